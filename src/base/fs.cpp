@@ -1,0 +1,190 @@
+#include "fs.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "text.h"
+
+namespace sg::fs {
+
+std::string NativePath(std::string_view core_path) {
+  std::string p = GbkToUtf8(core_path);
+  for (char& c : p)
+    if (c == '\\') c = '/';
+  return p;
+}
+
+bool Exists(std::string_view path) {
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0;
+}
+
+bool IsDirectory(std::string_view path) {
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsRegularFile(std::string_view path) {
+  struct stat st;
+  return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<std::uint64_t> FileSize(std::string_view path) {
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::optional<std::string> ReadWhole(std::string_view path) {
+  int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  std::string out;
+  out.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  while (true) {
+    if (got == out.size()) out.resize(out.size() + 65536);
+    ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  out.resize(got);
+  ::close(fd);
+  return out;
+}
+
+bool WriteWhole(std::string_view path, std::string_view bytes) {
+  static std::atomic<unsigned> serial{0};
+  const std::string target = NativePath(path);
+  struct stat st;
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  std::string tmp = target + ".sgtmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  // A long final segment may leave no room for the suffix; write in place then.
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  bool in_place = false;
+  if (fd < 0 && errno == ENAMETOOLONG) {
+    in_place = true;
+    struct stat lst;
+    if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) ::unlink(target.c_str());
+    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
+  if (fd < 0) return false;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      if (!in_place) ::unlink(tmp.c_str());
+      return false;
+    }
+    done += static_cast<std::size_t>(w);
+  }
+  if (::close(fd) != 0) {
+    if (!in_place) ::unlink(tmp.c_str());
+    return false;
+  }
+  if (in_place) return true;
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MakeDir(std::string_view path) {
+  std::string p = NativePath(path);
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  if (::mkdir(p.c_str(), 0755) == 0) return true;
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool MakeDirs(std::string_view path) {
+  std::string p = NativePath(path);
+  for (std::size_t i = 1; i < p.size(); ++i) {
+    if (p[i] == '/') {
+      std::string level = p.substr(0, i);
+      ::mkdir(level.c_str(), 0755);
+    }
+  }
+  return MakeDir(p);
+}
+
+bool Delete(std::string_view path) {
+  std::string p = NativePath(path);
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode) ? ::rmdir(p.c_str()) == 0 : ::unlink(p.c_str()) == 0;
+}
+
+namespace {
+bool DeleteTreeNative(const std::string& p) {
+  struct stat st;
+  if (::lstat(p.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return ::unlink(p.c_str()) == 0;
+  if (DIR* d = ::opendir(p.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      DeleteTreeNative(p + "/" + e->d_name);
+    }
+    ::closedir(d);
+  }
+  return ::rmdir(p.c_str()) == 0;
+}
+}  // namespace
+
+bool DeleteTree(std::string_view path) { return DeleteTreeNative(NativePath(path)); }
+
+bool HasSymlinkBetween(std::string_view root, std::string_view path) {
+  std::string r = NativePath(root);
+  std::string p = NativePath(path);
+  while (r.size() > 1 && r.back() == '/') r.pop_back();
+  if (p.compare(0, r.size(), r) != 0) return false;
+  for (std::size_t i = r.size() + 1; i <= p.size(); ++i) {
+    if (i == p.size() || p[i] == '/') {
+      struct stat st;
+      std::string level = p.substr(0, i);
+      if (::lstat(level.c_str(), &st) != 0) return false;  // nothing more exists below
+      if (S_ISLNK(st.st_mode)) return true;
+    }
+  }
+  return false;
+}
+
+bool CopyFile(std::string_view from, std::string_view to, unsigned mode) {
+  auto bytes = ReadWhole(from);
+  if (!bytes) return false;
+  if (!WriteWhole(to, *bytes)) return false;
+  return ::chmod(NativePath(to).c_str(), mode) == 0;
+}
+
+std::vector<std::string> ListDir(std::string_view path) {
+  std::vector<std::string> out;
+  if (DIR* d = ::opendir(NativePath(path).c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      out.push_back(Utf8ToGbk(e->d_name));
+    }
+    ::closedir(d);
+  }
+  return out;
+}
+
+}  // namespace sg::fs

@@ -1,0 +1,44 @@
+// The file-system layer. Core code hands in path texts of code page 936 with '\\' or
+// '/' separators; this layer turns '\\' into '/', converts GBK to the native UTF-8
+// (bytes that are not valid GBK pass through unchanged) and makes the system call.
+// Nothing else in the core touches the file system directly.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sg::fs {
+
+// The native (UTF-8, '/'-separated) form of a core path text.
+std::string NativePath(std::string_view core_path);
+
+bool Exists(std::string_view path);
+bool IsDirectory(std::string_view path);
+bool IsRegularFile(std::string_view path);
+std::optional<std::uint64_t> FileSize(std::string_view path);
+
+// Reads the whole file; nullopt when it cannot be read (missing, a folder, no access).
+std::optional<std::string> ReadWhole(std::string_view path);
+// Creates or replaces the file with exactly these bytes. The bytes go to a temporary
+// file beside the target that is renamed over it, so a reader never sees half a file.
+// A symbolic link at the target is replaced, never followed. False on any failure.
+bool WriteWhole(std::string_view path, std::string_view bytes);
+
+// Creates one directory; true when it exists afterwards.
+bool MakeDir(std::string_view path);
+// Creates every missing level; true when the whole path exists as a folder afterwards.
+bool MakeDirs(std::string_view path);
+// Removes a file or an empty folder.
+bool Delete(std::string_view path);
+// Removes a folder with everything in it (used by tests and clean-up only).
+bool DeleteTree(std::string_view path);
+// True when path (or one of its existing ancestors up to root) is a symbolic link.
+bool HasSymlinkBetween(std::string_view root, std::string_view path);
+// Copies a file, keeping nothing but the bytes; mode bits are set as given.
+bool CopyFile(std::string_view from, std::string_view to, unsigned mode);
+std::vector<std::string> ListDir(std::string_view path);
+
+}  // namespace sg::fs

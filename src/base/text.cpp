@@ -1,0 +1,232 @@
+#include "text.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+#include <mutex>
+
+namespace sg {
+
+bool IsCharBoundary(std::string_view text, std::size_t pos) {
+  if (pos == 0 || pos >= text.size()) return true;
+  // Walk back over bytes in the lead range. The byte before that run always ends a
+  // character (a single byte, or the trail of a pair), so the run starts on a
+  // boundary and pairs up from there: pos is a boundary when the run before it is even.
+  std::size_t q = pos;
+  while (q > 0 && IsGbkLead(static_cast<unsigned char>(text[q - 1]))) --q;
+  return ((pos - q) % 2) == 0;
+}
+
+std::size_t Find(std::string_view text, std::string_view needle, std::size_t from) {
+  if (from > text.size()) return npos;
+  if (needle.empty()) return from;
+  std::size_t p = text.find(needle, from);
+  while (p != npos && !IsCharBoundary(text, p)) p = text.find(needle, p + 1);
+  return p;
+}
+
+std::size_t RFind(std::string_view text, std::string_view needle, std::size_t from) {
+  std::size_t p = text.rfind(needle, from);
+  while (p != npos && !IsCharBoundary(text, p)) {
+    if (p == 0) return npos;
+    p = text.rfind(needle, p - 1);
+  }
+  return p;
+}
+
+bool Contains(std::string_view text, std::string_view needle) { return Find(text, needle) != npos; }
+
+std::size_t Count(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return 0;
+  std::size_t n = 0;
+  for (std::size_t p = Find(text, needle); p != npos; p = Find(text, needle, p + needle.size())) ++n;
+  return n;
+}
+
+std::size_t ReplaceAllFrom(std::string& text, std::size_t from, std::string_view needle,
+                           std::string_view replacement) {
+  if (needle.empty() || from >= text.size()) return 0;
+  std::size_t p = Find(text, needle, from);
+  if (p == npos) return 0;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t copied = 0;  // bytes of text already handled
+  std::size_t n = 0;
+  while (p != npos) {
+    out.append(text, copied, p - copied);
+    out.append(replacement);
+    copied = p + needle.size();
+    ++n;
+    p = Find(text, needle, copied);
+  }
+  out.append(text, copied, npos);
+  text.swap(out);
+  return n;
+}
+
+std::size_t ReplaceAll(std::string& text, std::string_view needle, std::string_view replacement) {
+  return ReplaceAllFrom(text, 0, needle, replacement);
+}
+
+std::string ReplacedAll(std::string_view text, std::string_view needle, std::string_view replacement) {
+  std::string s(text);
+  ReplaceAll(s, needle, replacement);
+  return s;
+}
+
+bool ReplaceFirst(std::string& text, std::string_view needle, std::string_view replacement) {
+  if (needle.empty()) return false;
+  std::size_t p = Find(text, needle);
+  if (p == npos) return false;
+  text.replace(p, needle.size(), replacement);
+  return true;
+}
+
+namespace {
+constexpr std::string_view kFullWidthSpace = "\xA1\xA1";
+
+std::size_t SkipLeftSpaces(std::string_view t) {
+  std::size_t i = 0;
+  while (i < t.size()) {
+    if (t[i] == ' ') ++i;
+    else if (t.substr(i, 2) == kFullWidthSpace) i += 2;
+    else break;
+  }
+  return i;
+}
+
+std::size_t EndWithoutRightSpaces(std::string_view t, std::size_t begin) {
+  std::size_t e = t.size();
+  while (e > begin) {
+    if (t[e - 1] == ' ') {
+      --e;
+    } else if (e - begin >= 2 && t.substr(e - 2, 2) == kFullWidthSpace && IsCharBoundary(t, e - 2)) {
+      e -= 2;
+    } else {
+      break;
+    }
+  }
+  return e;
+}
+}  // namespace
+
+std::string Trim(std::string_view text) {
+  std::size_t b = SkipLeftSpaces(text);
+  std::size_t e = EndWithoutRightSpaces(text, b);
+  return std::string(text.substr(b, e - b));
+}
+std::string TrimLeft(std::string_view text) { return std::string(text.substr(SkipLeftSpaces(text))); }
+std::string TrimRight(std::string_view text) {
+  return std::string(text.substr(0, EndWithoutRightSpaces(text, 0)));
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string s(text);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsGbkLead(c) && i + 1 < s.size() && IsGbkTrail(static_cast<unsigned char>(s[i + 1]))) {
+      ++i;  // keep the pair whole: its trail byte may look like an ASCII letter
+    } else if (c >= 'A' && c <= 'Z') {
+      s[i] = static_cast<char>(c + 32);
+    }
+  }
+  return s;
+}
+
+std::string ToUpperAscii(std::string_view text) {
+  std::string s(text);
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (IsGbkLead(c) && i + 1 < s.size() && IsGbkTrail(static_cast<unsigned char>(s[i + 1]))) {
+      ++i;
+    } else if (c >= 'a' && c <= 'z') {
+      s[i] = static_cast<char>(c - 32);
+    }
+  }
+  return s;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) { return text.starts_with(prefix); }
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.ends_with(suffix) && IsCharBoundary(text, text.size() - suffix.size());
+}
+
+std::int64_t ReadDigits(std::string_view text) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t v = 0;
+  for (char ch : text) {
+    if (ch == ' ') continue;
+    if (ch < '0' || ch > '9') break;
+    int d = ch - '0';
+    if (v > (kMax - d) / 10) return kMax;
+    v = v * 10 + d;
+  }
+  return v;
+}
+
+std::int64_t ReadInteger(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+    negative = text[i] == '-';
+    ++i;
+  }
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  std::int64_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    int d = text[i] - '0';
+    if (v > (kMax - d) / 10) { v = kMax; break; }
+    v = v * 10 + d;
+  }
+  return negative ? -v : v;
+}
+
+namespace {
+// iconv descriptors are not thread-safe; conversions are short, so one lock per direction.
+std::string Convert(const char* to, const char* from, std::string_view in) {
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+  std::string out;
+  out.reserve(in.size() * 3 / 2 + 8);
+  char buf[4096];
+  char* src = const_cast<char*>(in.data());
+  std::size_t left = in.size();
+  while (left > 0) {
+    char* dst = buf;
+    std::size_t room = sizeof buf;
+    std::size_t r = iconv(cd, &src, &left, &dst, &room);
+    out.append(buf, static_cast<std::size_t>(dst - buf));
+    if (r == static_cast<std::size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      // EILSEQ or EINVAL: the byte does not convert; keep it as it is and go on.
+      out.push_back(*src);
+      ++src;
+      --left;
+      iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    }
+  }
+  iconv_close(cd);
+  return out;
+}
+}  // namespace
+
+std::string GbkToUtf8(std::string_view gbk) {
+  bool ascii = true;
+  for (char c : gbk) if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
+  if (ascii) return std::string(gbk);
+  return Convert("UTF-8", "CP936", gbk);
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  bool ascii = true;
+  for (char c : utf8) if (static_cast<unsigned char>(c) >= 0x80) { ascii = false; break; }
+  if (ascii) return std::string(utf8);
+  return Convert("CP936", "UTF-8", utf8);
+}
+
+std::string G(std::string_view utf8_literal) { return Utf8ToGbk(utf8_literal); }
+
+}  // namespace sg

@@ -1,0 +1,54 @@
+#include "base/fs.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "base/text.h"
+#include "sandbox.h"
+
+namespace sg {
+namespace {
+
+TEST(Fs, WriteReadDeleteWithBothSeparators) {
+  test::Sandbox box;
+  std::string dir = box.Path() + "\\a\\b/c";
+  ASSERT_TRUE(fs::MakeDirs(dir));
+  EXPECT_TRUE(fs::IsDirectory(box / "a/b/c"));
+  std::string file = dir + "\\x.txt";
+  ASSERT_TRUE(fs::WriteWhole(file, std::string("a\0b", 3)));
+  EXPECT_EQ(*fs::ReadWhole(file), std::string("a\0b", 3));
+  EXPECT_TRUE(fs::WriteWhole(file, ""));
+  EXPECT_EQ(*fs::ReadWhole(file), "");
+  EXPECT_TRUE(fs::Delete(file));
+  EXPECT_FALSE(fs::Exists(file));
+  EXPECT_FALSE(fs::ReadWhole(file).has_value());
+  EXPECT_FALSE(fs::ReadWhole(dir).has_value());  // a folder is not a file
+  EXPECT_FALSE(fs::WriteWhole(dir, "x"));        // nor is it replaced by one
+}
+
+TEST(Fs, GbkNamesBecomeUtf8OnDisk) {
+  test::Sandbox box;
+  std::string name = box.Path() + "/" + G("中文.html");
+  ASSERT_TRUE(fs::WriteWhole(name, "x"));
+  EXPECT_EQ(::access((box.Path() + "/中文.html").c_str(), F_OK), 0);
+  auto listed = fs::ListDir(box.Path());
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0], G("中文.html"));
+}
+
+TEST(Fs, WriteReplacesSymlinkInsteadOfFollowingIt) {
+  test::Sandbox box;
+  std::string outside = box / "outside.txt";
+  ASSERT_TRUE(fs::WriteWhole(outside, "keep"));
+  ASSERT_EQ(::symlink(outside.c_str(), (box / "link.txt").c_str()), 0);
+  ASSERT_TRUE(fs::WriteWhole(box / "link.txt", "new"));
+  EXPECT_EQ(*fs::ReadWhole(outside), "keep");
+  EXPECT_EQ(*fs::ReadWhole(box / "link.txt"), "new");
+  ASSERT_TRUE(fs::MakeDirs(box / "site"));
+  ASSERT_EQ(::symlink("/tmp", (box / "site/evil").c_str()), 0);
+  EXPECT_TRUE(fs::HasSymlinkBetween(box / "site", box / "site/evil/x/y"));
+  EXPECT_FALSE(fs::HasSymlinkBetween(box / "site", box / "site/ok/x"));
+}
+
+}  // namespace
+}  // namespace sg
