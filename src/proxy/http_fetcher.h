@@ -1,0 +1,45 @@
+// Fetching an address over HTTP(S) from our own side (crawler, preview downloads,
+// statistics calls). Redirects are followed one request at a time.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sg {
+
+struct FetchOptions {
+  std::string proxy;           // "host:port"; empty: none
+  std::string proxy_user;      // used only with a proxy
+  std::string proxy_password;
+  std::string referer;
+  std::string body;            // request body (sent with every request)
+  int timeout_seconds = 15;    // each of resolve, connect, send and receive
+  std::string cookie;
+  std::string* location = nullptr;  // receives each response's Location in turn
+};
+
+enum class FetchStatus { Ok, TransportFailed, TooManyRedirects };
+
+struct FetchResult {
+  FetchStatus status = FetchStatus::TransportFailed;
+  long http_status = 0;    // of the final response; 0 when none came
+  std::string body;        // of the final response (any status), empty on failure
+  std::string final_address;
+  std::string content_type;
+  // true when a final response came and its status is 2xx
+  bool Succeeded() const { return status == FetchStatus::Ok && http_status >= 200 && http_status < 300; }
+};
+
+inline constexpr const char* kFetchUserAgent =
+    "Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; QQDownload 663; Mozilla/4.0 (compatible; MSIE 6.0; "
+    "Windows NT 5.1; SV1) ; .NET CLR 2.0.50727)";
+
+// method: "POST" makes a POST; anything else a GET; a value whose upper-case form is
+// neither GET nor POST is replaced by "GET" in the caller's variable.
+FetchResult HttpFetch(std::string_view address, std::string& method, const FetchOptions& options = {});
+// The body of the final response, or empty.
+std::string HttpFetcher(std::string_view address, std::string& method, const FetchOptions& options = {});
+// The address requested last (whose response had no Location).
+std::string ResolveFinalAddress(std::string_view address, std::string& method, const FetchOptions& options = {});
+
+}  // namespace sg

@@ -1,0 +1,65 @@
+// The program's one wrapper around an IPv4 socket. Every wait is one select() on the
+// single socket with a time-out in whole seconds, so no caller blocks forever.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sg {
+
+class SocketServer {
+ public:
+  SocketServer() = default;
+  ~SocketServer();  // Destroy: closes the handle only when this object created it
+  SocketServer(const SocketServer&) = delete;
+  SocketServer& operator=(const SocketServer&) = delete;
+
+  SocketServer Clone() const;  // same handle and created flag; the socket is not duplicated
+  bool Create(bool datagram = false);
+  // address empty or address_given false: all local addresses. A text that is not a
+  // dotted IPv4 address fails with LastError() == 10022.
+  bool Bind(int port, std::string_view address = {}, bool address_given = false);
+  bool Connect(std::string_view host, int port);
+  int Close();
+  // Total bytes sent, 0 when a send failed, -1 when the socket did not become writable.
+  int Send(std::string_view bytes, int timeout_seconds = 15);
+  // false on time-out; true otherwise, with an empty out array when the peer closed.
+  // At most 8191 bytes a call.
+  bool Receive(std::string& out, int timeout_seconds = 15);
+  bool Listen(int backlog = 5);
+  int Attach(int handle, bool set);
+  bool Accept(SocketServer& target);
+  bool WaitReadable(int timeout_seconds = 1);
+  int SendTo(std::string_view bytes, std::string_view host, int port);
+  std::string ReceiveFrom(std::string& address, int& port, int timeout_seconds = 15);
+  bool LocalAddress(std::string& address, int& port) const;
+  bool PeerAddress(std::string& address, int& port) const;
+  bool EnableBroadcast();
+  int LastError() const;
+  bool PollReadable() const;
+  bool PollWritable() const;
+
+  int Handle() const { return handle_; }
+  bool Created() const { return created_; }
+
+  static constexpr int kMaxReceive = 8191;
+
+ private:
+  int handle_ = 0;
+  bool created_ = false;
+  mutable int last_error_ = 0;
+};
+
+// Starts and ends the socket library for the process; nothing to do on POSIX beyond
+// ignoring SIGPIPE for the process.
+class WinsockScope {
+ public:
+  int Start();
+  void End();
+
+ private:
+  int result_ = 0;
+};
+
+}  // namespace sg

@@ -1,0 +1,23 @@
+// Whether a response is text whose links are rewritten for offline use, the rewriting
+// itself, and the content type the preview server announces for a stored file.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/store_context.h"
+
+namespace sg {
+
+bool IsMediaName(std::string_view name);
+// The body as it is written into the store. request_path goes through FileNamePart.
+std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
+                                std::string_view site_host);
+// Absolute http links become root-relative; the first three lines (at most 600 bytes)
+// are kept as they are so the doctype stays valid.
+std::string RewriteLinks(std::string_view body, std::string_view site_host);
+// The type announced for a stored file; "text" as the last resort.
+std::string ContentTypeFor(std::string_view file_name, std::string_view request_path,
+                           const ContentTypeSource* types = nullptr);
+
+}  // namespace sg

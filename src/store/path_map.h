@@ -1,0 +1,56 @@
+// Where the copy of an address is kept under the site folder, and the text operations
+// that turn a request path into that file name. Capture, crawler and preview all map
+// with these, so a file written by one is found by the others. Operations that take a
+// std::string& rewrite the caller's text as documented; callers rely on that.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/store_context.h"
+
+namespace sg {
+
+// Directory of a request path, '\\'-separated, beginning and ending with '\\' or empty.
+// Side effect: every '/' of path becomes '\\'.
+std::string DirectoryPart(std::string& path);
+// File name for a request path; "index.html" for a directory. Side effect: '\\' -> '/'.
+std::string FileNamePart(std::string& path);
+std::string ExtensionOf(std::string_view name);
+bool IsStaticExtension(std::string_view extension);
+// The query that gives a page its own variant (empty for static types). Calls FileNamePart.
+std::string EffectiveQuery(std::string& path);
+// ? * | < > / \ : and '"' become '_'; the caller's text receives the result too.
+std::string SanitiseQuery(std::string& query);
+// Separators collapsed to single '\\'; the caller's text receives the result too.
+std::string NormalisePath(std::string& path);
+// Creates every directory along the path; failures are ignored.
+void MakeDirectories(std::string_view directory);
+// A normalised full path over limits.limit bytes becomes its first limits.keep bytes
+// followed by the 32 hex digits of its MD5.
+std::string ShortenLongPath(std::string_view full_path, const PathLimits& limits = {});
+// After a shortening: replaces the request path with the relative path in the stored
+// page that the referrer names. Runs under the store lock.
+void FixReferrerLinks(const StoreContext& ctx, std::string_view request_path, std::string relative_path,
+                      std::string_view referrer);
+// Lower-cased host of an address ("http://" and "https://" both skipped).
+std::string HostOfUrl(std::string_view address, bool drop_port);
+// Removes doubled slashes after the scheme.
+std::string NormaliseUrl(std::string_view address);
+// Directory part of an absolute address relative to the site folder; other hosts first.
+std::string SiteRelativeDirectory(std::string_view address, std::string_view site_host);
+
+// Neutralises what could leave the site folder in the part of a store path below the
+// site folder: ".." segments become "_..", NUL bytes become '_'. Ordinary paths pass
+// through unchanged.
+std::string ConfineRelative(std::string_view relative);
+
+// The composition every writer and reader uses. other_host is empty for the site's own
+// host. The request path is rewritten as DirectoryPart/FileNamePart leave it.
+// Directory: site folder, '\\', [other host, '\\'], DirectoryPart; ':' from the 3rd
+// byte on -> '_'; confined; normalised.
+std::string StoreDirectoryPath(const StoreContext& ctx, std::string_view other_host, std::string& request_path);
+// Full path: the directory path, '/', FileNamePart, normalised (not shortened).
+std::string StoreFullPath(const StoreContext& ctx, std::string_view other_host, std::string& request_path);
+
+}  // namespace sg
