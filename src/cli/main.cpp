@@ -3,19 +3,23 @@
 #include <cstring>
 #include <string>
 
+#include "cli/command.h"
+
+namespace sg::cli {
+
+std::map<std::string, CommandInfo>& Commands() {
+  static std::map<std::string, CommandInfo> commands;
+  return commands;
+}
+
+}  // namespace sg::cli
+
 namespace {
 
 void PrintUsage(std::FILE* out) {
-  std::fputs(
-      "usage: sitegrab <command> [options]\n"
-      "\n"
-      "commands:\n"
-      "  crawl URL [--threads N] [--depth D] [--delay-ms MS] [--save-folder DIR]\n"
-      "                 copy a site by crawling it\n"
-      "  capture URL    record what a browser loads through the capture proxy\n"
-      "  serve          serve the copied site on the preview port\n"
-      "  help           show this text\n",
-      out);
+  std::fputs("usage: sitegrab <command> [options]\n\ncommands:\n", out);
+  for (const auto& [name, info] : sg::cli::Commands()) std::fputs(info.usage.c_str(), out);
+  std::fputs("  help                 show this text\n", out);
 }
 
 }  // namespace
@@ -25,7 +29,12 @@ int main(int argc, char** argv) {
     PrintUsage(stdout);
     return 0;
   }
-  std::fprintf(stderr, "sitegrab: unknown command '%s'\n\n", argv[1]);
-  PrintUsage(stderr);
-  return 2;
+  auto& commands = sg::cli::Commands();
+  auto it = commands.find(argv[1]);
+  if (it == commands.end()) {
+    std::fprintf(stderr, "sitegrab: unknown command '%s'\n\n", argv[1]);
+    PrintUsage(stderr);
+    return 2;
+  }
+  return it->second.run(argc - 1, argv + 1);
 }
