@@ -2,6 +2,7 @@
 // statistics calls). Redirects are followed one request at a time.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -18,7 +19,15 @@ struct FetchOptions {
   std::string* location = nullptr;  // receives each response's Location in turn
 };
 
-enum class FetchStatus { Ok, TransportFailed, TooManyRedirects };
+// Ok: a final response came (any status code). TransportFailed: no response (name,
+// connection, time-out, or a body over kMaxFetchBody). TooManyRedirects: more than
+// kMaxRedirects responses with a Location in a row. RedirectRefused: a Location named a
+// scheme other than http or https (file:, ftp:, ...), or held a line break.
+enum class FetchStatus { Ok, TransportFailed, TooManyRedirects, RedirectRefused };
+
+inline constexpr int kMaxRedirects = 20;
+// The most body bytes a fetch holds in memory; a longer body makes the fetch fail.
+inline constexpr std::size_t kMaxFetchBody = std::size_t{256} << 20;
 
 struct FetchResult {
   FetchStatus status = FetchStatus::TransportFailed;
@@ -39,7 +48,13 @@ inline constexpr const char* kFetchUserAgent =
 FetchResult HttpFetch(std::string_view address, std::string& method, const FetchOptions& options = {});
 // The body of the final response, or empty.
 std::string HttpFetcher(std::string_view address, std::string& method, const FetchOptions& options = {});
-// The address requested last (whose response had no Location).
+// The address requested last (whose response had no Location). When a fetch fails, or
+// the redirect limit is reached, the address requested last as well.
 std::string ResolveFinalAddress(std::string_view address, std::string& method, const FetchOptions& options = {});
+
+// The absolute address a Location value names, resolved against the address that gave
+// it (RFC 3986 section 5.2: "/a", "a", "../a", "//host/a", "?q"). Empty when the value
+// names another scheme than http or https, or holds CR, LF or NUL.
+std::string ResolveRedirectTarget(std::string_view base, std::string_view location);
 
 }  // namespace sg

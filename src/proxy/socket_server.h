@@ -2,6 +2,7 @@
 // single socket with a time-out in whole seconds, so no caller blocks forever.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,8 +21,14 @@ class SocketServer {
   // address empty or address_given false: all local addresses. A text that is not a
   // dotted IPv4 address fails with LastError() == 10022.
   bool Bind(int port, std::string_view address = {}, bool address_given = false);
-  bool Connect(std::string_view host, int port);
+  // A name that does not resolve fails with LastError() == 10022. A connection attempt
+  // that is neither accepted nor refused gives up after timeout_seconds.
+  bool Connect(std::string_view host, int port, int timeout_seconds = kConnectTimeout);
+  // Also wakes a thread that is blocked in Accept or Receive on this socket.
   int Close();
+  // Ends both directions without releasing the handle: a thread blocked in Accept,
+  // Receive or Send on this socket returns at once. The owner still calls Close.
+  void Shutdown();
   // Total bytes sent, 0 when a send failed, -1 when the socket did not become writable.
   int Send(std::string_view bytes, int timeout_seconds = 15);
   // false on time-out; true otherwise, with an empty out array when the peer closed.
@@ -44,12 +51,23 @@ class SocketServer {
   bool Created() const { return created_; }
 
   static constexpr int kMaxReceive = 8191;
+  // About as long as a stock system tries an address that never answers.
+  static constexpr int kConnectTimeout = 21;
 
  private:
-  int handle_ = 0;
+  SocketServer(int handle, bool created) : handle_(handle), created_(created) {}
+  void SetError(int wsa_code) const { last_error_ = wsa_code; }
+  void SetErrorFromErrno() const;
+
+  // Atomic because Close (or Shutdown) may come from another thread while one waits in Accept.
+  std::atomic<int> handle_{0};
   bool created_ = false;
   mutable int last_error_ = 0;
 };
+
+// The error code a stock socket library gives for an errno value (ECONNREFUSED -> 10061,
+// EINVAL -> 10022, ...); errno values without a counterpart come back as 10000 + errno.
+int WsaErrorFromErrno(int err);
 
 // Starts and ends the socket library for the process; nothing to do on POSIX beyond
 // ignoring SIGPIPE for the process.

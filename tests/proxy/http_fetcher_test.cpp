@@ -1,0 +1,204 @@
+#include "proxy/http_fetcher.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+#include "scripted_origin.h"
+
+namespace sg {
+namespace {
+
+using test::RequestLine;
+using test::RequestTarget;
+using test::Response;
+using test::Script;
+using test::ScriptedOrigin;
+
+std::string Header(const std::string& request, const std::string& name) {
+  std::size_t p = request.find("\r\n" + name + ": ");
+  if (p == std::string::npos) return "<none>";
+  p += name.size() + 4;
+  return request.substr(p, request.find("\r\n", p) - p);
+}
+
+// Serves a small site of redirects and pages by path.
+Script Site(const std::string& request, const std::string& base) {
+  std::string t = RequestTarget(request);
+  if (t == "/a") return Script().Send(Response(302, "moved", "Location: " + base + "/b\r\n"));
+  if (t == "/b") return Script().Send(Response(301, "", "Location: " + base + "/c\r\n"));
+  if (t == "/c") return Script().Send(Response(200, "page C", "Content-Type: text/html\r\n"));
+  if (t == "/rel-abs") return Script().Send(Response(302, "", "Location: /c\r\n"));
+  if (t == "/dir/rel") return Script().Send(Response(302, "", "Location: ../c\r\n"));
+  if (t == "/net") return Script().Send(Response(302, "", "Location: //127.0.0.1:" + base.substr(base.rfind(':') + 1) + "/c\r\n"));
+  if (t == "/loop") return Script().Send(Response(302, "", "Location: /loop\r\n"));
+  if (t == "/file") return Script().Send(Response(302, "", "Location: file:///etc/passwd\r\n"));
+  if (t == "/created") return Script().Send(Response(201, "made", "Location: /c\r\n"));
+  if (t == "/missing") return Script().Send(Response(404, "no such page"));
+  if (t == "/cut") return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly ten..").Close();
+  if (t == "/stall") return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab").Pause(6000);
+  if (t == "/echo") return Script().Send(Response(200, request));
+  return Script().Send(Response(404, ""));
+}
+
+class FetcherTest : public ::testing::Test {
+ protected:
+  ScriptedOrigin origin{[this](const std::string& r) { return Site(r, origin.Base()); }};
+  std::string get = "GET";
+};
+
+TEST_F(FetcherTest, RedirectChainMakesOneRequestPerHop) {
+  std::string location = "stale";
+  FetchOptions o;
+  o.location = &location;
+  FetchResult r = HttpFetch(origin.Base() + "/a", get, o);
+  EXPECT_EQ(r.status, FetchStatus::Ok);
+  EXPECT_EQ(r.http_status, 200);
+  EXPECT_TRUE(r.Succeeded());
+  EXPECT_EQ(r.body, "page C");
+  EXPECT_EQ(r.content_type, "text/html");
+  EXPECT_EQ(r.final_address, origin.Base() + "/c");
+  EXPECT_EQ(location, "") << "the last response had no Location";
+  auto requests = origin.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(RequestTarget(requests[0]), "/a");
+  EXPECT_EQ(RequestTarget(requests[1]), "/b");
+  EXPECT_EQ(RequestTarget(requests[2]), "/c");
+  EXPECT_EQ(ResolveFinalAddress(origin.Base() + "/a", get), origin.Base() + "/c");
+}
+
+TEST_F(FetcherTest, RelativeLocationsResolveAgainstTheAddressThatGaveThem) {
+  for (const char* start : {"/rel-abs", "/dir/rel", "/net", "/created"}) {
+    FetchResult r = HttpFetch(origin.Base() + start, get);
+    EXPECT_EQ(r.body, "page C") << start;
+    EXPECT_EQ(r.final_address, origin.Base() + "/c") << start;
+  }
+}
+
+TEST_F(FetcherTest, EndlessRedirectsStopAfterTwenty) {
+  std::string location;
+  FetchOptions o;
+  o.location = &location;
+  FetchResult r = HttpFetch(origin.Base() + "/loop", get, o);
+  EXPECT_EQ(r.status, FetchStatus::TooManyRedirects);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(origin.Requests().size(), 21u);
+  EXPECT_EQ(location, "/loop");
+  EXPECT_EQ(ResolveFinalAddress(origin.Base() + "/loop", get), origin.Base() + "/loop");
+  EXPECT_EQ(HttpFetcher(origin.Base() + "/loop", get), "");
+}
+
+TEST_F(FetcherTest, RedirectToAnotherSchemeIsRefused) {
+  FetchResult r = HttpFetch(origin.Base() + "/file", get);
+  EXPECT_EQ(r.status, FetchStatus::RedirectRefused);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(origin.Requests().size(), 1u);
+}
+
+TEST_F(FetcherTest, ErrorPagesAreBodiesWithTheirStatus) {
+  FetchResult r = HttpFetch(origin.Base() + "/missing", get);
+  EXPECT_EQ(r.status, FetchStatus::Ok);
+  EXPECT_EQ(r.http_status, 404);
+  EXPECT_FALSE(r.Succeeded());
+  EXPECT_EQ(r.body, "no such page");
+  EXPECT_EQ(HttpFetcher(origin.Base() + "/missing", get), "no such page");
+  EXPECT_EQ(ResolveFinalAddress(origin.Base() + "/missing", get), origin.Base() + "/missing");
+}
+
+TEST_F(FetcherTest, SchemeRule) {
+  // No scheme: http:// is put in front.
+  std::string bare = origin.Base().substr(7) + "/c";
+  EXPECT_EQ(HttpFetch(bare, get).body, "page C");
+  EXPECT_EQ(ResolveFinalAddress(bare, get), "http://" + bare);
+  // Upper-case HTTP:// is not recognised either, which gives an address that fails.
+  std::string upper = "HTTP://" + bare;
+  EXPECT_EQ(ResolveFinalAddress(upper, get), "http://" + upper);
+  EXPECT_EQ(HttpFetch(upper, get).status, FetchStatus::TransportFailed);
+}
+
+TEST_F(FetcherTest, MethodRuleAndRequestHeaders) {
+  struct Row {
+    const char* method;
+    const char* after;  // the caller's variable afterwards
+    const char* sent;
+  };
+  const Row rows[] = {{"GET", "GET", "GET"}, {"get", "get", "GET"}, {"post", "post", "GET"},
+                      {"PUT", "GET", "GET"}, {"", "GET", "GET"},   {"POST", "POST", "POST"}};
+  for (const Row& row : rows) {
+    std::string method = row.method;
+    FetchOptions o;
+    o.referer = "http://ref.example/p";
+    o.cookie = "a=1; b=2";
+    if (std::string(row.method) == "POST") o.body = "x=1&y=2";
+    FetchResult r = HttpFetch(origin.Base() + "/echo", method, o);
+    EXPECT_EQ(method, row.after) << row.method;
+    EXPECT_EQ(RequestLine(r.body), std::string(row.sent) + " /echo HTTP/1.1") << row.method;
+    EXPECT_EQ(Header(r.body, "User-Agent"), kFetchUserAgent);
+    EXPECT_EQ(Header(r.body, "Referer"), "http://ref.example/p");
+    EXPECT_EQ(Header(r.body, "Cookie"), "a=1; b=2");
+    EXPECT_EQ(Header(r.body, "Accept-Encoding"), "<none>");
+    if (std::string(row.sent) == "POST") {
+      EXPECT_EQ(Header(r.body, "Content-Type"), "application/x-www-form-urlencoded");
+      EXPECT_EQ(r.body.substr(r.body.size() - 7), "x=1&y=2");
+    } else {
+      EXPECT_EQ(Header(r.body, "Content-Type"), "<none>");
+    }
+  }
+  std::string method = "GET";
+  FetchResult plain = HttpFetch(origin.Base() + "/echo", method);
+  EXPECT_EQ(Header(plain.body, "Referer"), "<none>");
+  EXPECT_EQ(Header(plain.body, "Cookie"), "<none>");
+}
+
+TEST_F(FetcherTest, CutOrStalledBodiesFail) {
+  FetchResult cut = HttpFetch(origin.Base() + "/cut", get);
+  EXPECT_EQ(cut.status, FetchStatus::TransportFailed);
+  EXPECT_TRUE(cut.body.empty());
+
+  FetchOptions o;
+  o.timeout_seconds = 2;
+  auto t0 = std::chrono::steady_clock::now();
+  FetchResult stalled = HttpFetch(origin.Base() + "/stall", get, o);
+  EXPECT_EQ(stalled.status, FetchStatus::TransportFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(6));
+}
+
+TEST(FetcherFailureTest, UnreachableAndRefusedHosts) {
+  std::string get = "GET";
+  FetchOptions o;
+  o.timeout_seconds = 2;
+  std::string location = "x";
+  o.location = &location;
+  auto t0 = std::chrono::steady_clock::now();
+  FetchResult r = HttpFetch("http://192.0.2.1/a", get, o);
+  EXPECT_EQ(r.status, FetchStatus::TransportFailed);
+  EXPECT_EQ(r.http_status, 0);
+  EXPECT_TRUE(r.body.empty());
+  EXPECT_EQ(location, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(20));
+  EXPECT_EQ(ResolveFinalAddress("192.0.2.1/a", get, o), "http://192.0.2.1/a");
+
+  // A port nobody listens on (the scripted origin is gone once the block ends).
+  int port;
+  {
+    ScriptedOrigin gone([](const std::string&) { return Script(); });
+    port = gone.Port();
+  }
+  EXPECT_EQ(HttpFetch("http://127.0.0.1:" + std::to_string(port) + "/", get).status, FetchStatus::TransportFailed);
+}
+
+TEST_F(FetcherTest, NamedProxyCarriesTheAbsoluteAddressAndCredentials) {
+  // The scripted origin stands in for a proxy: the request must name the full address.
+  FetchOptions o;
+  o.proxy = "127.0.0.1:" + std::to_string(origin.Port());
+  o.proxy_user = "user";
+  o.proxy_password = "secret";
+  (void)HttpFetch("http://site.invalid/echo", get, o);
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  const std::string req = origin.Requests()[0];
+  EXPECT_EQ(RequestLine(req), "GET http://site.invalid/echo HTTP/1.1");
+  EXPECT_EQ(Header(req, "Proxy-Authorization"), "Basic dXNlcjpzZWNyZXQ=");
+}
+
+}  // namespace
+}  // namespace sg
