@@ -1,0 +1,247 @@
+// `sitegrab crawl URL`: one crawl of a whole site into the save folder, without the window.
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "base/fs.h"
+#include "base/notifier.h"
+#include "base/text.h"
+#include "cli/command.h"
+#include "crawler/crawl_job.h"
+#include "crawler/desktop_folder.h"
+#include "proxy/http_fetcher.h"
+#include "store/store_context.h"
+
+namespace {
+
+using namespace std::chrono;
+using sg::crawler::CrawlJob;
+using sg::crawler::Kind;
+using sg::crawler::ProgressSnapshot;
+
+volatile sig_atomic_t g_interrupts = 0;
+
+void OnInterrupt(int) {
+  g_interrupts = g_interrupts + 1;
+  if (g_interrupts > 1) _exit(130);  // a second Ctrl-C does not wait for fetches in flight
+}
+
+// Shows the job's message boxes on the terminal: the texts are GBK, the terminal UTF-8.
+class TerminalNotifier : public sg::Notifier {
+ public:
+  using sg::Notifier::Show;
+  sg::MsgAnswer Show(const sg::Message& m) override {
+    if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);  // the progress bar's line
+    std::printf("%s\n", sg::GbkToUtf8(m.text).c_str());
+    std::fflush(stdout);
+    return m.buttons == sg::MsgButtons::YesNo ? sg::MsgAnswer::Yes : sg::MsgAnswer::Ok;
+  }
+};
+
+struct Options {
+  std::string url;
+  std::string threads = "10";
+  std::string depth = "0";
+  int delay_ms = CrawlJob::kDefaultDelayMs;
+  std::string save_folder;
+};
+
+int Usage(const char* problem) {
+  std::fprintf(stderr, "sitegrab crawl: %s\nusage: sitegrab crawl URL [--threads N] [--depth D] [--delay-ms MS] "
+               "[--save-folder DIR]\n", problem);
+  return 2;
+}
+
+bool IsCount(const std::string& s, long long min, long long max) {
+  if (s.empty() || s.size() > 9) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  long long v = std::stoll(s);
+  return v >= min && v <= max;
+}
+
+// Returns 0 when the options are good, else the exit status.
+int ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string value;
+    auto take = [&](const char* name) {
+      std::string n = name;
+      if (arg == n) {
+        if (i + 1 >= argc) return false;
+        value = argv[++i];
+        return true;
+      }
+      if (arg.rfind(n + "=", 0) == 0) {
+        value = arg.substr(n.size() + 1);
+        return true;
+      }
+      return false;
+    };
+    if (take("--threads")) {
+      if (!IsCount(value, 1, CrawlJob::kMaxThreads)) return Usage("--threads needs a number from 1 to 256");
+      o.threads = value;
+    } else if (take("--depth")) {
+      if (!IsCount(value, 0, 1000000000)) return Usage("--depth needs a number (0: no limit)");
+      o.depth = value;
+    } else if (take("--delay-ms")) {
+      if (!IsCount(value, 0, 600000)) return Usage("--delay-ms needs a number of milliseconds");
+      o.delay_ms = std::stoi(value);
+    } else if (take("--save-folder")) {
+      if (value.empty()) return Usage("--save-folder needs a folder");
+      o.save_folder = value;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage(("unknown option " + arg).c_str());
+    } else if (o.url.empty()) {
+      o.url = arg;
+    } else {
+      return Usage("only one URL");
+    }
+  }
+  if (o.url.empty()) return Usage("a URL is needed");
+  return 0;
+}
+
+// The site values as start-up prepares them from the address box: the address gets
+// "http://" when it has no scheme, redirects are followed to the final address, the
+// host is the text after the scheme up to the path, and the site folder is the save
+// folder plus the host. Returns false (after saying why) when the address is unusable.
+bool PrepareSite(std::string& address, std::string& host) {
+  if (address.find('.') == std::string::npos) {
+    std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请输入正确的域名!")).c_str());
+    return false;
+  }
+  if (address.find("http://") == std::string::npos && address.rfind("https://", 0) != 0) {
+    std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请在域名前加上 http://。现在自动为您加上")).c_str());
+    address.insert(0, "http://");
+  }
+  std::string method = "GET";
+  std::string final_address = sg::ResolveFinalAddress(address, method);
+  if (!final_address.empty()) address = final_address;
+  std::size_t from = address.rfind("https://", 0) == 0 ? 8 : 7;
+  std::size_t end = address.find_first_of("/?#", from);
+  host = sg::ToLowerAscii(address.substr(from, end == std::string::npos ? std::string::npos : end - from));
+  // The host names the site folder: it must be one plain name.
+  bool plain = !host.empty() && host != "." && host != ".." && host.find("..") == std::string::npos;
+  for (unsigned char c : host)
+    if (c < 0x21 || c == '\\' || c == '/' || c == 0x7F) plain = false;
+  if (!plain) {
+    std::fprintf(stderr, "sitegrab crawl: the address has no usable host: %s\n", sg::GbkToUtf8(address).c_str());
+    return false;
+  }
+  return true;
+}
+
+std::string Summary(const ProgressSnapshot& p, double seconds) {
+  std::string s;
+  for (int k = 0; k < sg::crawler::kKindCount; ++k) {
+    s += sg::GbkToUtf8(sg::crawler::KindCaption(static_cast<Kind>(k)));
+    s += " " + std::to_string(p.kinds[k]) + (k + 1 < sg::crawler::kKindCount ? "  " : "\n");
+  }
+  char line[256];
+  std::snprintf(line, sizeof line, "saved %llu  failed %llu  already present %llu  bytes %llu  seconds %.2f\n",
+                static_cast<unsigned long long>(p.saved), static_cast<unsigned long long>(p.failed),
+                static_cast<unsigned long long>(p.skipped), static_cast<unsigned long long>(p.bytes), seconds);
+  return s + line;
+}
+
+void DrawProgress(const ProgressSnapshot& p, double seconds, bool terminal) {
+  std::uint64_t total = p.total + 1;  // the start address is not counted in the total
+  std::uint64_t done = p.position < total ? p.position : total;
+  if (terminal) {
+    constexpr int kWidth = 30;
+    int filled = static_cast<int>(done * kWidth / total);
+    std::string bar(filled, '#');
+    bar.append(kWidth - filled, '-');
+    std::fprintf(stderr, "\r[%s] %llu/%llu  saved %llu  failed %llu  %.1f s ", bar.c_str(),
+                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
+                 static_cast<unsigned long long>(p.saved), static_cast<unsigned long long>(p.failed), seconds);
+  } else {
+    std::fprintf(stderr, "progress %llu/%llu saved %llu failed %llu %.1f s\n", static_cast<unsigned long long>(done),
+                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(p.saved),
+                 static_cast<unsigned long long>(p.failed), seconds);
+  }
+  std::fflush(stderr);
+}
+
+int RunCrawl(int argc, char** argv) {
+  Options o;
+  if (int rc = ParseOptions(argc, argv, o)) return rc;
+
+  std::string address = sg::Utf8ToGbk(o.url);
+  std::string host;
+  if (!PrepareSite(address, host)) return 1;
+  std::string save_folder = o.save_folder.empty() ? sg::crawler::DefaultSaveFolder() : o.save_folder;
+  save_folder = sg::Utf8ToGbk(save_folder);
+  if (save_folder.back() != '/' && save_folder.back() != '\\') save_folder += '/';
+
+  sg::HeadlessNotifier store_notifier;
+  sg::StoreContext site;
+  site.site_host = host;
+  site.site_folder = sg::SiteFolderFor(save_folder, host);
+  site.notifier = &store_notifier;
+  if (!sg::fs::MakeDirs(site.site_folder)) {
+    std::fprintf(stderr, "sitegrab crawl: cannot create the site folder %s\n",
+                 sg::fs::NativePath(site.site_folder).c_str());
+    return 1;
+  }
+  std::fprintf(stderr, "crawling %s into %s\n", sg::GbkToUtf8(address).c_str(),
+               sg::fs::NativePath(site.site_folder).c_str());
+
+  TerminalNotifier notifier;
+  CrawlJob job(&notifier);
+  job.SetDelayMs(o.delay_ms);
+
+  struct sigaction sa {};
+  sa.sa_handler = OnInterrupt;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  // The workers start with SIGINT blocked, so the main thread alone takes Ctrl-C.
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &block, &old);
+  sg::crawler::CrawlInputs inputs{address, o.threads, o.depth};
+  job.ToggleCrawl(inputs, site);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+
+  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const auto start = steady_clock::now();
+  auto next_tick = start + milliseconds(CrawlJob::kTickMs);
+  auto next_draw = start;
+  auto elapsed = [&] { return duration<double>(steady_clock::now() - start).count(); };
+  for (;;) {
+    std::this_thread::sleep_for(milliseconds(50));
+    if (g_interrupts > 0) {
+      job.StopCrawl();  // joins every worker; files are written whole or not at all
+      if (terminal) std::fputc('\n', stderr);
+      std::fprintf(stderr, "sitegrab crawl: interrupted\n");
+      std::fputs(Summary(job.Progress().Snapshot(), elapsed()).c_str(), stdout);
+      return 130;
+    }
+    auto now = steady_clock::now();
+    if (now >= next_draw) {
+      DrawProgress(job.Progress().Snapshot(), elapsed(), terminal);
+      next_draw = now + milliseconds(terminal ? 200 : 1000);
+    }
+    if (now >= next_tick) {
+      next_tick += milliseconds(CrawlJob::kTickMs);
+      if (job.CompletionTick() == sg::crawler::TickResult::Completed) break;
+    }
+  }
+  double seconds = elapsed();
+  if (terminal) std::fputc('\n', stderr);
+  std::fputs(Summary(job.Progress().Snapshot(), seconds).c_str(), stdout);
+  return 0;
+}
+
+sg::cli::RegisterCommand reg("crawl", RunCrawl,
+                             "  crawl URL [--threads N] [--depth D] [--delay-ms MS] [--save-folder DIR]\n"
+                             "                       copy a whole site by following its links (depth 0: no limit)\n");
+
+}  // namespace

@@ -1,0 +1,36 @@
+// The batch tab's generator: a numbered series of page addresses from a template.
+#include <string>
+
+#include "base/text.h"
+#include "crawler/crawl_job.h"
+
+namespace sg::crawler {
+
+void CrawlJob::AddBatchAddresses(BatchInputs& inputs) {
+  std::int64_t first = ReadInteger(inputs.start);
+  std::int64_t last = ReadInteger(inputs.end);
+  // The difference of two saturated 64-bit readings still fits in 128 bits. A series
+  // longer than kMaxBatch would hold the window's thread for hours; it is refused
+  // like an empty one.
+  __int128 count = static_cast<__int128>(last) - first;
+  if (count <= 0 || count > kMaxBatch) {
+    Show(G("开始或结束 输入不正确"));
+    return;
+  }
+  if (inputs.address_template.compare(0, 4, "http") != 0) inputs.address_template.insert(0, "http://");
+
+  bool queued_any = false;
+  for (std::int64_t i = 1; i <= static_cast<std::int64_t>(count); ++i) {
+    std::string address = ReplacedAll(inputs.address_template, "{*}", std::to_string(first + i));
+    CrawlEntry entry;
+    entry.url = address;
+    entry.depth = inputs.no_further_scan ? kBatchNoScanDepth : 1;
+    if (!pages_.AppendIfNew(std::move(entry))) continue;  // queued already
+    progress_.CountQueued(address);
+    queued_any = true;
+  }
+  if (queued_any) SignalWork();
+  Show(G("执行完毕"));
+}
+
+}  // namespace sg::crawler

@@ -1,0 +1,281 @@
+#include "crawler/crawl_job.h"
+
+#include <chrono>
+#include <cstdio>
+#include <system_error>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "crawler/crawl_paths.h"
+#include "store/content.h"
+#include "store/path_map.h"
+#include "store/query_variant.h"
+
+namespace sg::crawler {
+
+namespace {
+
+FetchResult PlainGet(std::string_view address) {
+  std::string method = "GET";
+  return HttpFetch(address, method);
+}
+
+// Counts a claimed address as in hand until the worker is done with it.
+class BusyScope {
+ public:
+  explicit BusyScope(std::atomic<int>& busy) : busy_(busy) {}
+  ~BusyScope() { --busy_; }
+  BusyScope(const BusyScope&) = delete;
+  BusyScope& operator=(const BusyScope&) = delete;
+
+ private:
+  std::atomic<int>& busy_;
+};
+
+}  // namespace
+
+CrawlJob::CrawlJob(Notifier* notifier, PowerOff* power_off)
+    : notifier_(notifier), power_off_(power_off), fetcher_(PlainGet) {}
+
+CrawlJob::~CrawlJob() { StopCrawl(); }
+
+CrawlRoots CrawlJob::Roots() const { return roots_; }
+
+void CrawlJob::Show(const std::string& text) {
+  HeadlessNotifier fallback;
+  Notifier& n = notifier_ ? *notifier_ : fallback;
+  n.Show(text, G("信息："), MsgIcon::Information, MsgButtons::Ok);
+}
+
+void CrawlJob::ToggleCrawl(CrawlInputs& inputs, const StoreContext& site) {
+  std::int64_t threads = ReadInteger(inputs.threads);
+  if (threads <= 0) inputs.threads = "20";
+  else if (threads > kMaxThreads) inputs.threads = std::to_string(kMaxThreads);
+  if (ReadInteger(inputs.depth) <= 0) inputs.depth.clear();
+  tick_count_ = 0;
+  if (!running_) {
+    pages_.Clear();
+    resources_.Clear();
+    StartCrawl(inputs, site);
+  } else {
+    StopCrawl();
+  }
+}
+
+void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
+  ReplaceAll(inputs.address, "\\", "/");
+  ReplaceAllFrom(inputs.address, 7, "//", "/");  // the "//" of "http://" lies before
+  depth_limit_ = static_cast<std::int32_t>(ReadInteger(inputs.depth));
+  if (depth_limit_ < 0) depth_limit_ = 0;
+
+  CrawlEntry start;
+  start.url = inputs.address;
+  pages_.AppendIfNew(std::move(start));  // not counted in the progress total
+  roots_ = PrepareCrawlRoots(inputs.address);
+  site_ = site;
+
+  stop_ = false;
+  start_scanned_ = false;
+  busy_ = 0;
+  running_ = true;
+  auto n = static_cast<int>(ReadInteger(inputs.threads));
+  try {
+    for (int i = 0; i < n; ++i) workers_.emplace_back(&CrawlJob::PageScanner, this);
+    for (int i = 0; i < n; ++i) workers_.emplace_back(&CrawlJob::SaveWorker, this);
+  } catch (const std::system_error& e) {
+    // The system gave fewer threads than asked for; the crawl runs with those.
+    std::fprintf(stderr, "sitegrab: crawl started %zu of %d threads: %s\n", workers_.size(), 2 * n, e.what());
+  }
+}
+
+void CrawlJob::StopCrawl() {
+  {
+    std::lock_guard<std::mutex> hold(wake_mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (auto& w : workers_) w.join();
+  workers_.clear();
+  pages_.Clear();
+  resources_.Clear();
+  running_ = false;
+}
+
+bool CrawlJob::Finished() const {
+  if (!running_ || !start_scanned_) return false;
+  // A worker appends only while it holds a claimed address. So when no worker was busy
+  // before the queues were looked at, none after, and no claim happened in between,
+  // the queues did not move while they were looked at.
+  std::uint64_t claims = claims_;
+  if (busy_ != 0) return false;
+  if (pages_.HasUnclaimed(true) || resources_.HasUnclaimed(false)) return false;
+  return busy_ == 0 && claims_ == claims;
+}
+
+TickResult CrawlJob::CompletionTick() {
+  if (!timer_enabled_ || !running_) return TickResult::Off;
+  if (!Finished()) return TickResult::Waiting;
+  if (++tick_count_ < 2) return TickResult::Waiting;
+  timer_enabled_ = false;
+  tick_count_ = 0;
+  StopCrawl();
+  if (power_off_when_done_ && power_off_) power_off_->PowerOffNow();
+  else Show(G("下载完成！"));
+  return TickResult::Completed;
+}
+
+void CrawlJob::SignalWork() {
+  {
+    std::lock_guard<std::mutex> hold(wake_mutex_);
+    ++work_epoch_;
+  }
+  wake_.notify_all();
+}
+
+void CrawlJob::WaitForWork(std::uint64_t epoch) {
+  std::unique_lock<std::mutex> hold(wake_mutex_);
+  wake_.wait_for(hold, std::chrono::milliseconds(kIdleWaitMs), [&] { return stop_ || work_epoch_ != epoch; });
+}
+
+void CrawlJob::Pause() {
+  int ms = delay_ms_;
+  if (ms <= 0) return;
+  std::unique_lock<std::mutex> hold(wake_mutex_);
+  wake_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
+}
+
+std::string CrawlJob::FetchBody(const std::string& address, bool& ok) {
+  FetchResult r = fetcher_(address);
+  ok = r.Succeeded();
+  if (!ok) return {};
+  return std::move(r.body);
+}
+
+void CrawlJob::PageScanner() {
+  while (!stop_) {
+    std::uint64_t epoch = work_epoch_;
+    auto entry = pages_.ClaimForScan([this] {
+      ++busy_;
+      ++claims_;
+    });
+    if (!entry) {
+      WaitForWork(epoch);
+      continue;
+    }
+    {
+      BusyScope busy(busy_);
+      ScanOne(*entry);
+    }
+    Pause();
+  }
+}
+
+void CrawlJob::ScanOne(const ClaimedEntry& entry) {
+  std::string bytes;
+  if (entry.was_save_claimed) {
+    // A saver has the page already (or is on it): read its file back, whatever the
+    // query setting, and fetch only when there is nothing to read yet.
+    CrawlPaths paths = MapAddress(site_, entry.url);
+    if (paths.ok) {
+      const std::string& file = paths.query.empty() ? paths.base_file : paths.variant_file;
+      if (auto read = fs::ReadWhole(file)) bytes = std::move(*read);
+    }
+  }
+  if (bytes.empty()) {
+    bool ok = false;
+    bytes = FetchBody(entry.url, ok);
+  }
+  if (stop_) return;  // work in progress is abandoned: neither scanned nor saved
+
+  std::string address = entry.url;
+  ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
+  ScanPage(targets, address, entry.depth, bytes);
+  bytes.clear();
+  bytes.shrink_to_fit();
+  if (entry.is_first) start_scanned_ = true;
+  if (!entry.was_save_claimed) SaveAddress(address, false);
+}
+
+void CrawlJob::SaveWorker() {
+  while (!stop_) {
+    std::uint64_t epoch = work_epoch_;
+    auto on_claim = [this] {
+      ++busy_;
+      ++claims_;
+    };
+    bool is_resource = true;
+    auto entry = resources_.ClaimForSave(on_claim);  // resources go before pages
+    if (!entry) {
+      is_resource = false;
+      entry = pages_.ClaimForSave(on_claim);
+    }
+    if (!entry) {
+      WaitForWork(epoch);
+      continue;
+    }
+    {
+      BusyScope busy(busy_);
+      SaveAddress(entry->url, is_resource);
+    }
+    Pause();
+  }
+}
+
+void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const std::string* content_in) {
+  progress_.AdvancePosition();
+  CrawlPaths paths = MapAddress(site_, address);
+  if (!paths.ok) {
+    std::fprintf(stderr, "sitegrab: refused to store %s outside the site folder\n", GbkToUtf8(address).c_str());
+    progress_.AddFailed();
+    return;
+  }
+  std::string file = paths.base_file;
+  if (!paths.query.empty() && site_.process_page_parameters) {
+    // Every query of a dynamic page is fetched; the first one becomes the base file,
+    // the later ones variants beside it.
+    if (fs::Exists(paths.base_file)) file = paths.variant_file;
+  } else if (fs::Exists(file)) {
+    progress_.AddSkipped();
+    return;
+  }
+
+  std::string content;
+  if (content_in) {
+    content = *content_in;
+  } else {
+    bool ok = false;
+    content = FetchBody(address, ok);
+    if (stop_) return;
+    if (!ok) {
+      // No file: an empty one would keep this address from ever being saved again.
+      progress_.AddFailed();
+      return;
+    }
+  }
+
+  bool written = false;
+  {
+    std::lock_guard<std::mutex> hold(save_lock_);
+    if (!is_resource) {
+      std::string request_path = paths.request_path;
+      content = PrepareBodyForStore(content, request_path, "", site_.site_host);
+      if (!paths.query.empty() && fs::Exists(paths.base_file)) {
+        request_path = paths.request_path;
+        WriteQueryVariant(site_, paths.folder, paths.base_name, request_path, content);
+      }
+    }
+    if (!fs::IsDirectory(paths.folder)) MakeDirectories(paths.folder);
+    if (fs::HasSymlinkBetween(site_.site_folder, file)) {
+      std::fprintf(stderr, "sitegrab: refused to write through a symbolic link: %s\n", GbkToUtf8(file).c_str());
+    } else {
+      written = fs::WriteWhole(file, content);
+    }
+  }
+  if (written) {
+    progress_.AddSaved(content.size());
+  } else {
+    progress_.AddFailed();
+  }
+}
+
+}  // namespace sg::crawler

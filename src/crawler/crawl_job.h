@@ -1,0 +1,149 @@
+// One crawl object: the two queues, the four crawl locks, the counters and the worker
+// pools of the crawl window (or of `sitegrab crawl`). It holds no widget; the window
+// (or the command line) reads its boxes into CrawlInputs and shows what comes back.
+//
+// Threads: ToggleCrawl, StartCrawl, StopCrawl, CompletionTick and AddBatchAddresses run
+// on the owner's thread (the window's, or the command line's main thread). PageScanner
+// and SaveWorker run on the job's own threads. The progress observer and the notifier
+// are called from either.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/notifier.h"
+#include "crawler/crawl_progress.h"
+#include "crawler/crawl_queue.h"
+#include "crawler/link_scan.h"
+#include "crawler/power_off.h"
+#include "proxy/http_fetcher.h"
+#include "store/store_context.h"
+
+namespace sg::crawler {
+
+// The texts of the crawl window's boxes. ToggleCrawl rewrites them as the window then
+// shows them (a bad thread count becomes "20", a depth that is not positive is emptied,
+// the address gets its slashes mended).
+struct CrawlInputs {
+  std::string address;        // start address (GBK)
+  std::string threads = "10";  // size of each worker pool
+  std::string depth = "2";     // DepthLimit; empty: no limit
+};
+
+// The texts of the batch tab.
+struct BatchInputs {
+  std::string address_template;  // "{*}" marks where the number goes
+  std::string start;             // S: the numbers run from S + 1 to E
+  std::string end;               // E
+  bool no_further_scan = true;   // "不再分析页面资源": depth 1000000000 puts their links beyond the limit
+};
+
+enum class TickResult { Off, Waiting, Completed };
+
+class CrawlJob {
+ public:
+  using Fetcher = std::function<FetchResult(std::string_view address)>;
+
+  static constexpr int kTickMs = 2000;            // period of the completion timer
+  static constexpr int kDefaultDelayMs = 200;     // politeness pause after every handled address
+  static constexpr int kIdleWaitMs = 200;         // longest wait of an idle worker
+  static constexpr int kMaxThreads = 256;         // per pool
+  static constexpr std::int64_t kMaxBatch = 1000000;  // addresses per batch press
+  static constexpr std::int32_t kBatchNoScanDepth = 1000000000;
+
+  // notifier: message boxes (null: stderr). power_off: null means never power off.
+  explicit CrawlJob(Notifier* notifier = nullptr, PowerOff* power_off = nullptr);
+  ~CrawlJob();
+  CrawlJob(const CrawlJob&) = delete;
+  CrawlJob& operator=(const CrawlJob&) = delete;
+
+  // Settings that may change at any time; they take effect for the next address.
+  void SetDelayMs(int ms) { delay_ms_ = ms < 0 ? 0 : ms; }
+  int DelayMs() const { return delay_ms_; }
+  void SetPowerOffWhenDone(bool on) { power_off_when_done_ = on; }
+  // Set before the first start; the default fetches with HttpFetch (plain GET).
+  void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
+  void SetProgressObserver(CrawlProgress::Observer observer) { progress_.SetObserver(std::move(observer)); }
+
+  // The start/stop button. site: the site values as the last site preparation set
+  // them; the workers of this crawl keep their own copy.
+  void ToggleCrawl(CrawlInputs& inputs, const StoreContext& site);
+  // Ends every worker (an address in hand is abandoned, nothing half-written), then
+  // empties both queues. Safe to call when no crawl runs.
+  void StopCrawl();
+  bool Running() const { return running_; }
+
+  // The completion timer's tick (every kTickMs). The crawl completes on the second
+  // tick that finds it finished (the start page scanned, nothing unclaimed, no worker
+  // busy); then the timer stays off for the object's life, and the crawl stops and
+  // either powers off or shows "下载完成！".
+  TickResult CompletionTick();
+  bool TimerEnabled() const { return timer_enabled_; }
+  // The finished test on its own (no tick counted).
+  bool Finished() const;
+
+  // The "添加" button: queues the series S+1..E built from the template.
+  void AddBatchAddresses(BatchInputs& inputs);
+
+  CrawlQueue& Pages() { return pages_; }
+  CrawlQueue& Resources() { return resources_; }
+  const CrawlProgress& Progress() const { return progress_; }
+  CrawlRoots Roots() const;
+  std::int32_t DepthLimit() const { return depth_limit_; }
+  std::size_t WorkerCount() const { return workers_.size(); }
+
+  // One save step: fetches when needed and writes the address into the site folder.
+  // content: bytes already in hand (null: fetch). Public for the window's own use.
+  void SaveAddress(const std::string& address, bool is_resource, const std::string* content = nullptr);
+
+ private:
+  void StartCrawl(CrawlInputs& inputs, const StoreContext& site);
+  void PageScanner();
+  void SaveWorker();
+  void ScanOne(const ClaimedEntry& entry);
+  std::string FetchBody(const std::string& address, bool& ok);
+  void WaitForWork(std::uint64_t epoch);
+  void Pause();
+  void SignalWork();
+  void Show(const std::string& text);
+
+  Notifier* notifier_;
+  PowerOff* power_off_;
+  Fetcher fetcher_;
+
+  CrawlQueue pages_;      // with PageQueueLock
+  CrawlQueue resources_;  // with ResourceQueueLock
+  CrawlProgress progress_;  // with ProgressLock
+  std::mutex save_lock_;  // SaveLock: rewrite, stub, folder creation and write of one save
+
+  // Set by StartCrawl before the workers start; read-only while they run.
+  StoreContext site_;
+  CrawlRoots roots_;
+  std::int32_t depth_limit_ = 0;
+
+  std::vector<std::thread> workers_;
+  std::atomic<bool> running_{false};
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> start_scanned_{false};
+  std::atomic<int> busy_{0};              // workers with an address in hand
+  std::atomic<std::uint64_t> claims_{0};  // claims ever made: tells the finished test that nothing moved
+  std::atomic<int> delay_ms_{kDefaultDelayMs};
+  std::atomic<bool> power_off_when_done_{false};
+
+  // Wakes idle workers when work is queued, and paused workers when the crawl stops.
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  std::atomic<std::uint64_t> work_epoch_{0};  // raised under wake_mutex_
+
+  int tick_count_ = 0;
+  bool timer_enabled_ = true;
+};
+
+}  // namespace sg::crawler
