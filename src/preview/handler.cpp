@@ -1,0 +1,235 @@
+#include "preview/handler.h"
+
+#include <cstdio>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "preview/own_variant_writer.h"
+#include "preview/replies.h"
+#include "preview/request.h"
+#include "proxy/http_fetcher.h"
+#include "store/content.h"
+#include "store/domain.h"
+#include "store/path_map.h"
+#include "store/query_variant.h"
+
+namespace sg::preview {
+
+namespace {
+
+// Searched in this order for the root request; sub-folders only know index.html.
+constexpr const char* kIndexNames[] = {"index.htm", "index.html", "default.htm", "default.html"};
+
+std::string Normalised(std::string path) {
+  NormalisePath(path);
+  return path;
+}
+
+std::string ParentOf(const std::string& path) {
+  const std::size_t cut = RFind(path, "\\");
+  return cut == npos ? std::string() : path.substr(0, cut);
+}
+
+// The strip routine only acts on names ending in these; skipping it for every other
+// file spares a copy of the body.
+bool MayHoldServerCode(std::string_view name) { return EndsWith(name, "asp") || EndsWith(name, "php"); }
+
+}  // namespace
+
+std::string FetchWithDefaults(const std::string& address) {
+  std::string method = "GET";
+  return HttpFetcher(address, method);
+}
+
+PreviewHandler::PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch, RefusalLog log)
+    : profile_(std::move(profile)),
+      site_(std::move(site)),
+      fetch_(fetch ? std::move(fetch) : PageFetcher(FetchWithDefaults)),
+      log_(std::move(log)),
+      redirect_base_("http://127.0.0.1:" + std::to_string(profile_.default_port) + "/") {}
+
+void PreviewHandler::Refuse(const std::string& what, std::string_view detail) const {
+  std::string line = "preview: refused " + what + ": " + GbkToUtf8(detail);
+  for (char& c : line)
+    if (static_cast<unsigned char>(c) < 0x20) c = '?';
+  if (log_)
+    log_(line);
+  else
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+std::string PreviewHandler::ContentTypeOf(const PreviewSite& site, const std::string& name,
+                                          const std::string& target) const {
+  if (profile_.content_type == ContentTypeRule::WithFallbacks)
+    return ContentTypeFor(name, target, site.store.content_types);
+  const std::size_t dot = RFind(name, ".");
+  if (dot == npos) return {};
+  const std::string extension = name.substr(dot);
+  const ContentTypeSource& types = site.store.content_types ? *site.store.content_types : BuiltInContentTypes();
+  std::string type = types.ContentTypeOf(extension);
+  if (type.empty() && extension == ".js") type = "application/x-javascript";
+  return type;
+}
+
+std::string PreviewHandler::Download(const PreviewSite& site, const std::string& target) const {
+  std::string address;
+  if (IsDomainPath(target)) {
+    // The first segment names the host to ask. Only a plain host[:port] may do that:
+    // "x.com@10.0.0.1" or "10.0.0.1#.com" would send the request somewhere else.
+    if (!IsPlainHostSegment(target)) {
+      Refuse("download host", target);
+      return {};
+    }
+    address = "http://" + target;
+  } else {
+    if (site.store.site_host.empty()) return {};  // "http:///x" would make x the host
+    address = "http://" + site.store.site_host + "/" + target;
+  }
+  return fetch_(EscapeForUpstream(NormaliseUrl(address)));
+}
+
+void PreviewHandler::RepairReferrer(const PreviewSite& site, const std::string& target,
+                                    const std::string& shortened, const std::string& referer) const {
+  // The store keeps the referring page it rewrites inside the site folder.
+  std::string relative = shortened;
+  ReplaceAll(relative, NormalisedSiteFolder(site.store), "");
+  FixReferrerLinks(site.store, target, relative, referer);
+}
+
+bool PreviewHandler::WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const {
+  // Below the site folder and through no symbolic link, or not at all.
+  const auto confined = ConfinedStorePath(site.store, path);
+  if (!confined) return false;
+  MakeDirectories(ParentOf(*confined));
+  return fs::WriteWhole(*confined, bytes);
+}
+
+std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) const {
+  RequestLine line = ParseRequest(request);
+  if (line.target.empty()) return std::nullopt;
+  const SiteSnapshot snapshot = site_ ? site_() : nullptr;
+  const int wait = profile_.wait_seconds;
+  const HandlerReply not_downloaded{NotDownloadedNotice(), wait};
+  if (!snapshot || snapshot->store.site_folder.empty()) return not_downloaded;  // no site, no root to serve
+  const PreviewSite& site = *snapshot;
+  std::string target = std::move(line.target);
+
+  // Another site's host in the first segment is refused before anything is decoded.
+  if (profile_.foreign_domain_check && site.only_this_domain && IsDomainPath(target)) {
+    const std::string host = HostOfPath(target, site.store.site_host);  // also drops the leading slashes
+    if (SiteDomainOf(host) != site.site_domain) return HandlerReply{ForeignDomainNotice(), profile_.notice_wait_seconds};
+  }
+
+  target = DecodeRequestTarget(target);
+  if (!IsConfinedTarget(target)) {
+    Refuse("path outside the site folder", target);
+    return not_downloaded;
+  }
+
+  const std::string root = site.store.site_folder + "\\";
+  std::string name = FileNamePart(target);
+  const std::string content_type = ContentTypeOf(site, name, target);
+
+  if (target.empty() || target == "\\" || target == "/") {
+    const std::string folder = Normalised(root + "\\" + DirectoryPart(target) + "\\");
+    for (const char* index : kIndexNames)
+      if (fs::Exists(folder + index))
+        return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/" + index)), wait};
+  }
+
+  {
+    const std::string folder = root + target;
+    if (fs::IsDirectory(folder) && fs::Exists(folder + "/index.html"))
+      return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/index.html")), wait};
+  }
+
+  std::string query;
+  bool variant_branch = false;
+  if (profile_.variant_branch == VariantBranch::EffectiveQueryWithOption) {
+    query = EffectiveQuery(target);
+    variant_branch = site.store.process_page_parameters && !query.empty();
+  } else {
+    const std::size_t question = Find(target, "?");
+    variant_branch = question != npos;
+    if (variant_branch) query = target.substr(question + 1);
+  }
+  // Files are found where the store's writers put them: the same composition, with
+  // ':' turned into '_' and over-long segments fitted.
+  const std::string directory = StoreDirectoryPath(site.store, "", target);
+  name = FileNamePart(target);
+  const bool may_download =
+      profile_.missing_file == MissingFilePolicy::AlwaysDownload || site.online_browse;
+
+  std::string body;
+  std::string chosen;  // the file read, and written after a download
+  bool downloaded = false;
+
+  if (variant_branch) {
+    SanitiseQuery(query);
+    std::string variant_full = directory + "\\" + FitSegments(ConfineRelative(name + "_" + query));
+    NormalisePath(variant_full);
+    const std::string variant = ShortenLongPath(site.store, variant_full);
+    if (fs::Exists(variant)) {
+      chosen = variant;
+    } else if (variant != variant_full && fs::Exists(variant_full)) {
+      // The capture store and the crawler write variants without shortening them.
+      chosen = variant_full;
+    } else {
+      chosen = StoreFullPath(site.store, "", target);
+      if (may_download) {
+        if (chosen.size() > site.store.limits.limit) {
+          chosen = ShortenLongPath(site.store, chosen);
+          RepairReferrer(site, target, chosen, line.referer);
+        }
+        // The dispatch lines need a base file; a media name gets no lines, so it keeps
+        // no placeholder text either.
+        if (!fs::Exists(chosen) && !IsMediaName(name)) WriteStored(site, chosen, DynamicPlaceholder());
+        const std::string fetched = Download(site, target);
+        downloaded = true;
+        if (!fetched.empty()) {
+          body = PrepareBodyForStore(fetched, target, "", site.store.site_host);
+          if (!ConfinedStorePath(site.store, variant)) {
+            // refused and logged by the store
+          } else if (profile_.variant_writer == VariantWriter::Store) {
+            WriteQueryVariant(site.store, directory, name, target, body, variant);
+          } else {
+            WriteOwnQueryVariant(directory, name, target, body, variant);
+          }
+        }
+      }
+    }
+  } else {
+    chosen = StoreFullPath(site.store, "", target);
+    if (chosen.size() > site.store.limits.limit) {
+      chosen = ShortenLongPath(site.store, chosen);
+      RepairReferrer(site, target, chosen, line.referer);
+    }
+  }
+
+  bool from_disk = false;
+  if (body.empty()) {
+    if (auto stored = fs::ReadWhole(chosen)) body = std::move(*stored);
+    from_disk = !body.empty();
+  }
+
+  if (body.empty() && may_download && !downloaded) {
+    body = Download(site, target);
+    downloaded = true;
+    if (!body.empty()) {
+      body = PrepareBodyForStore(body, target, "", site.store.site_host);
+      WriteStored(site, chosen, body);  // a failed write is silent; the body is still sent
+    }
+  }
+
+  if (body.empty()) {
+    if (!downloaded) return not_downloaded;
+    if (profile_.empty_download == EmptyDownloadReply::NoReply) return std::nullopt;
+    return HandlerReply{SuccessReply(content_type, {}), wait};
+  }
+
+  if ((profile_.strip == StripPolicy::EveryReply || from_disk) && MayHoldServerCode(name))
+    body = StripServerCode(name, body);
+  return HandlerReply{SuccessReply(content_type, body), wait};
+}
+
+}  // namespace sg::preview

@@ -1,0 +1,56 @@
+// One preview request in, one reply (or none) out. The handler keeps nothing between
+// requests; it reads the site values afresh for each one and touches only the store
+// below the document root. Safe to call from many connection threads at once.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "preview/profile.h"
+
+namespace sg::preview {
+
+// Fetches a page for the online fallback; returns the body or empty.
+using PageFetcher = std::function<std::string(const std::string& address)>;
+// Receives one line about a refused request (a path that would leave the root, a
+// download to a host the request may not name).
+using RefusalLog = std::function<void(const std::string& line)>;
+
+// The fetcher used when none is given: a GET through HttpFetcher with its defaults.
+std::string FetchWithDefaults(const std::string& address);
+
+struct HandlerReply {
+  std::string bytes;
+  int wait_seconds = 0;
+};
+
+class PreviewHandler {
+ public:
+  PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch = {}, RefusalLog log = {});
+
+  // "http://127.0.0.1:PORT/", set by the server once the port is bound.
+  void SetRedirectBase(std::string base) { redirect_base_ = std::move(base); }
+  const std::string& RedirectBase() const { return redirect_base_; }
+  const PreviewProfile& Profile() const { return profile_; }
+
+  // request: the bytes of the connection's one receive. nullopt: close without reply.
+  std::optional<HandlerReply> Handle(std::string_view request) const;
+
+ private:
+  std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target) const;
+  std::string Download(const PreviewSite& site, const std::string& target) const;
+  void RepairReferrer(const PreviewSite& site, const std::string& target, const std::string& shortened,
+                      const std::string& referer) const;
+  bool WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const;
+  void Refuse(const std::string& what, std::string_view detail) const;
+
+  PreviewProfile profile_;
+  SiteProvider site_;
+  PageFetcher fetch_;
+  RefusalLog log_;
+  std::string redirect_base_;
+};
+
+}  // namespace sg::preview

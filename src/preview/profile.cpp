@@ -1,0 +1,21 @@
+#include "preview/profile.h"
+
+namespace sg::preview {
+
+PreviewProfile PreviewProfile::Sitegrab() { return PreviewProfile{}; }
+
+PreviewProfile PreviewProfile::Sitepreview() {
+  PreviewProfile p;
+  p.default_port = 4417;
+  p.wait_seconds = 1000;
+  p.foreign_domain_check = false;
+  p.variant_branch = VariantBranch::AnyQuestionMark;
+  p.missing_file = MissingFilePolicy::AlwaysDownload;
+  p.empty_download = EmptyDownloadReply::EmptySuccess;
+  p.strip = StripPolicy::StoredRepliesOnly;
+  p.content_type = ContentTypeRule::ExtensionOnly;
+  p.variant_writer = VariantWriter::OwnWriter;
+  return p;
+}
+
+}  // namespace sg::preview

@@ -1,0 +1,26 @@
+// The bytes the preview server sends: the redirect, the success response and the two
+// notices. Browsers of the original users rely on these exact forms, so they are built
+// byte for byte here and nowhere else.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace sg::preview {
+
+// "HTTP/1.1 301 Moved Permanently\r\nLocation: <location>\r\n\r\n\r\n". Control bytes in
+// the location (CR and LF above all) are percent-encoded so the reply cannot be split.
+std::string RedirectReply(std::string_view location);
+
+// Status line, "Connection: Keep-Alive", "Server: Apache", "Content-Type:" with no space
+// before the type, "Content-Length: " and the body. The connection is closed after it.
+std::string SuccessReply(std::string_view content_type, std::string_view body);
+
+// Sent as the whole reply, without status line or header (GBK).
+const std::string& ForeignDomainNotice();
+const std::string& NotDownloadedNotice();
+
+// What a dynamic page's base file holds until its own content arrives (GBK).
+const std::string& DynamicPlaceholder();
+
+}  // namespace sg::preview

@@ -1,0 +1,91 @@
+// sitepreview without its window: serves the folder that holds the program on
+// 127.0.0.1:4417 until SIGINT or SIGTERM.
+//   sitepreview [--headless] [--port N] [--root DIR] [--listen ADDRESS]
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "base/notifier.h"
+#include "base/text.h"
+#include "previewapp/preview_app.h"
+#include "proxy/socket_server.h"
+
+namespace {
+
+// The folder that holds the running program (native UTF-8), without a trailing '/'.
+std::string ProgramFolder() {
+  char buf[4096];
+  const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  std::string path(buf, static_cast<std::size_t>(n));
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+int Usage() {
+  std::fputs("usage: sitepreview [--headless] [--port N] [--root DIR] [--listen ADDRESS]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  sg::previewapp::PreviewAppOptions options;
+  std::string root = ProgramFolder();
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--headless") continue;  // there is no window yet; headless is all there is
+    if ((arg == "--port" || arg == "--root" || arg == "--listen") && i + 1 < argc) {
+      const std::string value = argv[++i];
+      if (arg == "--root") {
+        root = value;
+      } else if (arg == "--listen") {
+        options.bind_address = value;
+      } else {
+        char* end = nullptr;
+        errno = 0;
+        const long port = std::strtol(value.c_str(), &end, 10);
+        if (errno != 0 || end == value.c_str() || *end != '\0' || port < 0 || port > 65535) return Usage();
+        options.port = static_cast<int>(port);
+      }
+      continue;
+    }
+    return Usage();
+  }
+  while (root.size() > 1 && root.back() == '/') root.pop_back();
+  options.root = sg::Utf8ToGbk(root);
+
+  // Every thread started from here on inherits the blocked signals; only sigwait below
+  // takes them, so no connection thread is interrupted.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+
+  sg::WinsockScope sockets;
+  sockets.Start();
+  sg::HeadlessNotifier notifier;
+  sg::previewapp::PreviewApp app(notifier);
+  if (!app.Start(options)) {
+    sockets.End();
+    return 1;
+  }
+  std::printf("%s\n", app.Address().c_str());
+  std::printf("serving %s\n", root.c_str());
+  std::fflush(stdout);
+
+  int signal_number = 0;
+  sigwait(&stop_signals, &signal_number);
+  app.Stop();
+  sockets.End();
+  return 0;
+}

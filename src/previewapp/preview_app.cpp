@@ -1,0 +1,80 @@
+#include "previewapp/preview_app.h"
+
+#include "base/fs.h"
+#include "base/text.h"
+
+namespace sg::previewapp {
+
+std::string MissingUrlTxtMessage() {
+  return G("目录下的url.txt 不存在，内容是原被下载网站的域名。请补上后重试。\u3000");
+}
+std::string SocketFailedMessage() { return G("系统出问题,不能创建网络套接字!"); }
+std::string BindFailedMessage(int port) {
+  return G("无法绑定端口" + std::to_string(port) + "，网站调试程序可能已经在运行。");
+}
+
+PreviewApp::PreviewApp(Notifier& notifier) : notifier_(notifier) {}
+
+PreviewApp::~PreviewApp() { Stop(); }
+
+bool PreviewApp::Start(const PreviewAppOptions& options) {
+  Stop();
+  const std::string url_txt = options.working_folder.empty() ? "url.txt" : options.working_folder + "\\url.txt";
+  // The file holds the site host and nothing else; a line end that an editor added is
+  // not part of the host.
+  std::string host;
+  if (auto content = fs::ReadWhole(url_txt)) {
+    host = *content;
+    while (!host.empty() && (host.back() == '\n' || host.back() == '\r' || host.back() == ' ' || host.back() == '\t'))
+      host.pop_back();
+  }
+  if (host.empty()) {
+    notifier_.Show(MissingUrlTxtMessage());
+    return false;
+  }
+  site_host_ = host;
+  folder_ = options.root;
+
+  preview::PreviewSite site;
+  site.store.site_host = site_host_;
+  site.store.site_folder = folder_;
+  site.online_browse = true;
+  site_ = std::make_unique<preview::SiteValues>(std::move(site));
+
+  preview::PreviewServerConfig config;
+  config.profile = preview::PreviewProfile::Sitepreview();
+  config.bind_address = options.bind_address;
+  config.port = options.port;
+  config.site = site_->Provider();
+  config.fetch = options.fetch;
+  server_ = std::make_unique<preview::PreviewServer>(std::move(config));
+  switch (server_->Start()) {
+    case preview::StartResult::Started:
+    case preview::StartResult::AlreadyRunning:
+      break;
+    case preview::StartResult::SocketFailed:
+      server_.reset();
+      notifier_.Show(SocketFailedMessage(), {}, MsgIcon::Error);
+      return false;
+    case preview::StartResult::BindFailed:
+    case preview::StartResult::ListenFailed:
+      server_.reset();
+      notifier_.Show(BindFailedMessage(options.port), {}, MsgIcon::Warning);
+      return false;
+  }
+  if (on_state) on_state(AppState::Started);
+  return true;
+}
+
+void PreviewApp::Stop() {
+  if (!server_) return;
+  server_->Stop();
+  server_.reset();
+  if (on_state) on_state(AppState::Stopped);
+}
+
+int PreviewApp::Port() const { return server_ ? server_->BoundPort() : 0; }
+
+std::string PreviewApp::Address() const { return server_ ? server_->BaseAddress() : std::string(); }
+
+}  // namespace sg::previewapp
