@@ -4,6 +4,8 @@
 // std::string& rewrite the caller's text as documented; callers rely on that.
 #pragma once
 
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +54,23 @@ std::string ConfineRelative(std::string_view relative);
 std::string StoreDirectoryPath(const StoreContext& ctx, std::string_view other_host, std::string& request_path);
 // Full path: the directory path, '/', FileNamePart, normalised (not shortened).
 std::string StoreFullPath(const StoreContext& ctx, std::string_view other_host, std::string& request_path);
+
+// Below the site folder the composed paths have every segment fitted to what a Linux
+// file name holds (255 bytes once converted to UTF-8): a longer segment keeps a prefix
+// and ends in the 32 hex digits of its MD5. Paths of ordinary length pass unchanged.
+std::string FitSegments(std::string_view relative);
+// ShortenLongPath against ctx.limits for a path composed by StoreFullPath, with the
+// result kept below the site folder (a site folder longer than the kept prefix gives
+// the folder and the digest) and its segments fitted. Readers and writers both use it,
+// so they agree on the name. Unchanged when the path is not over the limit.
+std::string ShortenLongPath(const StoreContext& ctx, std::string_view full_path);
+// The normalised site folder ("\"-separated, no trailing separator added).
+std::string NormalisedSiteFolder(const StoreContext& ctx);
+// The path as the store may touch it: normalised, below the site folder, with ".."
+// segments and NUL bytes neutralised and its segments fitted. nullopt, with a line on stderr, when the path does
+// not lie below the site folder or a symbolic link inside the site folder stands on it.
+std::optional<std::string> ConfinedStorePath(const StoreContext& ctx, std::string_view path);
+// ctx.store_lock, or the one process-wide lock when it is null.
+std::mutex& StoreLockOf(const StoreContext& ctx);
 
 }  // namespace sg

@@ -1,0 +1,77 @@
+// The capture proxy's save routine: where a response goes, whether an existing file is
+// kept or gets a query variant, link rewriting, long paths and the referring page.
+#include "store/capture_store.h"
+
+#include <cstdio>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "store/content.h"
+#include "store/path_map.h"
+#include "store/query_variant.h"
+
+namespace sg {
+namespace {
+
+bool IsOwnHost(std::string_view host, std::string_view site_host) {
+  return host.empty() || host == site_host || host == "www." + std::string(site_host);
+}
+
+// A write failure is shown as a system-modal box whose text is the path.
+void ReportWriteFailure(const StoreContext& ctx, const std::string& path) {
+  if (ctx.notifier) {
+    ctx.notifier->Show(path, std::string(), MsgIcon::Error, MsgButtons::Ok);
+    return;
+  }
+  std::string line = "sitegrab: cannot write " + GbkToUtf8(path) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
+                          std::string_view body, std::string_view content_type, std::string_view referrer) {
+  if (body.empty()) return;
+  const std::string trimmed_host = Trim(host);
+  const bool own = IsOwnHost(trimmed_host, ctx.site_host);
+  std::string request_path(path);
+
+  // Another host's files go below a first-level folder named as the request named it.
+  const std::string other_host = own ? std::string() : std::string(host);
+  std::string directory = StoreDirectoryPath(ctx, other_host, request_path);
+  auto confined_directory = ConfinedStorePath(ctx, directory);
+  if (!confined_directory) return;
+  MakeDirectories(*confined_directory);
+
+  std::string name = FileNamePart(request_path);
+  std::string stored = PrepareBodyForStore(body, request_path, content_type, ctx.site_host);
+
+  std::string full = StoreFullPath(ctx, other_host, request_path);  // leaves the path with slashes
+  if (ctx.process_page_parameters && fs::Exists(full)) {
+    // The first capture of an address wins; a new query becomes a variant beside it.
+    std::string query_path = request_path;
+    if (!EffectiveQuery(query_path).empty())
+      WriteQueryVariant(ctx, directory, name, request_path, stored);
+    return;
+  }
+
+  if (full.size() > ctx.limits.limit) {
+    full = ShortenLongPath(ctx, full);
+    std::string reduced_referrer(referrer);
+    std::string referrer_host = Trim(HostOfUrl(referrer, false));
+    if (IsOwnHost(referrer_host, ctx.site_host)) {
+      ReplaceAll(reduced_referrer, "www." + ctx.site_host, "");
+      ReplaceAll(reduced_referrer, ctx.site_host, "");
+    }
+    std::string relative = full;
+    ReplaceAll(relative, NormalisedSiteFolder(ctx), "");
+    ReplaceAll(relative, host, "");
+    FixReferrerLinks(ctx, request_path, relative, reduced_referrer);
+  }
+
+  auto target = ConfinedStorePath(ctx, full);
+  if (!target) return;
+  if (!fs::WriteWhole(*target, stored)) ReportWriteFailure(ctx, *target);
+}
+
+}  // namespace sg
