@@ -1,0 +1,142 @@
+#include "shell/capture_controller.h"
+
+#include <cstdio>
+
+#include "base/fs.h"
+#include "base/text.h"
+
+namespace sg::shell {
+
+namespace {
+
+// The number of the support group that the check message ends with.
+constexpr const char* kSupportGroup = "";
+
+}  // namespace
+
+CaptureController::CaptureController(AppState& state, ShellServices& services, AppShell& shell,
+                                     ServerControl& proxy, CaptureView& view, CaptureOptions options)
+    : state_(state), services_(services), shell_(shell), proxy_(proxy), view_(view), options_(std::move(options)) {
+  caption_ = G("现在开始");
+}
+
+CaptureController::~CaptureController() { WaitForStart(); }
+
+void CaptureController::SetCaption(const std::string& gbk) {
+  {
+    std::lock_guard lock(mutex_);
+    caption_ = gbk;
+  }
+  view_.SetStartCaption(gbk);
+}
+
+std::string CaptureController::StartCaption() const {
+  std::lock_guard lock(mutex_);
+  return caption_;
+}
+
+std::string CaptureController::CheckMessage(int proxy_port) {
+  std::string text = G(
+      "没有检测到有页面文件在下载！ 可能是以下问题造成！\r\n\r\n1. 您的IE设置代理失败(可能是杀毒软件阻止了),"
+      "手动设一下即可！\r\n2. 如果没有打开浏览器窗口请手动打开。\r\n3. 非IE浏览器请设置一下浏览器的HTTP代理127.0.0.1 "
+      "端口为8888 \r\n\r\n如还有问题请加QQ群:") + kSupportGroup;
+  // The port the proxy really listens on, when it is not the usual one.
+  if (proxy_port != 8888) ReplaceFirst(text, "8888", std::to_string(proxy_port));
+  return text;
+}
+
+void CaptureController::StartCapture(const CaptureInputs& inputs) {
+  state_.only_this_domain = inputs.only_this_domain;
+  if (inputs.chat_panel_shown) view_.HideChatPanel();
+  WaitForStart();
+  start_thread_ = std::thread([this, inputs] { RunStart(inputs); });
+}
+
+void CaptureController::WaitForStart() {
+  if (start_thread_.joinable() && start_thread_.get_id() != std::this_thread::get_id()) start_thread_.join();
+}
+
+bool CaptureController::RunStart(CaptureInputs inputs) {
+  state_.only_this_domain = inputs.only_this_domain;
+  state_.process_page_parameters = inputs.process_page_parameters;
+  if (inputs.capture_panel_shown) return false;
+  // The decoder is linked into the program: no library file is written for it.
+  state_.gzip_decoding = inputs.gzip;
+  state_value_ = CaptureState::Starting;
+  SetCaption(G("正在准备.."));
+  services_.settings.WriteLastAddress(inputs.address_box);
+  // A rejected address leaves the previous site values; the start goes on with them.
+  if (PrepareSiteAddress(state_, inputs.address_box, services_.notifier, services_.resolve))
+    view_.SetAddressBox(inputs.address_box);
+  SiteValues site = state_.Site();
+  // No address accepted since the program started: nothing may be written anywhere.
+  if (site.folder.empty() || site.host.empty()) {
+    services_.notifier.Show(G("请输入正确的域名!"));
+    state_value_ = CaptureState::Idle;
+    return false;
+  }
+  fs::MakeDirs(site.folder);
+  // A finish closed the proxy listener; the system proxy must not point at a port on
+  // which nothing listens, so a later start opens it again first.
+  if (!proxy_.IsOpen() && !shell_.OpenListener(proxy_)) {
+    state_value_ = CaptureState::Idle;
+    return false;
+  }
+  if (options_.set_system_proxy &&
+      !services_.SetSystemProxy("127.0.0.1:" + std::to_string(proxy_.Port()))) {
+    state_value_ = CaptureState::Idle;  // the caption stays "正在准备..", the button enabled
+    return false;
+  }
+  // The browser's cache belongs to the browser the user runs; this program keeps none.
+  if (!options_.sitepreview_program.empty()) {
+    std::string target = site.folder + "\\sitepreview";
+    if (!fs::CopyFile(options_.sitepreview_program, target, 0755))
+      std::fprintf(stderr, "sitegrab: could not copy %s into the site folder\n",
+                   fs::NativePath(options_.sitepreview_program).c_str());
+  }
+  if (!fs::WriteWhole(site.folder + "\\url.txt", site.host))
+    std::fprintf(stderr, "sitegrab: could not write %s\n", fs::NativePath(site.folder + "\\url.txt").c_str());
+  view_.ShowCapturePanel(0);
+
+  view_.SetFinishEnabled(false);
+  SetCaption(G("正在清理临时文件"));
+  view_.SetStartEnabled(false);
+  view_.ProcessPendingEvents();
+  // SiteFolder's colons were replaced when it was made; the folder is made again.
+  fs::MakeDirs(site.folder);
+  if (options_.report_site) options_.report_site(site);
+  if (options_.open_browser) services_.OpenInBrowser(inputs.address_box);
+  view_.SetTopMost(true);
+  view_.SetFinishEnabled(true);
+
+  view_.ClearCounterLabel();
+  counter_at_start_ = state_.capture_counter.load();
+  state_value_ = CaptureState::Capturing;
+  view_.StartCheckTimer(5000);
+  view_.Dock();
+  view_.SetTopMost(true);
+  return true;
+}
+
+void CaptureController::CheckTick() {
+  if (state_.capture_counter.load() != counter_at_start_) return;
+  view_.SetTopMost(true);
+  view_.Restore();
+  view_.SetTopMost(false);
+  services_.notifier.Show(CheckMessage(proxy_.Port()), {}, MsgIcon::Question);
+}
+
+void CaptureController::FinishCapture() {
+  services_.SetSystemProxy("");
+  proxy_.Close();
+  view_.SelectCapturePage(1);
+  view_.SetStartEnabled(true);  // its caption stays as it was
+  state_value_ = CaptureState::Finished;
+}
+
+void CaptureController::CloseCapturePanel() {
+  FinishCapture();
+  state_value_ = CaptureState::Idle;
+}
+
+}  // namespace sg::shell

@@ -1,0 +1,36 @@
+// The two settings kept between runs, section "config" of "Chenglan.ini": "save" (the
+// save folder) and "path" (the last address), and the default save folder.
+#pragma once
+
+#include <string>
+
+#include "sysint/process.h"
+
+namespace sg::shell {
+
+inline constexpr const char* kSettingsFile = "Chenglan.ini";
+inline constexpr const char* kSettingsSection = "config";
+
+// The user's desktop folder with a trailing separator, as a core path text:
+// `xdg-user-dir DESKTOP` when it names a folder path, else $HOME/Desktop; empty when
+// neither can be named.
+std::string DefaultSaveFolder(sysint::CommandRunner& runner);
+
+class Settings {
+ public:
+  // file: the settings file name (a bare name lives in the config folder).
+  explicit Settings(std::string file = kSettingsFile) : file_(std::move(file)) {}
+
+  // "save", or the default save folder when that is empty.
+  std::string SaveFolder(sysint::CommandRunner& runner) const;
+  std::string SavedSaveFolder() const;  // the raw "save" value
+  bool WriteSaveFolder(const std::string& folder) const;
+  // "path", with the address box's template text as the default.
+  std::string LastAddress(const std::string& template_text) const;
+  bool WriteLastAddress(const std::string& address) const;
+
+ private:
+  std::string file_;
+};
+
+}  // namespace sg::shell
