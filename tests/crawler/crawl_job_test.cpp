@@ -1,0 +1,258 @@
+// Whole crawls against a small origin on loopback: what is saved where, what is
+// scanned, in which order, and how a crawl stops and starts again.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+
+#include "base/fs.h"
+#include "base/notifier.h"
+#include "base/text.h"
+#include "crawl_test_util.h"
+#include "crawler/crawl_job.h"
+#include "sandbox.h"
+#include "site_server.h"
+#include "store/path_map.h"
+#include "store/query_variant.h"
+
+namespace sg::crawler {
+namespace {
+
+using test::SiteResponse;
+using test::SiteServer;
+
+StoreContext SiteFor(const test::Sandbox& box, const std::string& host, const std::string& sub = "save") {
+  StoreContext site;
+  site.site_host = host;
+  site.site_folder = SiteFolderFor(box / sub + "/", host);
+  return site;
+}
+
+// The file that the capture proxy and the preview server use for a path of the site's own host.
+std::string StoredFile(const StoreContext& site, std::string path) { return StoreFullPath(site, "", path); }
+
+std::ptrdiff_t IndexOf(const std::vector<std::string>& v, const std::string& s) {
+  return std::find(v.begin(), v.end(), s) - v.begin();
+}
+
+TEST(CrawlJobTest, SavesPagesWithinTheDepthAndTheirResources) {
+  const std::string gif("GIF89a\x00\x01http://x/\xff", 18);
+  SiteServer srv({
+      {"/", {200,
+             "<a href=\"/a.html\">a</a> <a href='b/c.html'>c</a> <p class=\"x\"> <a href=\"/deep1.html\">d</a>"
+             "<a href=\"/missing.html\">m</a> <a href=\"http://{HOST}/abs.html\">abs</a>"
+             "<a href=\"/empty.html\">e</a> <img src=\"/img/x.gif\" > <script src=\"http://{HOST}/js/app.js\">"
+             "</script>\r\n"}},
+      {"/a.html", {200, "A"}},
+      {"/b/c.html", {200, "C"}},
+      {"/abs.html", {200, "ABS"}},
+      {"/empty.html", {200, ""}},
+      {"/deep1.html", {200, "<a href=\"deep2.html\">2</a>"}},
+      {"/deep2.html", {200, "<a href=\"deep3.html\">3</a>"}},
+      {"/deep3.html", {200, "never"}},
+      {"/img/x.gif", {200, gif, "image/gif"}},
+      {"/js/app.js", {200, "var u = 'http://{HOST}/x';", "application/x-javascript"}},
+  });
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  RecordingNotifier notes;
+  CrawlJob job(&notes);
+  job.SetDelayMs(0);
+  CrawlInputs in{srv.Url("/"), "3", "2"};
+  test::Watchdog dog("depth crawl");
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+  EXPECT_EQ(notes.Texts(), std::vector<std::string>{G("下载完成！")});
+  EXPECT_EQ(notes.Messages()[0].caption, G("信息："));
+
+  for (const char* p : {"/", "/a.html", "/b/c.html", "/abs.html", "/deep1.html", "/deep2.html", "/empty.html"})
+    EXPECT_TRUE(fs::IsRegularFile(StoredFile(site, p))) << p;
+  // Beyond the depth: deep2 is saved but not scanned, so deep3 is never asked for.
+  EXPECT_EQ(srv.CountRequests("/deep3.html"), 0);
+  EXPECT_FALSE(fs::Exists(StoredFile(site, "/deep3.html")));
+  // A failed fetch writes nothing; an empty 200 body is an empty file.
+  EXPECT_FALSE(fs::Exists(StoredFile(site, "/missing.html")));
+  EXPECT_EQ(fs::ReadWhole(StoredFile(site, "/empty.html")).value_or("x"), "");
+  // Resources are stored as fetched; pages go through the link rewrite.
+  EXPECT_EQ(fs::ReadWhole(StoredFile(site, "/img/x.gif")).value_or(""), gif);
+  EXPECT_EQ(fs::ReadWhole(StoredFile(site, "/js/app.js")).value_or(""), "var u = 'http://" + srv.Host() + "/x';");
+  std::string index = fs::ReadWhole(StoredFile(site, "/")).value_or("");
+  EXPECT_NE(index.find("<script src=\"/js/app.js\">"), std::string::npos) << index;
+
+  ProgressSnapshot p = job.Progress().Snapshot();
+  EXPECT_EQ(p.total, 9u);  // 7 pages and 2 resources; the start address is not counted
+  EXPECT_EQ(p.position, p.total + 1);
+  EXPECT_EQ(p.saved, 9u);
+  EXPECT_EQ(p.failed, 1u);
+  EXPECT_EQ(p.Kind(Kind::Page), 7u);
+  EXPECT_EQ(p.Kind(Kind::Image), 1u);
+  EXPECT_EQ(p.Kind(Kind::Js), 1u);
+  EXPECT_FALSE(job.Running());
+  EXPECT_EQ(job.WorkerCount(), 0u);
+  EXPECT_FALSE(job.TimerEnabled());
+}
+
+TEST(CrawlJobTest, ResourcesGoBeforePagesAndQueriesBecomeVariants) {
+  SiteServer srv({
+      {"/", {200, "<a href=\"/b.html\">b</a> <img src=\"/r1.gif\" > <img src=\"/r2.gif\" > <img src=\"/r3.gif\" >"}},
+      {"/b.html", {200, "<a href=\"list.php?id=1\"></a><a href=\"list.php?id=2\"></a><a href=\"list.php?id=3\">"}},
+      {"/r1.gif", {200, "1", "image/gif"}},
+      {"/r2.gif", {200, "2", "image/gif"}},
+      {"/r3.gif", {200, "3", "image/gif"}},
+      {"/list.php?id=1", {200, "L1"}},
+      {"/list.php?id=2", {200, "L2"}},
+      {"/list.php?id=3", {200, "L3"}},
+  });
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  RecordingNotifier notes;
+  CrawlJob job(&notes);
+  job.SetDelayMs(0);
+  // One saver: the query pages (beyond the depth, so only savers take them) are saved
+  // in queue order, and only once no resource waits.
+  CrawlInputs in{srv.Url("/"), "1", "2"};
+  test::Watchdog dog("variant crawl");
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+
+  auto log = srv.Requests();
+  auto last_resource = std::max({IndexOf(log, "/r1.gif"), IndexOf(log, "/r2.gif"), IndexOf(log, "/r3.gif")});
+  ASSERT_LT(last_resource, static_cast<std::ptrdiff_t>(log.size()));
+  EXPECT_LT(last_resource, IndexOf(log, "/list.php?id=1"));
+
+  std::string folder = site.site_folder;
+  std::string base = fs::ReadWhole(StoredFile(site, "/list.php")).value_or("");
+  EXPECT_EQ(base, PhpDispatchLine("id=3", "list.php_id=3") + PhpDispatchLine("id=2", "list.php_id=2") + "L1");
+  EXPECT_EQ(fs::ReadWhole(folder + "/list.php_id=2").value_or(""), "L2");
+  EXPECT_EQ(fs::ReadWhole(folder + "/list.php_id=3").value_or(""), "L3");
+  EXPECT_FALSE(fs::Exists(folder + "/list.php_id=1"));
+}
+
+// Answers every address at once without a network; records what was asked.
+struct FakeOrigin {
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  std::function<FetchResult(std::string_view)> answer;
+  CrawlJob::Fetcher Fetcher() {
+    return [this](std::string_view a) {
+      {
+        std::lock_guard<std::mutex> hold(mutex);
+        asked.emplace_back(a);
+      }
+      return answer(a);
+    };
+  }
+};
+
+FetchResult Ok(std::string body) {
+  FetchResult r;
+  r.status = FetchStatus::Ok;
+  r.http_status = 200;
+  r.body = std::move(body);
+  return r;
+}
+
+TEST(CrawlJobTest, StartAndImmediateStopLeavesNothingRunning) {
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, "www.example.com");
+  FakeOrigin origin;
+  origin.answer = [](std::string_view) { return FetchResult{}; };  // every fetch fails
+  CrawlJob job;
+  job.SetFetcher(origin.Fetcher());
+  test::Watchdog dog("start/stop loop");
+  for (int round = 0; round < 20; ++round) {
+    CrawlInputs in{"http://www.example.com\\news\\\\a.html", "", "0"};
+    job.ToggleCrawl(in, site);
+    EXPECT_TRUE(job.Running());
+    EXPECT_EQ(in.threads, "20");  // not a positive number
+    EXPECT_EQ(in.depth, "");      // no limit
+    EXPECT_EQ(in.address, "http://www.example.com/news/a.html");
+    EXPECT_EQ(job.WorkerCount(), 40u);
+    auto pages = job.Pages().Snapshot();
+    ASSERT_EQ(pages.size(), 1u);
+    EXPECT_EQ(pages[0].url, in.address);
+    EXPECT_EQ(pages[0].depth, 1);
+    job.ToggleCrawl(in, site);
+    EXPECT_FALSE(job.Running());
+    EXPECT_EQ(job.WorkerCount(), 0u);
+    EXPECT_EQ(job.Pages().Size(), 0u);
+    EXPECT_EQ(job.Resources().Size(), 0u);
+  }
+  EXPECT_EQ(job.Progress().Snapshot().total, 0u);  // the start address is never counted
+}
+
+TEST(CrawlJobTest, StopDuringACrawlLeavesOnlyWholeFiles) {
+  std::map<std::string, SiteResponse> pages;
+  std::string filler(20000, 'x');
+  for (int i = 0; i < 300; ++i) {
+    std::string body = "<p>" + filler + "</p>";
+    for (int k = 1; k <= 3; ++k) body += "<a href=\"p" + std::to_string((i * 3 + k) % 300) + ".html\">";
+    pages["/p" + std::to_string(i) + ".html"] = {200, body};
+  }
+  SiteServer srv(pages);
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  CrawlJob job;
+  job.SetDelayMs(0);
+  CrawlInputs in{srv.Url("/p0.html"), "4", "0"};
+  test::Watchdog dog("stop during crawl");
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::WaitFor([&] { return job.Progress().Snapshot().saved >= 5; }));
+  job.StopCrawl();
+  EXPECT_FALSE(job.Running());
+  EXPECT_EQ(job.WorkerCount(), 0u);
+  EXPECT_EQ(job.Pages().Size(), 0u);
+  // Every file is a page as served, whole: no temporary or cut file is left behind.
+  std::string root = fs::NativePath(site.site_folder);
+  for (const std::string& f : test::FilesBelow(root)) {
+    auto it = pages.find("/" + f);
+    ASSERT_NE(it, pages.end()) << f;
+    EXPECT_EQ(test::ReadFile(root + "/" + f), it->second.body) << f;
+  }
+}
+
+class FakePowerOff : public PowerOff {
+ public:
+  void PowerOffNow() override { ++calls; }
+  int calls = 0;
+};
+
+TEST(CrawlJobTest, SecondCrawlInTheSameObjectAndPowerOff) {
+  SiteServer srv({
+      {"/", {200, "<a href=\"/a.html\">a</a> <img src=\"/i.png\" > "}},
+      {"/a.html", {200, "<a href=\"/\">home</a>"}},
+      {"/i.png", {200, "PNG", "image/png"}},
+  });
+  test::Sandbox box;
+  RecordingNotifier notes;
+  FakePowerOff power;
+  CrawlJob job(&notes, &power);
+  job.SetDelayMs(0);
+  job.SetPowerOffWhenDone(true);
+  test::Watchdog dog("second crawl");
+
+  StoreContext first = SiteFor(box, srv.Host(), "one");
+  CrawlInputs in{srv.Url("/"), "2", "0"};
+  job.ToggleCrawl(in, first);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+  EXPECT_EQ(power.calls, 1);
+  EXPECT_TRUE(notes.Texts().empty());  // powering off replaces the message
+  std::uint64_t total = job.Progress().Snapshot().total;
+  EXPECT_EQ(total, 3u);  // a.html, "/" found on a.html, i.png
+
+  // The same object runs a second crawl into another folder. Its completion timer stays
+  // off after the automatic completion, so this crawl runs until it is stopped.
+  StoreContext second = SiteFor(box, srv.Host(), "two");
+  job.ToggleCrawl(in, second);
+  ASSERT_TRUE(test::WaitFor([&] { return job.Finished(); }));
+  EXPECT_EQ(job.CompletionTick(), TickResult::Off);
+  EXPECT_TRUE(job.Running());
+  job.ToggleCrawl(in, second);
+  EXPECT_FALSE(job.Running());
+  for (const char* p : {"/", "/a.html", "/i.png"}) EXPECT_TRUE(fs::IsRegularFile(StoredFile(second, p))) << p;
+  EXPECT_EQ(job.Progress().Snapshot().total, 2 * total);  // the counters go on counting
+  EXPECT_EQ(power.calls, 1);
+}
+
+}  // namespace
+}  // namespace sg::crawler

@@ -1,0 +1,192 @@
+// What one page adds to the crawl queues: quoting forms, address completion, the page
+// and resource rules, depth, counting.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "base/text.h"
+#include "crawler/crawl_progress.h"
+#include "crawler/link_scan.h"
+
+namespace sg::crawler {
+namespace {
+
+const std::string R = "http://www.example.com";
+
+struct PageRow {
+  std::string url;
+  std::int32_t depth;
+  bool scan_claimed;
+};
+
+struct ScanCase {
+  const char* name;
+  std::string bytes;
+  std::vector<std::string> pages;      // queued page urls, in order
+  std::vector<std::string> resources;  // queued resource urls, in order
+  std::string page = R + "/news/index.html";
+  std::string page_after = "";  // expected page address after the scan (empty: unchanged)
+  std::string start = R + "/";
+};
+
+class ScanPageTest : public ::testing::TestWithParam<ScanCase> {};
+
+std::vector<std::string> Urls(const CrawlQueue& q) {
+  std::vector<std::string> out;
+  for (const auto& e : q.Snapshot()) out.push_back(e.url);
+  return out;
+}
+
+TEST_P(ScanPageTest, QueuesWhatThePageLinks) {
+  const ScanCase& c = GetParam();
+  CrawlQueue pages, resources;
+  CrawlProgress progress;
+  CrawlRoots roots = PrepareCrawlRoots(c.start);
+  ScanTargets t{pages, resources, progress, roots, 0, nullptr};
+  std::string page = c.page;
+  ScanPage(t, page, 1, c.bytes);
+  EXPECT_EQ(Urls(pages), c.pages);
+  EXPECT_EQ(Urls(resources), c.resources);
+  EXPECT_EQ(page, c.page_after.empty() ? c.page : c.page_after);
+  EXPECT_EQ(progress.Snapshot().total, c.pages.size() + c.resources.size());
+}
+
+const std::string kDq = "<p class=\"x\">";  // a double quote later in the page
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScanPageTest,
+    ::testing::Values(
+        ScanCase{"RootRelative", "<a href=\"/about.html\">", {R + "/about.html"}, {}},
+        ScanCase{"Relative", "<a href=\"b.html\">", {R + "/news/b.html"}, {}},
+        ScanCase{"SingleQuoted", "<a href='c.html'>" + kDq, {R + "/news/c.html"}, {}},
+        ScanCase{"OnTheSiteRoot", "<a href=\"a.html\">", {R + "/a.html"}, {}, R, R + "/"},
+        ScanCase{"UnquotedEndsAtGt", "<a href=d.html>x</a>" + kDq, {R + "/news/d.html"}, {}},
+        ScanCase{"UnquotedWithoutLaterQuoteEndsScan", "<a href=d.html>x</a><a href='e.html'>", {}, {}},
+        ScanCase{"Javascript", "<a href=\"javascript:void(0)\"><a href=\"javascript:;\">", {}, {}},
+        ScanCase{"FragmentOnly", "<a href=\"#top\">", {R + "/news"}, {}},
+        ScanCase{"FragmentCut", "<a href=\"b.html#part\"><a href=\"b.html#other\">", {R + "/news/b.html"}, {}},
+        ScanCase{"EndsWithParenOrSemicolon", "<a href=\"go(1)\"><a href=\"x.html;\">", {}, {}},
+        ScanCase{"OtherSiteDomainDropped", "<a href=\"http://www.other.com/x.html\">", {}, {}},
+        ScanCase{"SameSiteDomainOtherHost", "<a href=\"http://img.example.com/y/\">", {"http://img.example.com/y"}, {}},
+        ScanCase{"UpperCaseSchemeIsRelative", "<a href=\"HTTP://www.example.com/u.html\">",
+                 {R + "/news/HTTP://www.example.com/u.html"}, {}},
+        ScanCase{"AttributeCase", "<a HREF=\"1.html\"><a Href=\"2.html\"><a hREF=\"3.html\">",
+                 {R + "/news/1.html", R + "/news/2.html"}, {}},
+        ScanCase{"LetterCaseDiffers", "<a href=\"B.html\"><a href=\"b.html\">",
+                 {R + "/news/B.html", R + "/news/b.html"}, {}},
+        ScanCase{"Duplicates", "<a href=\"b.html\"><a href=\"/news/b.html\"><img src=\"x.gif\"><img src=\"x.gif\">",
+                 {R + "/news/b.html"}, {R + "/news/x.gif"}},
+        ScanCase{"SrcForms", "<img src=\"/img/a.gif\"><script src=\"http://cdn.other.net/x.js\"></script>", {},
+                 {R + "/img/a.gif", "http://cdn.other.net/x.js"}},
+        // The value starts right after "=": an unquoted value keeps its first character,
+        // a single-quoted one loses its closing quote.
+        ScanCase{"SrcUnquoted", "<img src=a.gif> <p>", {}, {R + "/news/a.gif"}},
+        ScanCase{"SrcSingleQuotedBeforeGt", "<script src='x.js'></script> <p>", {}, {R + "/news/x.js"}},
+        ScanCase{"SrcSpaceEnds", "<img src=\"b.png\" alt=1>", {}, {R + "/news/b.png"}},
+        ScanCase{"SrcCase", "<img SRC=\"1.gif\"><img Src=\"2.gif\"><img sRC=\"3.gif\">", {},
+                 {R + "/news/1.gif", R + "/news/2.gif"}},
+        ScanCase{"SrcNeedsSpaceAndGt", "<img src=\"a.gif\"", {}, {}},
+        ScanCase{"UnterminatedHref", "<a href=\"abc", {}, {}},
+        ScanCase{"EmptyPage", "", {}, {}},
+        ScanCase{"HrefOnSecondByteOfDoubleByteChar", "\x81href=\"x.html\"", {}, {}},
+        ScanCase{"GbkValue", "<a href=\"\xD0\xC2\xCE\xC5.html\">", {R + "/news/\xD0\xC2\xCE\xC5.html"}, {}},
+        ScanCase{"HttpsRoot", "<a href=\"/a.html\"><a href=\"b.html\">",
+                 {"https://www.example.com/a.html", "https://www.example.com/b.html"}, {},
+                 "https://www.example.com", "https://www.example.com/", "https://www.example.com/"},
+        ScanCase{"DotDotKeptAsWritten", "<a href=\"../up.html\">", {R + "/news/../up.html"}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ScanPageDepth, LinksBeyondTheLimitAreSavedButNotScanned) {
+  struct Row {
+    std::int32_t limit, depth;
+    bool child_scan_claimed;
+  };
+  for (Row row : {Row{2, 1, false}, Row{2, 2, true}, Row{2, 5, true}, Row{0, 5, false},
+                  Row{1, 1000000000, true}, Row{0, 2147483647, false}}) {
+    CrawlQueue pages, resources;
+    CrawlProgress progress;
+    CrawlRoots roots = PrepareCrawlRoots(R + "/");
+    ScanTargets t{pages, resources, progress, roots, row.limit, nullptr};
+    std::string page = R + "/news/index.html";
+    ScanPage(t, page, row.depth, "<a href=\"b.html\"><img src=\"c.gif\">");
+    auto e = pages.Snapshot();
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0].depth, row.depth == 2147483647 ? row.depth : row.depth + 1);
+    EXPECT_EQ(e[0].scan_claimed, row.child_scan_claimed) << row.limit << " " << row.depth;
+    EXPECT_FALSE(e[0].save_claimed);
+  }
+}
+
+TEST(ScanPageCounting, SameAddressOnTwoPagesCountsOnceByKind) {
+  CrawlQueue pages, resources;
+  CrawlProgress progress;
+  CrawlRoots roots = PrepareCrawlRoots(R + "/");
+  int woken = 0;
+  ScanTargets t{pages, resources, progress, roots, 0, [&] { ++woken; }};
+  std::string bytes =
+      "<a href=\"/a.html\"><a href=\"/dir/\"><link href=\"/s.css\"><img src=\"/p.JPG\">"
+      "<script src=\"/x.js\"></script><embed src=\"/m.swf\"><img src=\"/f.zip\">";
+  std::string p1 = R + "/one.html", p2 = R + "/two.html";
+  EXPECT_EQ(ScanPage(t, p1, 1, bytes), 7u);
+  EXPECT_EQ(ScanPage(t, p2, 1, bytes), 0u);
+  EXPECT_EQ(woken, 1);  // only a scan that queued something wakes the workers
+  ProgressSnapshot s = progress.Snapshot();
+  EXPECT_EQ(s.Kind(Kind::Page), 2u);  // a.html and the directory /dir
+  EXPECT_EQ(s.Kind(Kind::Css), 1u);
+  EXPECT_EQ(s.Kind(Kind::Image), 1u);
+  EXPECT_EQ(s.Kind(Kind::Js), 1u);
+  EXPECT_EQ(s.Kind(Kind::Animation), 1u);
+  EXPECT_EQ(s.Kind(Kind::Other), 1u);
+  EXPECT_EQ(s.total, 7u);
+  EXPECT_EQ(Urls(pages)[1], R + "/dir");  // the final "/" of a page goes
+}
+
+TEST(ScanPageLimits, OverlongAddressesAreDropped) {
+  CrawlQueue pages, resources;
+  CrawlProgress progress;
+  CrawlRoots roots = PrepareCrawlRoots(R + "/");
+  ScanTargets t{pages, resources, progress, roots, 0, nullptr};
+  std::string page = R + "/index.html";
+  std::string huge(3 * kMaxAddressLength, 'a');
+  ScanPage(t, page, 1, "<img src=\"data:image/png;base64," + huge + "\" ><a href=\"" + huge + "\">");
+  EXPECT_EQ(pages.Size(), 0u);
+  EXPECT_EQ(resources.Size(), 0u);
+}
+
+TEST(CrawlRootsTest, SiteRootAndStartDomain) {
+  struct Row {
+    const char* start;
+    const char* root;
+    const char* domain;
+  };
+  for (Row r : {Row{"http://www.example.com/news/a.html", "http://www.example.com", "example.com"},
+                Row{"http://www.example.com", "http://www.example.com", "example.com"},
+                Row{"http://www.example.com?x=1", "http://www.example.com", nullptr},
+                Row{"https://www.example.com/a", "https://www.example.com", "example.com"},
+                Row{"http://127.0.0.1:8080/", "http://127.0.0.1:8080", "0.1:8080"},
+                Row{"http://news.example.com.cn/a/b", "http://news.example.com.cn", "example.com.cn"}}) {
+    CrawlRoots roots = PrepareCrawlRoots(r.start);
+    EXPECT_EQ(roots.site_root, r.root) << r.start;
+    if (r.domain) EXPECT_EQ(roots.start_domain, r.domain) << r.start;
+  }
+}
+
+TEST(KindOfTest, ByExtensionOfTheFileName) {
+  struct Row {
+    const char* address;
+    Kind kind;
+  };
+  for (Row r : {Row{"http://h.com/", Kind::Page}, Row{"http://h.com/a", Kind::Page},
+                Row{"http://h.com/v1.2/docs", Kind::Page}, Row{"http://h.com/a.ASPX", Kind::Page},
+                Row{"http://h.com/list.php?id=1", Kind::Page}, Row{"http://h.com/a.Js", Kind::Js},
+                Row{"http://h.com/s.css?v=2", Kind::Css}, Row{"http://h.com/p.jpeg", Kind::Image},
+                Row{"http://h.com/m.flv", Kind::Animation}, Row{"http://h.com/f.zip", Kind::Other}}) {
+    EXPECT_EQ(KindOf(r.address), r.kind) << r.address;
+  }
+  EXPECT_EQ(KindCaption(Kind::Page), G("网页"));
+  EXPECT_EQ(KindCaption(Kind::Other), G("其它"));
+}
+
+}  // namespace
+}  // namespace sg::crawler

@@ -1,0 +1,52 @@
+// A small HTTP origin on 127.0.0.1 (port 0) that serves a fixed map of paths, for the
+// crawl tests. One thread accepts; each connection gets a thread of its own, answers
+// one request and closes. Every request target is logged in arrival order.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace sg::test {
+
+struct SiteResponse {
+  int status = 200;
+  std::string body;
+  std::string content_type = "text/html";
+  std::string location;  // sent as Location when not empty
+};
+
+class SiteServer {
+ public:
+  // Keys are request targets as sent ("/", "/a.html", "/list.php?id=1"). "{HOST}" in a
+  // body is replaced by Host() when it is served.
+  explicit SiteServer(std::map<std::string, SiteResponse> site);
+  ~SiteServer();
+  SiteServer(const SiteServer&) = delete;
+  SiteServer& operator=(const SiteServer&) = delete;
+
+  int Port() const { return port_; }
+  // "127.0.0.1:PORT"
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Url(const std::string& path) const { return "http://" + Host() + path; }
+  std::vector<std::string> Requests() const;
+  int CountRequests(const std::string& target) const;
+
+ private:
+  void AcceptLoop();
+  void Serve(int fd);
+
+  std::map<std::string, SiteResponse> site_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::vector<std::thread> connections_;
+};
+
+}  // namespace sg::test
