@@ -144,14 +144,6 @@ struct FakeOrigin {
   }
 };
 
-FetchResult Ok(std::string body) {
-  FetchResult r;
-  r.status = FetchStatus::Ok;
-  r.http_status = 200;
-  r.body = std::move(body);
-  return r;
-}
-
 TEST(CrawlJobTest, StartAndImmediateStopLeavesNothingRunning) {
   test::Sandbox box;
   StoreContext site = SiteFor(box, "www.example.com");

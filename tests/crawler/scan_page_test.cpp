@@ -168,7 +168,9 @@ TEST(CrawlRootsTest, SiteRootAndStartDomain) {
                 Row{"http://news.example.com.cn/a/b", "http://news.example.com.cn", "example.com.cn"}}) {
     CrawlRoots roots = PrepareCrawlRoots(r.start);
     EXPECT_EQ(roots.site_root, r.root) << r.start;
-    if (r.domain) EXPECT_EQ(roots.start_domain, r.domain) << r.start;
+    if (r.domain) {
+      EXPECT_EQ(roots.start_domain, r.domain) << r.start;
+    }
   }
 }
 

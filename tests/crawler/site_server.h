@@ -13,6 +13,9 @@
 namespace sg::test {
 
 struct SiteResponse {
+  SiteResponse() = default;
+  SiteResponse(int status_code, std::string body_bytes, std::string type = "text/html", std::string location_to = "")
+      : status(status_code), body(std::move(body_bytes)), content_type(std::move(type)), location(std::move(location_to)) {}
   int status = 200;
   std::string body;
   std::string content_type = "text/html";
