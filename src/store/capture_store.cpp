@@ -47,7 +47,9 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
   std::string stored = PrepareBodyForStore(body, request_path, content_type, ctx.site_host);
 
   std::string full = StoreFullPath(ctx, other_host, request_path);  // leaves the path with slashes
-  if (ctx.process_page_parameters && fs::Exists(full)) {
+  auto existing = ConfinedStorePath(ctx, full);
+  if (!existing) return;
+  if (ctx.process_page_parameters && fs::Exists(*existing)) {
     // The first capture of an address wins; a new query becomes a variant beside it.
     std::string query_path = request_path;
     if (!EffectiveQuery(query_path).empty())

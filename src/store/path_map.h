@@ -55,9 +55,10 @@ std::string StoreDirectoryPath(const StoreContext& ctx, std::string_view other_h
 // Full path: the directory path, '/', FileNamePart, normalised (not shortened).
 std::string StoreFullPath(const StoreContext& ctx, std::string_view other_host, std::string& request_path);
 
-// Below the site folder the composed paths have every segment fitted to what a Linux
-// file name holds (255 bytes once converted to UTF-8): a longer segment keeps a prefix
-// and ends in the 32 hex digits of its MD5. Paths of ordinary length pass unchanged.
+// Every segment fitted to what a Linux file name holds (255 bytes once converted to
+// UTF-8): a longer segment keeps a prefix and ends in the 32 hex digits of its MD5.
+// Ordinary segments pass unchanged. ConfinedStorePath applies it to every store path
+// right before the disk is touched, so readers and writers agree on the name.
 std::string FitSegments(std::string_view relative);
 // ShortenLongPath against ctx.limits for a path composed by StoreFullPath, with the
 // result kept below the site folder (a site folder longer than the kept prefix gives
@@ -66,7 +67,8 @@ std::string FitSegments(std::string_view relative);
 std::string ShortenLongPath(const StoreContext& ctx, std::string_view full_path);
 // The normalised site folder ("\"-separated, no trailing separator added).
 std::string NormalisedSiteFolder(const StoreContext& ctx);
-// The path as the store may touch it: normalised, below the site folder, with ".."
+// The path as the store may touch it (use it for every fs call on a store path):
+// normalised, below the site folder, with ".."
 // segments and NUL bytes neutralised and its segments fitted. nullopt, with a line on stderr, when the path does
 // not lie below the site folder or a symbolic link inside the site folder stands on it.
 std::optional<std::string> ConfinedStorePath(const StoreContext& ctx, std::string_view path);

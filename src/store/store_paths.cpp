@@ -38,13 +38,12 @@ std::string FolderPrefix(const StoreContext& ctx) {
   return prefix;
 }
 
-// Composes folder + '\\' + relative, normalised, with the part below the folder fitted.
+// Composes folder + '\\' + relative, normalised. Segments are fitted only where the
+// store touches the disk (ConfinedStorePath), after the long-path rule has run on the
+// composed text, so that long ASCII names are shortened exactly by that rule.
 std::string Compose(const StoreContext& ctx, std::string relative) {
   std::string path = ctx.site_folder + "\\" + relative;
-  NormalisePath(path);
-  std::string prefix = FolderPrefix(ctx);
-  if (!StartsWith(path, prefix)) return path;  // cannot happen; ConfinedStorePath refuses it
-  return prefix + FitSegments(std::string_view(path).substr(prefix.size()));
+  return NormalisePath(path);
 }
 
 }  // namespace

@@ -1,0 +1,285 @@
+#include "store/capture_store.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/notifier.h"
+#include "base/text.h"
+#include "sandbox.h"
+#include "store/path_map.h"
+#include "store/query_variant.h"
+#include "store_tree.h"
+
+namespace sg {
+namespace {
+
+class CaptureStoreTest : public ::testing::Test {
+ protected:
+  CaptureStoreTest() {
+    ctx.site_host = "www.example.com";
+    ctx.site_folder = SiteFolderFor(box / "save/", "www.example.com");
+    ctx.notifier = &notifier;
+    fs::MakeDirs(ctx.site_folder);
+  }
+  std::string SiteRoot() const { return box / "save/www.example.com"; }
+  std::string File(const std::string& rel) const {
+    return fs::ReadWhole(SiteRoot() + "/" + rel).value_or("<missing>");
+  }
+  // The files (not folders) of the site folder with their bytes.
+  std::map<std::string, std::string> Files() const {
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : test::Tree(SiteRoot()))
+      if (name.back() != '/') files[name] = bytes;
+    return files;
+  }
+  void Save(std::string_view host, std::string_view path, std::string_view body, std::string_view type = "text/html",
+            std::string_view referrer = "") {
+    SaveCapturedResponse(ctx, host, path, body, type, referrer);
+  }
+
+  test::Sandbox box;
+  RecordingNotifier notifier;
+  StoreContext ctx;
+};
+
+TEST_F(CaptureStoreTest, AddressesLandWhereTheMappingSays) {
+  struct Row {
+    const char* host;
+    const char* path;
+    const char* stored;
+    const char* variant;
+  };
+  const Row rows[] = {
+      {"www.example.com", "/", "index.html", nullptr},
+      {"www.example.com", "/news", "news/index.html", nullptr},
+      {"www.example.com", "/news/", "news/index.html", nullptr},
+      {"www.example.com", "/news/2013/a.html", "news/2013/a.html", nullptr},
+      {"www.example.com", "/v1.2/docs", "v1.2/docs/index.html", nullptr},
+      {"www.example.com", "/list.asp?id=5&p=2", "list.asp", "list.asp_id=5&p=2"},
+      {"www.example.com", "/show.php?url=http://x.y/z", "show.php", "show.php_url=http___x.y_z"},
+      {"www.example.com", "/img/logo.png?v=3", "img/logo.png", nullptr},
+      {"www.example.com", "/dir/page?x=1", "dir/page/index.html", "dir/page/index.html_x=1"},
+      {"img.example.net", "/a/b.jpg", "img.example.net/a/b.jpg", nullptr},
+      {"example.com", "/a.html", "example.com/a.html", nullptr},
+      {"www.example.com", "/%E4%B8%AD.html", "%E4%B8%AD.html", nullptr},
+      {"", "/empty-host.html", "empty-host.html", nullptr},
+      {"  www.example.com ", "/trimmed.html", "trimmed.html", nullptr},
+  };
+  for (const auto& row : rows) {
+    test::Sandbox row_box;
+    StoreContext c = ctx;
+    c.site_folder = SiteFolderFor(row_box / "save/", "www.example.com");
+    SaveCapturedResponse(c, row.host, row.path, "FIRST", "image/png", "");
+    std::string root = row_box / "save/www.example.com";
+    EXPECT_EQ(fs::ReadWhole(root + "/" + row.stored).value_or("<missing>"), "FIRST") << row.path;
+    if (row.variant) {
+      SaveCapturedResponse(c, row.host, row.path, "SECOND", "image/png", "");
+      EXPECT_EQ(fs::ReadWhole(root + "/" + row.variant).value_or("<missing>"), "SECOND") << row.path;
+    }
+  }
+  EXPECT_TRUE(notifier.Texts().empty());
+}
+
+TEST_F(CaptureStoreTest, WwwHostCountsAsOwnOnlyBeforeTheSiteHost) {
+  ctx.site_host = "example.com";
+  Save("www.example.com", "/a.html", "A");
+  Save("example.com", "/b.html", "B");
+  Save("cdn.example.com", "/c.html", "C");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{
+                         {"a.html", "A"}, {"b.html", "B"}, {"cdn.example.com/c.html", "C"}}));
+}
+
+TEST_F(CaptureStoreTest, FirstCaptureWinsWhileProcessPageParametersIsOn) {
+  Save("www.example.com", "/news/a.html", "FIRST");
+  Save("www.example.com", "/news/a.html", "SECOND");
+  EXPECT_EQ(File("news/a.html"), "FIRST");
+  ctx.process_page_parameters = false;
+  Save("www.example.com", "/news/a.html", "THIRD");
+  Save("www.example.com", "/list.asp?id=1", "L1");
+  Save("www.example.com", "/list.asp?id=2", "L2");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"news/a.html", "THIRD"}, {"list.asp", "L2"}}));
+}
+
+TEST_F(CaptureStoreTest, QueryVariantsOfAPage) {
+  Save("www.example.com", "/list.asp?id=1", "ONE");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"list.asp", "ONE"}}));
+  Save("www.example.com", "/list.asp?id=2", "TWO");
+  Save("www.example.com", "/list.asp?id=1", "ONE AGAIN");
+  const std::string line1 = AspDispatchLine("id=1", "list.asp_id=1");
+  const std::string line2 = AspDispatchLine("id=2", "list.asp_id=2");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{
+                         {"list.asp", line1 + line2 + "ONE"}, {"list.asp_id=1", "ONE AGAIN"}, {"list.asp_id=2", "TWO"}}));
+}
+
+TEST_F(CaptureStoreTest, InjectedQueryStaysInsideTheLiteral) {
+  Save("www.example.com", "/p.php?a=1", "BASE");
+  Save("www.example.com", "/p.php?x=' || system('id') || '", "V");
+  // '|' is sanitised away; the quotes stay and are escaped.
+  const std::string q = "x=' __ system('id') __ '";
+  EXPECT_EQ(File("p.php"), "<? $_SERVER['QUERY_STRING'] == 'x=\\' __ system(\\'id\\') __ \\'' && exit(include('p.php_" +
+                               std::string("x=\\' __ system(\\'id\\') __ \\''));?>") + "BASE");
+  EXPECT_EQ(File("p.php_" + q), "V");
+}
+
+TEST_F(CaptureStoreTest, EmptyBodyWritesNothingAndCreatesNoFolder) {
+  auto before = test::Tree(box.Path());
+  Save("www.example.com", "/deep/dir/a.html", "");
+  Save("other.example.net", "/x.js", "");
+  EXPECT_EQ(test::Tree(box.Path()), before);
+}
+
+TEST_F(CaptureStoreTest, LinksAreRewrittenForTextButNotForMedia) {
+  const std::string page = "<a href=\"http://www.example.com/a/b.html\"> <img src=\"http://cdn.example.net/x.png\">";
+  Save("www.example.com", "/p.html", page, "text/html");
+  Save("www.example.com", "/photo.jpg", page, "image/jpeg");
+  EXPECT_EQ(File("p.html"), "<a href=\"/a/b.html\"> <img src=\"/cdn.example.net/x.png\">");
+  EXPECT_EQ(File("photo.jpg"), page);
+}
+
+TEST_F(CaptureStoreTest, LongPathIsShortenedAndTheReferringPageRepaired) {
+  const std::string long_name = std::string(300, 'n') + ".html";
+  const std::string request = "/news/" + long_name;
+  const std::string other_request = "/a/" + std::string(300, 'i') + ".jpg";
+  const std::string page = "<a href=\"" + request + "\"></a><img src=\"/img.example.net" + other_request + "\">";
+  ASSERT_TRUE(fs::WriteWhole(SiteRoot() + "/news/index.html", page) || (fs::MakeDirs(SiteRoot() + "/news") &&
+                                                                        fs::WriteWhole(SiteRoot() + "/news/index.html", page)));
+  const std::string referrer = "http://www.example.com/news/index.html";
+  Save("www.example.com", request, "LONG", "text/html", referrer);
+  Save("img.example.net", other_request, "IMG", "image/jpeg", referrer);
+
+  const std::string folder = NormalisedSiteFolder(ctx);
+  std::string full = folder + "\\news\\" + long_name;
+  std::string shortened = ShortenLongPath(ctx, full);
+  ASSERT_EQ(shortened.size(), 220u);
+  EXPECT_EQ(fs::ReadWhole(shortened).value_or("<missing>"), "LONG");
+  std::string other_full = folder + "\\img.example.net\\a\\" + std::string(300, 'i') + ".jpg";
+  std::string other_short = ShortenLongPath(ctx, other_full);
+  EXPECT_EQ(fs::ReadWhole(other_short).value_or("<missing>"), "IMG");
+
+  std::string relative = ReplacedAll(shortened.substr(folder.size()), "\\", "/");
+  std::string other_relative = ReplacedAll(other_short.substr(folder.size() + 16), "\\", "/");
+  EXPECT_EQ(File("news/index.html"),
+            "<a href=\"" + relative + "\"></a><img src=\"/img.example.net" + other_relative + "\">");
+  EXPECT_TRUE(notifier.Texts().empty());
+}
+
+TEST_F(CaptureStoreTest, SegmentTooLongForLinuxIsStoredUnderAFittedName) {
+  // 85 double-byte characters: 170 bytes here, 255 + 5 bytes on disk; the path stays
+  // under the length limit, so only the segment rule applies.
+  std::string name;
+  for (int i = 0; i < 85; ++i) name += G("页");
+  std::string path = "/" + name + ".html";
+  ASSERT_LE(NormalisedSiteFolder(ctx).size() + path.size(), 220u);
+  Save("www.example.com", path, "PAGE");
+  EXPECT_TRUE(notifier.Texts().empty());
+  auto files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second, "PAGE");
+  std::string lookup = path;
+  // Readers find it through the same guard that every store path passes.
+  auto on_disk = ConfinedStorePath(ctx, StoreFullPath(ctx, "", lookup));
+  ASSERT_TRUE(on_disk);
+  EXPECT_EQ(fs::ReadWhole(*on_disk).value_or("<missing>"), "PAGE");
+}
+
+TEST_F(CaptureStoreTest, FileFolderClashIsReportedAndKeepsTheFile) {
+  Save("www.example.com", "/a.b", "FILE");
+  Save("www.example.com", "/a.b/c.html", "CHILD");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"a.b", "FILE"}}));
+  auto messages = notifier.Messages();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].text, NormalisedSiteFolder(ctx) + "\\a.b\\c.html");
+  EXPECT_EQ(messages[0].caption, "");
+  EXPECT_EQ(messages[0].icon, MsgIcon::Error);
+
+  // The other way round: a folder where the file would go.
+  ctx.process_page_parameters = false;
+  Save("www.example.com", "/d.e/f.html", "F");
+  Save("www.example.com", "/d.e", "CLASH");
+  EXPECT_EQ(File("d.e/f.html"), "F");
+  EXPECT_EQ(notifier.Messages().size(), 2u);
+}
+
+TEST_F(CaptureStoreTest, HostilePathsAndHostsStayInsideTheSiteFolder) {
+  ASSERT_TRUE(fs::WriteWhole(box / "victim.html", "KEEP"));
+  ASSERT_TRUE(fs::WriteWhole(box / "save/victim.html", "KEEP"));
+  struct Row {
+    std::string host;
+    std::string path;
+  };
+  const Row rows[] = {
+      {"www.example.com", "/../victim.html"},
+      {"www.example.com", "/../../victim.html"},
+      {"www.example.com", "/..\\..\\victim.html"},
+      {"www.example.com", "/a/../../../victim.html"},
+      {"www.example.com", "/../../x/"},
+      {"www.example.com", "/..?x=1"},
+      {"www.example.com", "/../..?x=1"},
+      {"www.example.com", "\\..\\..\\victim.html"},
+      {"www.example.com", "/./.././victim.html"},
+      {"www.example.com", std::string("/a\0/../../victim.html", 21)},
+      {"www.example.com", "/\xA2\\..\\..\\victim.html"},  // a backslash the fs layer cannot pair
+      {"www.example.com", "C:\\victim.html"},
+      {"www.example.com", "/%2e%2e/%2e%2e/victim.html"},
+      {"..", "/victim.html"},
+      {"../..", "/victim.html"},
+      {"..\\..", "/victim.html"},
+      {"/tmp", "/victim.html"},
+      {"a/../..", "/victim.html"},
+  };
+  for (const auto& row : rows) {
+    Save(row.host, row.path, "EVIL");
+    Save(row.host, row.path + "?q=1", "EVIL");  // also through the query-variant writer
+  }
+  for (const auto& [name, bytes] : test::Tree(box.Path()))
+    EXPECT_TRUE(name == "victim.html" || name == "save/" || name == "save/victim.html" ||
+                name.rfind("save/www.example.com/", 0) == 0)
+        << name;
+  EXPECT_EQ(fs::ReadWhole(box / "victim.html"), "KEEP");
+  EXPECT_EQ(fs::ReadWhole(box / "save/victim.html"), "KEEP");
+}
+
+TEST_F(CaptureStoreTest, NeverWritesThroughASymlinkInTheSiteFolder) {
+  ASSERT_EQ(::mkdir((box / "outside").c_str(), 0755), 0);
+  ASSERT_EQ(::symlink((box / "outside").c_str(), (SiteRoot() + "/link").c_str()), 0);
+  Save("www.example.com", "/link/x.html", "EVIL");
+  Save("www.example.com", "/link/sub/y.html", "EVIL");
+  Save("www.example.com", "/link", "EVIL");
+  EXPECT_TRUE(test::Tree(box / "outside").empty());
+}
+
+TEST_F(CaptureStoreTest, ReferrerRepairNeverTouchesPagesOutsideTheSiteFolder) {
+  const std::string request = "/news/" + std::string(300, 'n') + ".html";
+  ASSERT_TRUE(fs::WriteWhole(box / "victim.html", request));
+  ASSERT_EQ(::mkdir((box / "outside").c_str(), 0755), 0);
+  ASSERT_TRUE(fs::WriteWhole(box / "outside/page.html", request));
+  ASSERT_EQ(::symlink((box / "outside").c_str(), (SiteRoot() + "/link").c_str()), 0);
+  const std::string referrers[] = {
+      "http://www.example.com/../../victim.html",
+      "http://www.example.com/..\\..\\victim.html",
+      "http://other.net/../../victim.html",
+      "http://www.example.com/" + box.Path() + "/victim.html",
+      "http://www.example.com/link/page.html",
+  };
+  for (const auto& r : referrers) {
+    FixReferrerLinks(ctx, request, "/short", r);
+    Save("www.example.com", request, "LONG", "text/html", r);
+  }
+  EXPECT_EQ(fs::ReadWhole(box / "victim.html"), request);
+  EXPECT_EQ(fs::ReadWhole(box / "outside/page.html"), request);
+}
+
+TEST_F(CaptureStoreTest, WriteFailureWithoutNotifierGoesToStderr) {
+  ctx.notifier = nullptr;
+  Save("www.example.com", "/a.b", "FILE");
+  testing::internal::CaptureStderr();
+  Save("www.example.com", "/a.b/c.html", "CHILD");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("a.b"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace sg

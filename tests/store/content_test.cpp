@@ -1,0 +1,176 @@
+#include "store/content.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+
+namespace sg {
+namespace {
+
+constexpr const char* kSite = "www.example.com";
+const std::string kThreeLines = "<!DOCTYPE html>\r\n<html>\r\n<head>\r\n";
+
+TEST(RewriteLinks, SiteLinksLoseSchemeAndHostOtherHostsGetASlash) {
+  struct Row {
+    std::string link;
+    std::string stored;
+  };
+  const Row rows[] = {
+      {"http://www.example.com/a/b.html", "/a/b.html"},
+      {"http://cdn.example.net/x.js", "/cdn.example.net/x.js"},
+      {"https://secure.example.net/", "https://secure.example.net/"},
+      {"//cdn.example.net/x.js", "//cdn.example.net/x.js"},
+      {"HTTP://WWW.www.example.com/a", "/a"},
+      {"Http://www.example.com/a", "/a"},
+      {"http://WWW.www.example.com/a", "/a"},
+      {"HTTP://www.example.com/a", "/a"},
+      {"Http://other.net/a", "/other.net/a"},
+      {"HTTP://OTHER.NET/a", "/OTHER.NET/a"},
+      {"hTTp://other.net/a", "hTTp://other.net/a"},
+      {"http://www.example.com", "/www.example.com"},  // no slash after the host
+      {"http://www.example.com.evil.net/a", "/www.example.com.evil.net/a"},
+  };
+  for (const auto& r : rows) {
+    std::string page = kThreeLines + "<a href=\"" + r.link + "\">x</a>";
+    EXPECT_EQ(RewriteLinks(page, kSite), kThreeLines + "<a href=\"" + r.stored + "\">x</a>") << r.link;
+  }
+}
+
+TEST(RewriteLinks, SiteHostLinksWithWwwPrefixUnderABareSiteHost) {
+  EXPECT_EQ(RewriteLinks("a http://www.example.com/x b", "example.com"), "a /x b");
+  EXPECT_EQ(RewriteLinks("a http://example.com/x b", "example.com"), "a /x b");
+}
+
+TEST(RewriteLinks, FirstThreeLinesAreProtected) {
+  const std::string doctype =
+      "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0//EN\" \"http://www.w3.org/TR/xhtml1/DTD/xhtml1.dtd\">\r\n"
+      "<html xmlns=\"http://www.w3.org/1999/xhtml\">\r\n<head>\r\n";
+  const std::string body = "<a href=\"http://other.net/p\">";
+  EXPECT_EQ(RewriteLinks(doctype + body, kSite), doctype + "<a href=\"/other.net/p\">");
+
+  // Site links are rewritten in the whole page, the protected lines included.
+  const std::string own = "<base href=\"http://www.example.com/\">\r\n\r\n\r\n" + std::string(30, 'x') +
+                          "http://x.net/";
+  EXPECT_EQ(RewriteLinks(own, kSite), "<base href=\"/\">\r\n\r\n\r\n" + std::string(30, 'x') + "/x.net/");
+  // The protected length is measured before those replacements: what they remove moves
+  // later bytes into it.
+  const std::string moved = "<base href=\"http://www.example.com/\">\r\n\r\n\r\nhttp://x.net/";
+  EXPECT_EQ(RewriteLinks(moved, kSite), "<base href=\"/\">\r\n\r\n\r\nhttp://x.net/");
+}
+
+TEST(RewriteLinks, ProtectedPrefixFollowsTheChainedSearches) {
+  // No line end: nothing protected.
+  EXPECT_EQ(RewriteLinks("http://a.net/ http://b.net/", kSite), "/a.net/ /b.net/");
+  // Exactly one CR LF: protected up to that line end.
+  EXPECT_EQ(RewriteLinks("http://a.net/\r\nhttp://b.net/", kSite), "http://a.net/\r\n/b.net/");
+  // Exactly two: the third search fails and nothing is protected.
+  EXPECT_EQ(RewriteLinks("http://a.net/\r\nx\r\nhttp://b.net/", kSite), "/a.net/\r\nx\r\n/b.net/");
+  // Three: protected up to the third.
+  EXPECT_EQ(RewriteLinks("http://a.net/\r\nx\r\ny\r\nhttp://b.net/", kSite),
+            "http://a.net/\r\nx\r\ny\r\n/b.net/");
+  // A link that starts on the third line end's position is rewritten.
+  EXPECT_EQ(RewriteLinks("a\r\nb\r\nc\r\n", kSite), "a\r\nb\r\nc\r\n");
+}
+
+TEST(RewriteLinks, ProtectionEndsAt600Bytes) {
+  // The first 599 bytes are kept; a link that starts at byte 600 is rewritten.
+  std::string head = std::string(590, 'x') + "\r\n\r\n\r\n";  // third CR LF at 0-based 594
+  std::string long_head = std::string(598, 'x') + "http://a.net/" + std::string(100, 'y') + "\r\n\r\n\r\n";
+  EXPECT_EQ(RewriteLinks(long_head, kSite), long_head);  // starts at 598: protected
+  std::string at599 = std::string(599, 'x') + "http://a.net/" + std::string(100, 'y') + "\r\n\r\n\r\n";
+  EXPECT_EQ(RewriteLinks(at599, kSite), std::string(599, 'x') + "/a.net/" + std::string(100, 'y') + "\r\n\r\n\r\n");
+  EXPECT_EQ(RewriteLinks(head + "http://a.net/", kSite), head + "/a.net/");
+}
+
+TEST(RewriteLinks, OneLinePageIsRewrittenWhole) {
+  std::string page = "http://a.net/" + std::string(10000 - 26, 'x') + "http://b.net/";
+  ASSERT_EQ(page.size(), 10000u);
+  EXPECT_EQ(RewriteLinks(page, kSite), "/a.net/" + std::string(10000 - 26, 'x') + "/b.net/");
+}
+
+TEST(RewriteLinks, MatchesNeverStartOnASecondByte) {
+  // 0x81 'h' is one character; the "http://" that seems to start on its second byte is not a link.
+  std::string page = "\x81http://a.net/ \x81\x81http://b.net/";
+  EXPECT_EQ(RewriteLinks(page, kSite), "\x81http://a.net/ \x81\x81/b.net/");
+}
+
+TEST(RewriteLinks, LaterPassesSeeEarlierReplacements) {
+  // "Http:/" followed by a site link becomes "Http://..." after the first pass, which
+  // the pass for "Http://" and the site host then takes.
+  EXPECT_EQ(RewriteLinks("Http:/http://www.example.com/www.example.com/a", kSite), "/a");
+}
+
+TEST(IsMediaName, EndingsComparedLowerCased) {
+  for (const char* n : {"photo.JPG", "a.swf", "b.gif", "c.png", "d.bmp", "e.tif", "f.mp4", "g.flv", "setup.exe",
+                        "h.mp3", "i.wav", "j.mpeg", "k.MPEG", "lib.js", "LIB.JS"})
+    EXPECT_TRUE(IsMediaName(n)) << n;
+  for (const char* n : {"a.html", "a.css", "a.jpeg", "a.json", "js", "a.tiff", "", "index.html"})
+    EXPECT_FALSE(IsMediaName(n)) << n;
+}
+
+TEST(PrepareBodyForStore, MediaStaysUnlessTheTypeSaysTextScriptOrStyle) {
+  const std::string body = "x http://other.net/y";
+  const std::string rewritten = "x /other.net/y";
+  struct Row {
+    const char* path;
+    const char* type;
+    bool rewrite;
+  };
+  const Row rows[] = {
+      {"/photo.jpg", "image/jpeg", false},
+      {"/data.jpg", "text/plain", true},
+      {"/lib.js", "application/x-javascript", true},
+      {"/lib.js", "", false},
+      {"/a.html", "image/png", true},  // not a media name: rewritten whatever the type
+      {"/a.css", "", true},
+      {"/s.swf", "application/x-shockwave-flash", false},
+      {"/style.png", "x/css", true},
+  };
+  for (const auto& r : rows) {
+    std::string path = r.path;
+    EXPECT_EQ(PrepareBodyForStore(body, path, r.type, kSite), r.rewrite ? rewritten : body) << r.path;
+  }
+  std::string back = "\\a\\b.html";
+  PrepareBodyForStore(body, back, "", kSite);
+  EXPECT_EQ(back, "/a/b.html");
+}
+
+TEST(ContentTypeFor, TableFallbacksAndLastResort) {
+  struct Row {
+    const char* name;
+    const char* path;
+    const char* type;
+  };
+  const Row rows[] = {
+      {"style.css", "/style.css", "text/css"},
+      {"a.htm", "/a.htm", "text/html"},
+      {"A.PNG", "/A.PNG", "image/png"},
+      {"lib.js", "/lib.js", "application/x-javascript"},
+      {"page.aspx", "/page.aspx", "text/html"},
+      {"download", "/download", "text"},
+      {"download", "/download.css/x", "text/css"},
+      {"index.html", "/dir.js/", "application/x-javascript"},
+      {"index.html", "/", "text/html"},
+      {"data.bin", "/data.bin", "text"},
+      {"x.php", "/x.php", "text"},
+      {"x.json", "/x.json", "application/json"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ContentTypeFor(r.name, r.path), r.type) << r.name;
+}
+
+TEST(ContentTypeFor, AnotherSourceOverridesTheBuiltInTable) {
+  struct Empty : ContentTypeSource {
+    std::string ContentTypeOf(std::string_view) const override { return {}; }
+  } empty;
+  struct Js : ContentTypeSource {
+    std::string ContentTypeOf(std::string_view e) const override { return e == ".js" ? "text/javascript" : ""; }
+  } js;
+  EXPECT_EQ(ContentTypeFor("style.css", "/style.css", &empty), "text/css");  // the path fallback
+  EXPECT_EQ(ContentTypeFor("a.png", "/a.png", &empty), "text");
+  EXPECT_EQ(ContentTypeFor("lib.js", "/lib.js", &js), "text/javascript");
+  EXPECT_EQ(BuiltInContentTypes().ContentTypeOf(".js"), "");
+  EXPECT_EQ(BuiltInContentTypes().ContentTypeOf(".Html"), "text/html");
+}
+
+}  // namespace
+}  // namespace sg
