@@ -256,6 +256,11 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
   bool written = false;
   {
     std::lock_guard<std::mutex> hold(save_lock_);
+    // Another query of the same page may have written the base file while this one was
+    // fetched. Deciding again here keeps its dispatch line: otherwise this write would
+    // replace the base file that the line was just put into.
+    if (!paths.query.empty() && site_.process_page_parameters && fs::Exists(paths.base_file))
+      file = paths.variant_file;
     if (!is_resource) {
       std::string request_path = paths.request_path;
       content = PrepareBodyForStore(content, request_path, "", site_.site_host);

@@ -128,6 +128,39 @@ TEST(CrawlJobTest, ResourcesGoBeforePagesAndQueriesBecomeVariants) {
   EXPECT_FALSE(fs::Exists(folder + "/list.php_id=1"));
 }
 
+TEST(CrawlJobTest, QueriesSavedAtOnceKeepEveryDispatchLine) {
+  std::map<std::string, SiteResponse> site_map;
+  std::string start;
+  for (int i = 1; i <= 12; ++i) {
+    start += "<a href=\"show.asp?id=" + std::to_string(i) + "\">";
+    site_map["/show.asp?id=" + std::to_string(i)] = {200, "S" + std::to_string(i)};
+  }
+  site_map["/"] = {200, start};
+  SiteServer srv(site_map);
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  CrawlJob job;
+  job.SetDelayMs(0);
+  CrawlInputs in{srv.Url("/"), "6", "1"};  // the query pages lie beyond the depth: six savers take them
+  test::Watchdog dog("concurrent variants");
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+  // One query's page is the base file; every other one is a variant with its line.
+  std::string base = fs::ReadWhole(StoredFile(site, "/show.asp")).value_or("");
+  int in_base = 0;
+  for (int i = 1; i <= 12; ++i) {
+    std::string q = "id=" + std::to_string(i);
+    bool variant = fs::Exists(site.site_folder + "/show.asp_" + q);
+    bool line = base.find(AspDispatchLine(q, "show.asp_" + q)) != std::string::npos;
+    EXPECT_EQ(variant, line) << q << "\n" << base;
+    if (!variant) {
+      ++in_base;
+      EXPECT_TRUE(EndsWith(base, "S" + std::to_string(i))) << base;
+    }
+  }
+  EXPECT_EQ(in_base, 1);
+}
+
 // Answers every address at once without a network; records what was asked.
 struct FakeOrigin {
   std::mutex mutex;

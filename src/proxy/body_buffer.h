@@ -1,0 +1,65 @@
+// A response body on its way to the store: held in memory up to a limit, beyond that in
+// an anonymous temporary file, so a large download never sits in the proxy's memory.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sg {
+
+class BodyBuffer {
+ public:
+  static constexpr std::size_t kDefaultMemoryLimit = std::size_t{32} << 20;  // 32 MiB
+
+  explicit BodyBuffer(std::size_t memory_limit = kDefaultMemoryLimit) : memory_limit_(memory_limit) {}
+  ~BodyBuffer();
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+  // A body announced as longer than the memory limit goes to the file from its first byte.
+  void Expect(std::uint64_t total);
+  // False when the temporary file cannot be made or written; the buffer is then unusable.
+  bool Append(std::string_view bytes);
+  std::uint64_t Size() const { return size_; }
+  bool Spooled() const { return fd_ >= 0; }
+  bool Failed() const { return failed_; }
+  // Up to n bytes from offset; fewer at the end, 0 past it or on a read failure.
+  std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
+
+  // All bytes as one view: the memory itself, or a read-only mapping of the file. While
+  // a view of a file lives, a helper thread keeps dropping the pages already read from
+  // this process (they stay in the page cache), so handing a large body to a routine
+  // that reads it once does not make the body resident in the proxy.
+  class View {
+   public:
+    View() = default;
+    ~View();
+    View(View&& other) noexcept;
+    View& operator=(View&&) = delete;
+    std::string_view Bytes() const { return bytes_; }
+    bool Ok() const { return ok_; }
+
+   private:
+    friend class BodyBuffer;
+    std::string_view bytes_;
+    void* map_ = nullptr;
+    std::size_t map_size_ = 0;
+    bool ok_ = false;
+    struct Trimmer;
+    Trimmer* trimmer_ = nullptr;
+  };
+  View Map() const;
+
+ private:
+  bool SpillToFile();
+
+  std::size_t memory_limit_;
+  std::string memory_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+  bool failed_ = false;
+};
+
+}  // namespace sg

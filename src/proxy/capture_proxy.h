@@ -1,0 +1,132 @@
+// The capture proxy: a plain HTTP forward proxy for the browser. Each browser
+// connection carries one request, which goes to the origin over a connection of its
+// own; the answer is relayed to the browser segment by segment as it arrives, and a
+// complete 200 response is handed to the site store.
+//
+// Threads: an acceptor chain. The thread that accepts a connection first starts its
+// successor (which waits in Accept), then serves its connection and ends, so there is
+// one thread in Accept plus one per open connection, at most max_connections of them;
+// further browsers wait in the listen queue. Stop shuts the listener and every open
+// connection down and joins every thread; no thread outlives the object.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "proxy/response_capture.h"
+#include "proxy/socket_server.h"
+#include "store/store_context.h"
+
+namespace sg {
+
+// The site values and flags one request works with, read as one snapshot.
+struct CaptureSnapshot {
+  StoreContext store;
+  std::string site_domain;  // SiteDomain
+  bool only_this_domain = false;
+  bool gzip_decoding = false;
+};
+
+struct CaptureProxyConfig {
+  std::string bind_address = "127.0.0.1";  // "0.0.0.0" (or empty) listens on every local address
+  int port = 8888;                         // 0 takes a free port (tests); Port() tells which
+  std::size_t max_connections = 512;
+  int backlog = 128;
+  // Time-outs in seconds.
+  int first_receive_timeout = 10000;  // a connection that sends nothing at all
+  int head_timeout = 60;              // the rest of the header block once it has begun
+  int body_timeout = 60;              // between pieces of a request body
+  int upstream_send_timeout = 20000;
+  int browser_send_timeout = 10000;
+  int upstream_idle_limit = 900;      // an origin silent this long ends the exchange
+  int connect_timeout = SocketServer::kConnectTimeout;
+  std::size_t max_request_head = 64 * 1024;
+  CaptureLimits capture;
+};
+
+enum class ProxyStartResult { Listening, CreateFailed, BindFailed, ListenFailed };
+
+class CaptureProxy {
+ public:
+  // Called once per browser request, on its connection thread.
+  using SnapshotFn = std::function<CaptureSnapshot()>;
+  // A request reached an origin. Called on the connection thread while the counter lock
+  // is held, with the counter after the increment (the label shows that plus one).
+  using RequestFn = std::function<void(std::uint32_t counter)>;
+  // Where complete responses go; SaveCapturedResponse unless replaced.
+  using SaveFn = std::function<void(const StoreContext& store, std::string_view host, std::string_view path,
+                                    std::string_view body, std::string_view content_type, std::string_view referer)>;
+
+  CaptureProxy(CaptureProxyConfig config, SnapshotFn snapshot, RequestFn on_request = {});
+  ~CaptureProxy();  // Stop
+  CaptureProxy(const CaptureProxy&) = delete;
+  CaptureProxy& operator=(const CaptureProxy&) = delete;
+
+  // The process-wide CaptureCounter and CaptureCounterLock; by default the proxy keeps
+  // its own. Set before Start.
+  void UseCounter(std::atomic<std::uint32_t>* counter, std::mutex* lock);
+  void SetSaver(SaveFn save);  // set before Start
+
+  // Creates, binds and listens, then starts the acceptor chain. False when any step
+  // fails (StartResult tells which, LastError the socket error); a started proxy answers true.
+  bool Start();
+  ProxyStartResult StartResult() const { return start_result_; }
+  int LastError() const { return last_error_; }
+  // Closes the listener: new connections are refused, the ones being served finish.
+  void StopAccepting();
+  // StopAccepting, then ends every open connection and joins every thread. Idempotent.
+  void Stop();
+
+  bool Listening() const;
+  int Port() const { return port_; }  // the bound port once started
+  std::uint32_t Counter() const;
+  std::size_t ActiveConnections() const;
+  // Waits until no connection is being served; false after the time-out.
+  bool WaitIdle(std::chrono::milliseconds timeout) const;
+
+ private:
+  struct Worker;
+  void Run(Worker* self);
+  bool SpawnLocked();
+  void ReapLocked();
+  void Serve(Worker* self, SocketServer& browser);
+  void Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture);
+  void CloseBrowser(Worker* self, SocketServer& browser);
+  void SendCannedAndClose(Worker* self, SocketServer& browser);
+  void CountRequest();
+  bool IsSelf(SocketServer& upstream) const;
+
+  CaptureProxyConfig config_;
+  SnapshotFn snapshot_;
+  RequestFn on_request_;
+  SaveFn save_;
+
+  SocketServer listener_;
+  int port_ = 0;
+  ProxyStartResult start_result_ = ProxyStartResult::CreateFailed;
+  int last_error_ = 0;
+
+  std::atomic<std::uint32_t> own_counter_{0};
+  std::mutex own_counter_lock_;
+  std::atomic<std::uint32_t>* counter_ = &own_counter_;
+  std::mutex* counter_lock_ = &own_counter_lock_;
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::list<std::unique_ptr<Worker>> workers_;
+  std::size_t active_ = 0;
+  bool started_ = false;
+  bool accepting_ = false;
+  bool stopping_ = false;
+  bool need_acceptor_ = false;
+};
+
+}  // namespace sg

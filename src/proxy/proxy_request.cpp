@@ -1,0 +1,103 @@
+#include "proxy/proxy_request.h"
+
+#include "base/text.h"
+#include "proxy/proxy_headers.h"
+#include "proxy/response_parse.h"
+
+namespace sg {
+namespace {
+
+// Every Content-Length line must hold the same plain number: digits only, no sign, no
+// leading zero, at most 18 digits. Anything else could be read differently by the
+// origin than by us, and the body would be cut where the two disagree.
+bool ReadRequestLength(std::string_view head, std::uint64_t& length) {
+  std::string lower = ToLowerAscii(head);
+  bool seen = false;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t p = Find(lower, "\r\ncontent-length:", from);
+    if (p == npos) break;
+    std::size_t start = p + 17;
+    std::size_t end = lower.find("\r\n", start);
+    std::string v = Trim(std::string_view(head).substr(start, end - start));
+    while (!v.empty() && v.back() == '\t') v.pop_back();
+    while (!v.empty() && v.front() == '\t') v.erase(0, 1);
+    if (v.empty() || v.size() > 18 || (v.size() > 1 && v[0] == '0')) return false;
+    std::uint64_t n = 0;
+    for (char c : v) {
+      if (c < '0' || c > '9') return false;
+      n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (seen && n != length) return false;
+    seen = true;
+    length = n;
+    from = end;
+  }
+  if (!seen) length = 0;
+  return true;
+}
+
+}  // namespace
+
+RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
+  if (head.substr(0, 7) == "CONNECT") return RequestCheck::Connect;
+  if (head.find('\0') != std::string_view::npos) return RequestCheck::BadTarget;
+  std::size_t line_end = head.find("\r\n");
+  if (line_end == std::string_view::npos) return RequestCheck::NoHost;
+  std::string_view line = head.substr(0, line_end);
+  if (line.find_first_of("\r\n") != std::string_view::npos) return RequestCheck::BadTarget;
+
+  std::size_t h = FindHeaderLine(head, "Host:");
+  if (h == npos) return RequestCheck::NoHost;
+  std::size_t h_end = head.find("\r\n", h);
+  if (h_end == std::string_view::npos) return RequestCheck::NoHost;
+  std::string host = Trim(head.substr(h + 5, h_end - h - 5));
+  int port = 80;
+  std::size_t colon = host.find(':');
+  if (colon != std::string::npos) {
+    std::int64_t p = ReadDigits(std::string_view(host).substr(colon + 1));
+    if (p < 1 || p > 65535) return RequestCheck::BadPort;
+    port = static_cast<int>(p);
+    host.resize(colon);
+  }
+  request.host = host;
+  request.port = port;
+  request.referer = HeaderLineValue(head, "Referer");
+  if (FindHeaderLine(head, "Transfer-Encoding:") != npos) return RequestCheck::BadFraming;
+  if (!ReadRequestLength(head, request.body_length)) return RequestCheck::BadFraming;
+  return RequestCheck::Ok;
+}
+
+std::string UpstreamHead(std::string_view head, std::string_view host) {
+  std::string out(head);
+  std::size_t line_end = out.find("\r\n");
+  std::size_t sp = out.find(' ');
+  if (sp != std::string::npos && sp < line_end && !host.empty()) {
+    std::string prefix = "http://" + std::string(host);
+    std::size_t target = sp + 1;
+    if (out.compare(target, prefix.size(), prefix) == 0) {
+      std::size_t cut = target + prefix.size();
+      // An explicit port ("http://host:8080/a") goes with the scheme and host.
+      if (cut < line_end && out[cut] == ':') {
+        std::size_t d = cut + 1;
+        while (d < line_end && out[d] >= '0' && out[d] <= '9') ++d;
+        cut = d;
+      }
+      std::string rest = out.substr(cut, line_end - cut);
+      std::string path;
+      if (rest.empty() || rest[0] == ' ' || rest[0] == '?') path = "/";
+      out.replace(target, cut - target, path);
+    }
+  }
+  return RewriteRequestHeaders(out);
+}
+
+std::string ForwardedPath(std::string_view upstream_head) {
+  std::string_view line = upstream_head.substr(0, upstream_head.find("\r\n"));
+  std::size_t sp = line.find(' ');
+  std::size_t v = line.find(" HTTP/1.1");
+  if (sp == std::string_view::npos || v == std::string_view::npos || v <= sp) return {};
+  return std::string(line.substr(sp + 1, v - sp - 1));
+}
+
+}  // namespace sg

@@ -1,0 +1,40 @@
+// A browser's request to the capture proxy: where it goes, what it carries, and the
+// bytes that the origin gets instead.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sg {
+
+struct ProxyRequest {
+  std::string host;     // from the Host line, trimmed, without the port
+  int port = 80;
+  std::string referer;  // trimmed value of the Referer line, empty when none
+  std::uint64_t body_length = 0;  // Content-Length of the request body
+};
+
+enum class RequestCheck {
+  Ok,
+  Connect,      // a CONNECT request: closed without an answer
+  NoHost,       // no Host line, or no line end after it
+  BadPort,      // port 0 or over 65535
+  BadTarget,    // CR, LF or NUL inside the request line or a NUL in the head
+  BadFraming,   // Transfer-Encoding in a request, or a Content-Length that is not one plain number
+};
+
+// Reads the header block of a request (through its blank line). host and port follow
+// the Host line: "host:8080" gives port 8080, no port gives 80.
+RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request);
+
+// The head as the origin gets it: the absolute target "http://host[:port]" turned into
+// its path ("/a"; an empty path becomes "/"), then RewriteRequestHeaders. Only the
+// request target is changed this way; a Referer naming the same host stays as it is.
+std::string UpstreamHead(std::string_view head, std::string_view host);
+
+// The request target as forwarded: the text between the first space and " HTTP/1.1";
+// empty when " HTTP/1.1" does not occur in the request line.
+std::string ForwardedPath(std::string_view upstream_head);
+
+}  // namespace sg

@@ -1,0 +1,81 @@
+// Watching one origin response as it is relayed: is it an HTTP response, is it a
+// complete 200 with a known end, and what body does the browser get. The work per
+// segment depends on the segment only: the header block is searched where the new bytes
+// joined it, the body goes through a length count or the chunked decoder, and what is
+// kept lives in a BodyBuffer (memory up to 32 MiB, a temporary file beyond).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "proxy/body_buffer.h"
+#include "proxy/response_parse.h"
+
+namespace sg {
+
+// Receives a complete body: host (without port), path, body, content type, referer.
+using CaptureSaveFn = std::function<void(std::string_view host, std::string_view path, std::string_view body,
+                                         std::string_view content_type, std::string_view referer)>;
+
+struct CaptureRequest {
+  std::string host;
+  std::string path;
+  std::string referer;
+  bool record = true;          // false: relayed only (another site while OnlyThisDomain is on)
+  bool gzip_decoding = false;  // offer every complete body to the gzip decoder
+};
+
+struct CaptureLimits {
+  std::size_t max_header_block = 256 * 1024;  // a longer response head is relayed, never stored
+  std::size_t memory_limit = BodyBuffer::kDefaultMemoryLimit;
+  GunzipLimits gunzip;
+};
+
+class ResponseCapture {
+ public:
+  enum class Verdict {
+    Continue,  // forward the segment and read on
+    Abort,     // not an HTTP response: close the browser connection, forward nothing
+    Complete,  // the whole body has been seen: forward the segment, then Finish, then close
+  };
+
+  ResponseCapture(CaptureRequest request, CaptureSaveFn save, CaptureLimits limits = {});
+  ~ResponseCapture();
+
+  // One segment as it came from the origin (not empty).
+  Verdict Inspect(std::string_view segment);
+  // After Complete: decodes and stores the body when it is to be stored.
+  void Finish();
+
+  int Status() const { return status_; }
+  bool Done() const { return phase_ == Phase::Done; }
+  bool Stored() const { return stored_; }
+  std::int64_t ContentLength() const { return content_length_; }
+  const std::string& ContentType() const { return content_type_; }
+
+ private:
+  enum class Phase { Head, Body, RelayOnly, Done };
+  Verdict HeadComplete(std::size_t body_start);
+  Verdict FeedBody(std::string_view bytes);
+  void Keep(std::string_view bytes);
+
+  CaptureRequest request_;
+  CaptureSaveFn save_;
+  CaptureLimits limits_;
+  Phase phase_ = Phase::Head;
+  std::string head_;
+  int status_ = 0;
+  std::string content_type_;
+  std::int64_t content_length_ = -1;
+  bool chunked_ = false;
+  bool keep_ = false;    // the body is collected for storing
+  bool stored_ = false;
+  std::uint64_t received_ = 0;
+  ChunkedDecoder chunks_;
+  std::unique_ptr<BodyBuffer> body_;
+};
+
+}  // namespace sg

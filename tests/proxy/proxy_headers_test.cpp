@@ -1,0 +1,170 @@
+#include "proxy/proxy_headers.h"
+
+#include <gtest/gtest.h>
+
+#include "base/text.h"
+#include "proxy/proxy_request.h"
+
+namespace sg {
+namespace {
+
+TEST(GetHeaderValueTest, Table) {
+  struct Row {
+    const char* bytes;
+    const char* name;
+    const char* value;
+  };
+  const Row rows[] = {
+      {"GET / HTTP/1.1\r\nReferer: http://a/b \r\n\r\n", "Referer: ", "http://a/b"},
+      {"HTTP/1.1 200 OK\r\nContent-Type:  text/html\r\n\r\n", "Content-Type:", "text/html"},
+      {"HTTP/1.1 200 OK\r\nContent-Type: text/html", "Content-Type:", ""},  // no CRLF after it
+      {"HTTP/1.1 200 OK\r\n\r\n", "Content-Type:", ""},
+      {"X\r\nReferer:x\r\n", "Referer: ", ""},  // the name is used byte for byte, space included
+  };
+  for (const Row& r : rows) EXPECT_EQ(GetHeaderValue(r.bytes, r.name), r.value) << r.bytes;
+  // Full-width spaces are trimmed too.
+  EXPECT_EQ(GetHeaderValue("A\r\nReferer: " + G("　") + "x" + G("　") + "\r\n", "Referer: "), "x");
+}
+
+TEST(ReplaceHeaderLineTest, Table) {
+  struct Row {
+    const char* bytes;
+    const char* name;
+    const char* replacement;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"GET / HTTP/1.1\r\nA: 1\r\nDNT: 1\r\nB: 2\r\n\r\n", "DNT", "", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nDNT: 1\r\nDNT: 2\r\n\r\n", "DNT", "", "GET / HTTP/1.1\r\nDNT: 2\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nA: 1\r\n\r\n", "DNT", "", "GET / HTTP/1.1\r\nA: 1\r\n\r\n"},  // never added
+      {"GET /DNT.html HTTP/1.1\r\nA: 1\r\n\r\n", "DNT", "", "GET /DNT.html HTTP/1.1\r\nA: 1\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nconnection: keep-alive\r\n\r\n", "Connection", "Connection: close\r\n",
+       "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nDNT: 1", "DNT", "", "GET / HTTP/1.1\r\nDNT: 1"},  // no CRLF: unchanged
+  };
+  for (const Row& r : rows) EXPECT_EQ(ReplaceHeaderLine(r.bytes, r.name, r.replacement), r.expected) << r.bytes;
+}
+
+TEST(RewriteRequestHeadersTest, ByteForByte) {
+  const std::string browser =
+      "GET http://www.example.com/a.html HTTP/1.1\r\n"
+      "Accept: text/html\r\n"
+      "Accept-Encoding: gzip, deflate\r\n"
+      "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n"
+      "If-None-Match: \"abc\"\r\n"
+      "Proxy-Connection: keep-alive\r\n"
+      "Connection: keep-alive\r\n"
+      "Cache-Control: max-age=0\r\n"
+      "DNT: 1\r\n"
+      "Host: www.example.com\r\n"
+      "Referer: http://www.example.com/\r\n"
+      "\r\n";
+  const std::string origin =
+      "GET /a.html HTTP/1.1\r\n"
+      "Accept: text/html\r\n"
+      "Connection: close\r\n"
+      "Cache-Control: no-cache\r\n"
+      "Host: www.example.com\r\n"
+      "Referer: http://www.example.com/\r\n"
+      "\r\n";
+  EXPECT_EQ(UpstreamHead(browser, "www.example.com"), origin);
+  EXPECT_EQ(ForwardedPath(origin), "/a.html");
+
+  // Only Proxy-Connection: the origin gets no Connection line at all.
+  EXPECT_EQ(RewriteRequestHeaders("GET / HTTP/1.1\r\nProxy-Connection: keep-alive\r\nHost: h\r\n\r\n"),
+            "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
+}
+
+TEST(CannedProxyPageTest, ExactHeadAndConsistentLength) {
+  const std::string& page = CannedProxyPage();
+  std::size_t end = page.find("\r\n\r\n");
+  ASSERT_NE(end, std::string::npos);
+  std::string head = page.substr(0, end + 4);
+  std::string body = page.substr(end + 4);
+  EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                      "\r\nContent-Type: text/html\r\nServer: Lumo.Proxy 1.0\r\n\r\n");
+  EXPECT_TRUE(StartsWith(body, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
+                               "\"http://www.w3.org/TR/html4/strict.dtd\">"));
+  // GBK bytes, not UTF-8: the title and the tool's name.
+  EXPECT_NE(body.find("<TITLE>" + G("无法连接目标服务器") + "</TITLE>"), std::string::npos);
+  EXPECT_NE(body.find("<h1>" + G("无法连接目标服务器") + "</h1>"), std::string::npos);
+  EXPECT_NE(body.find(G("目标服务器地址无效、更换域名或暂时不可用。")), std::string::npos);
+  EXPECT_NE(body.find(G("澄岚整站下载工具")), std::string::npos);
+  EXPECT_NE(body.find("charset=GB2312"), std::string::npos);
+  EXPECT_NE(body.find("BODY { font: 9pt/12pt " + G("宋体") + " }"), std::string::npos);
+  EXPECT_NE(body.find("A:visited { color: maroon }"), std::string::npos);
+  EXPECT_NE(body.find("width=500 border=0 cellspacing=10"), std::string::npos);
+  EXPECT_EQ(body.find("\xe6\x97\xa0"), std::string::npos) << "no UTF-8 left in the page";
+}
+
+TEST(ProxyRequestTest, ParseTable) {
+  struct Row {
+    const char* head;
+    RequestCheck check;
+    const char* host;
+    int port;
+    std::uint64_t length;
+  };
+  const Row rows[] = {
+      {"GET http://h/a HTTP/1.1\r\nHost: h\r\n\r\n", RequestCheck::Ok, "h", 80, 0},
+      {"GET http://h:8080/a HTTP/1.1\r\nHost:  h:8080 \r\n\r\n", RequestCheck::Ok, "h", 8080, 0},
+      {"GET / HTTP/1.1\r\nhost: h\r\n\r\n", RequestCheck::Ok, "h", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 12\r\n\r\n", RequestCheck::Ok, "h", 80, 12},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", RequestCheck::Ok, "h", 80, 5},
+      {"CONNECT h:443 HTTP/1.1\r\nHost: h:443\r\n\r\n", RequestCheck::Connect, "", 80, 0},
+      {"GET / HTTP/1.1\r\nAccept: */*\r\n\r\n", RequestCheck::NoHost, "", 80, 0},
+      {"GET / HTTP/1.1\r\nX-Forwarded-Host: h\r\n\r\n", RequestCheck::NoHost, "", 80, 0},
+      {"GET / HTTP/1.1\r\nHost: h:0\r\n\r\n", RequestCheck::BadPort, "", 80, 0},
+      {"GET / HTTP/1.1\r\nHost: h:65536\r\n\r\n", RequestCheck::BadPort, "", 80, 0},
+      {"GET / HTTP/1.1\r\nHost: h:99999\r\n\r\n", RequestCheck::BadPort, "", 80, 0},
+      {"GET / HTTP/1.1\r\nHost: h:x\r\n\r\n", RequestCheck::BadPort, "", 80, 0},
+      {"GET /a\nb HTTP/1.1\r\nHost: h\r\n\r\n", RequestCheck::BadTarget, "", 80, 0},
+      {"GET /a\rb HTTP/1.1\r\nHost: h\r\n\r\n", RequestCheck::BadTarget, "", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: +5\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 010\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1 2\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
+  };
+  for (const Row& r : rows) {
+    ProxyRequest req;
+    RequestCheck c = ParseProxyRequest(r.head, req);
+    EXPECT_EQ(c, r.check) << r.head;
+    if (c == RequestCheck::Ok) {
+      EXPECT_EQ(req.host, r.host) << r.head;
+      EXPECT_EQ(req.port, r.port) << r.head;
+      EXPECT_EQ(req.body_length, r.length) << r.head;
+    }
+  }
+  ProxyRequest req;
+  const char nul[] = "GET /a\0b HTTP/1.1\r\nHost: h\r\n\r\n";
+  EXPECT_EQ(ParseProxyRequest(std::string(nul, sizeof nul - 1), req), RequestCheck::BadTarget);
+}
+
+TEST(ProxyRequestTest, UpstreamTargets) {
+  struct Row {
+    const char* line;
+    const char* host;
+    const char* forwarded;
+    const char* path;
+  };
+  const Row rows[] = {
+      {"GET http://h/a.html HTTP/1.1", "h", "GET /a.html HTTP/1.1", "/a.html"},
+      {"GET http://h:8080/a?x=1 HTTP/1.1", "h", "GET /a?x=1 HTTP/1.1", "/a?x=1"},
+      {"GET http://h HTTP/1.1", "h", "GET / HTTP/1.1", "/"},
+      {"GET http://h?q HTTP/1.1", "h", "GET /?q HTTP/1.1", "/?q"},
+      {"GET /already HTTP/1.1", "h", "GET /already HTTP/1.1", "/already"},
+      {"GET http://other/a HTTP/1.1", "h", "GET http://other/a HTTP/1.1", "http://other/a"},
+      {"GET http://h/a HTTP/1.0", "h", "GET /a HTTP/1.0", ""},
+  };
+  for (const Row& r : rows) {
+    std::string head = std::string(r.line) + "\r\nHost: " + r.host + "\r\nReferer: http://h/r\r\n\r\n";
+    std::string up = UpstreamHead(head, r.host);
+    EXPECT_EQ(up, std::string(r.forwarded) + "\r\nHost: " + r.host + "\r\nReferer: http://h/r\r\n\r\n") << r.line;
+    EXPECT_EQ(ForwardedPath(up), r.path) << r.line;
+  }
+}
+
+}  // namespace
+}  // namespace sg

@@ -1,0 +1,199 @@
+#include "proxy/response_capture.h"
+
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+namespace sg {
+namespace {
+
+using Verdict = ResponseCapture::Verdict;
+
+struct Saved {
+  std::string host, path, body, content_type, referer;
+};
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// Feeds segments the way the relay does and records what gets stored.
+class CaptureRun {
+ public:
+  explicit CaptureRun(bool gzip = false, bool record = true, CaptureLimits limits = {})
+      : capture_(Request(gzip, record), [this](std::string_view h, std::string_view p, std::string_view b,
+                                               std::string_view c, std::string_view r) {
+          saved.push_back({std::string(h), std::string(p), std::string(b), std::string(c), std::string(r)});
+        }, limits) {}
+
+  // Returns the verdict of each segment.
+  std::vector<Verdict> Feed(const std::vector<std::string>& segments) {
+    std::vector<Verdict> out;
+    for (const auto& s : segments) {
+      Verdict v = capture_.Inspect(s);
+      out.push_back(v);
+      if (v == Verdict::Complete) capture_.Finish();
+      if (v != Verdict::Continue) break;
+    }
+    return out;
+  }
+
+  ResponseCapture& capture() { return capture_; }
+  std::vector<Saved> saved;
+
+ private:
+  static CaptureRequest Request(bool gzip, bool record) {
+    CaptureRequest r;
+    r.host = "www.example.com";
+    r.path = "/a.html";
+    r.referer = "http://www.example.com/";
+    r.gzip_decoding = gzip;
+    r.record = record;
+    return r;
+  }
+  ResponseCapture capture_;
+};
+
+const Verdict C = Verdict::Continue, A = Verdict::Abort, D = Verdict::Complete;
+
+TEST(ResponseCaptureTest, LengthInTwoSegmentsIsStoredAfterTheSecond) {
+  CaptureRun run;
+  EXPECT_EQ(run.Feed({"HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhe", "llo"}),
+            (std::vector<Verdict>{C, D}));
+  ASSERT_EQ(run.saved.size(), 1u);
+  EXPECT_EQ(run.saved[0].body, "hello");
+  EXPECT_EQ(run.saved[0].host, "www.example.com");
+  EXPECT_EQ(run.saved[0].path, "/a.html");
+  EXPECT_EQ(run.saved[0].content_type, "text/html");
+  EXPECT_EQ(run.saved[0].referer, "http://www.example.com/");
+}
+
+TEST(ResponseCaptureTest, ChunkedIsStoredWithoutFraming) {
+  const std::string p26 = "abcdefghijklmnopqrstuvwxyz";
+  CaptureRun run;
+  EXPECT_EQ(run.Feed({"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\n" + p26.substr(0, 10),
+                      p26.substr(10) + "\r\n5\r", "\n12345\r\n0\r\n", "\r\n"}),
+            (std::vector<Verdict>{C, C, C, D}));
+  ASSERT_EQ(run.saved.size(), 1u);
+  EXPECT_EQ(run.saved[0].body, p26 + "12345");
+  EXPECT_EQ(run.saved[0].body.size(), 31u);
+}
+
+TEST(ResponseCaptureTest, WhatIsRelayedButNeverStored) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> segments;
+    std::vector<Verdict> verdicts;
+  };
+  const Row rows[] = {
+      {"302", {"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 3\r\n\r\nabc"}, {C}},
+      {"404", {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\n", "abc"}, {C, C}},
+      {"304", {"HTTP/1.1 304 Not Modified\r\n\r\n"}, {C}},
+      {"Content-Length 0", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, {D}},
+      {"no length", {"HTTP/1.1 200 OK\r\n\r\n", "until the origin closes"}, {C, C}},
+      {"cut by Content-Length", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, {C}},
+      {"cut chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n"}, {C}},
+      {"broken chunk size", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-1\r\nx\r\n0\r\n\r\n"}, {C}},
+      {"head over the bound", {"HTTP/1.1 200 OK\r\nX: " + std::string(300000, 'x') + "\r\nContent-Length: 1\r\n\r\nz"}, {C}},
+  };
+  for (const Row& r : rows) {
+    CaptureRun run;
+    EXPECT_EQ(run.Feed(r.segments), r.verdicts) << r.name;
+    EXPECT_TRUE(run.saved.empty()) << r.name;
+  }
+}
+
+TEST(ResponseCaptureTest, NotHttpAborts) {
+  for (std::string first : {"<html>hello</html>", "HTTX/1.1 200 OK\r\n", "HTTP/1.1\r\n200 OK\r\n\r\n",
+                            "HTTP/1.1 200\r\n\r\n"}) {
+    CaptureRun run;
+    EXPECT_EQ(run.Feed({first}), std::vector<Verdict>{A}) << first;
+  }
+  // A status line split across segments is not a reason to give up.
+  CaptureRun run;
+  EXPECT_EQ(run.Feed({"HT", "TP/1.1 20", "0 OK\r\nContent-Length: 2\r\n", "\r\nok"}), (std::vector<Verdict>{C, C, C, D}));
+  ASSERT_EQ(run.saved.size(), 1u);
+  EXPECT_EQ(run.saved[0].body, "ok");
+}
+
+TEST(ResponseCaptureTest, GzipDecodingOnAndOff) {
+  std::string page = "<html>" + std::string(5000, 'z') + "</html>";
+  std::string gz = Gzip(page);
+  std::string response = "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+                         "\r\n\r\n" + gz;
+  std::string plain = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+  {
+    CaptureRun on(true);
+    on.Feed({response});
+    ASSERT_EQ(on.saved.size(), 1u);
+    EXPECT_EQ(on.saved[0].body, page);
+    CaptureRun on_plain(true);
+    on_plain.Feed({plain});
+    ASSERT_EQ(on_plain.saved.size(), 1u);
+    EXPECT_EQ(on_plain.saved[0].body, "hello") << "a plain body is stored as it came";
+  }
+  CaptureRun off(false);
+  off.Feed({response});
+  ASSERT_EQ(off.saved.size(), 1u);
+  EXPECT_EQ(off.saved[0].body, gz);
+}
+
+TEST(ResponseCaptureTest, NotRecordedIsCompleteButNotStored) {
+  CaptureRun run(false, false);
+  EXPECT_EQ(run.Feed({"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"}), std::vector<Verdict>{D});
+  EXPECT_TRUE(run.saved.empty());
+}
+
+TEST(ResponseCaptureTest, ChunkedWinsOverContentLength) {
+  CaptureRun run;
+  run.Feed({"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"});
+  ASSERT_EQ(run.saved.size(), 1u);
+  EXPECT_EQ(run.saved[0].body, "abc");
+}
+
+TEST(ResponseCaptureTest, LargeBodiesGoThroughATemporaryFile) {
+  CaptureLimits small;
+  small.memory_limit = 4096;  // stands in for 32 MiB
+  std::string body;
+  for (int i = 0; body.size() < 100000; ++i) body += std::to_string(i) + ",";
+  // Announced length over the limit, fed in relay-sized segments.
+  {
+    CaptureRun run(false, true, small);
+    std::vector<std::string> segs{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n"};
+    for (std::size_t i = 0; i < body.size(); i += 8191) segs.push_back(body.substr(i, 8191));
+    EXPECT_EQ(run.Feed(segs).back(), D);
+    ASSERT_EQ(run.saved.size(), 1u);
+    EXPECT_EQ(run.saved[0].body, body);
+  }
+  // Chunked, growing past the limit, then gzip-decoded from the file.
+  {
+    CaptureRun run(true, true, small);
+    std::string gz = Gzip(body);
+    std::string chunked;
+    for (std::size_t i = 0; i < gz.size(); i += 1000) {
+      std::string piece = gz.substr(i, 1000);
+      char size[16];
+      std::snprintf(size, sizeof size, "%zx", piece.size());
+      chunked += std::string(size) + "\r\n" + piece + "\r\n";
+    }
+    chunked += "0\r\n\r\n";
+    std::vector<std::string> segs{"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"};
+    for (std::size_t i = 0; i < chunked.size(); i += 777) segs.push_back(chunked.substr(i, 777));
+    EXPECT_EQ(run.Feed(segs).back(), D);
+    ASSERT_EQ(run.saved.size(), 1u);
+    EXPECT_EQ(run.saved[0].body, body);
+  }
+}
+
+}  // namespace
+}  // namespace sg
