@@ -18,6 +18,11 @@
 namespace sg::shell {
 
 struct ShellServices {
+  ShellServices(Notifier& n, sysint::Registry& reg, sysint::DesktopProxyHook& hook, sysint::BrowserLauncher& launcher,
+                sysint::CommandRunner& command_runner, AddressResolver resolver = {})
+      : notifier(n), registry(reg), desktop(hook), browser(launcher), runner(command_runner),
+        resolve(std::move(resolver)) {}
+
   Notifier& notifier;
   sysint::Registry& registry;
   sysint::DesktopProxyHook& desktop;

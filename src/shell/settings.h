@@ -19,7 +19,8 @@ std::string DefaultSaveFolder(sysint::CommandRunner& runner);
 class Settings {
  public:
   // file: the settings file name (a bare name lives in the config folder).
-  explicit Settings(std::string file = kSettingsFile) : file_(std::move(file)) {}
+  Settings() : file_(kSettingsFile) {}
+  explicit Settings(std::string file) : file_(std::move(file)) {}
 
   // "save", or the default save folder when that is empty.
   std::string SaveFolder(sysint::CommandRunner& runner) const;

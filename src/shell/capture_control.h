@@ -1,0 +1,41 @@
+// The capture proxy (port 8888) behind the ServerControl the shell drives. Each request
+// reads the current site values and flags from AppState and counts in its counter.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "proxy/capture_proxy.h"
+#include "shell/app_state.h"
+#include "shell/server_control.h"
+
+namespace sg::shell {
+
+class CaptureControl : public ServerControl {
+ public:
+  CaptureControl(AppState& state, Notifier* notifier = nullptr);
+  ~CaptureControl() override;
+
+  // Opening after a close makes a new listener; the old proxy's connections end first.
+  ListenStatus Open() override;
+  // Closes the listener; connections being served finish on their own.
+  void Close() override;
+  bool IsOpen() const override;
+  int Port() const override;
+
+  CaptureSnapshot Snapshot() const;
+
+  // Runs on the proxy's connection thread with the counter after each forwarded
+  // request (the counter lock is held); set before Open.
+  std::function<void(std::uint32_t)> on_request;
+
+ private:
+  AppState& state_;
+  Notifier* notifier_;
+  mutable std::mutex mutex_;
+  std::unique_ptr<CaptureProxy> proxy_;
+};
+
+}  // namespace sg::shell

@@ -1,0 +1,178 @@
+#include "shell/capture_controller.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "shell_fixture.h"
+#include "sysint/system_proxy.h"
+
+namespace sg::shell {
+namespace {
+
+// Records what the window would be told, in order.
+class RecordingView : public CaptureView {
+ public:
+  void SetStartCaption(const std::string& gbk) override { events.push_back("caption " + GbkToUtf8(gbk)); }
+  void SetStartEnabled(bool on) override { events.push_back(on ? "start on" : "start off"); }
+  void SetFinishEnabled(bool on) override { events.push_back(on ? "finish on" : "finish off"); }
+  void ShowCapturePanel(int page) override { events.push_back("panel " + std::to_string(page)); }
+  void SelectCapturePage(int page) override { events.push_back("page " + std::to_string(page)); }
+  void StartCheckTimer(int ms) override { events.push_back("timer " + std::to_string(ms)); }
+  void Dock() override { events.push_back("dock"); }
+  void Restore() override { events.push_back("restore"); }
+  void SetTopMost(bool on) override { events.push_back(on ? "top" : "not top"); }
+  void HideChatPanel() override { events.push_back("hide chat"); }
+  std::vector<std::string> events;
+};
+
+class CaptureTest : public test::ShellFixture {
+ protected:
+  CaptureTest() {
+    state.SetSaveFolder(box / "save/");
+    fs::WriteWhole(box / "sitepreview", "#!/bin/sh\necho preview\n");
+    options.sitepreview_program = box / "sitepreview";
+    proxy.Open();
+  }
+  std::string ProxyServer() {
+    return sysint::RegReadText(registry, sysint::RegRoot::CurrentUser,
+                               std::string(sysint::kInternetSettings) + "\\ProxyServer");
+  }
+  CaptureInputs Inputs(const std::string& address) {
+    CaptureInputs in;
+    in.address_box = address;
+    in.gzip = true;
+    in.only_this_domain = true;
+    in.process_page_parameters = false;
+    return in;
+  }
+  RecordingView view;
+  CaptureOptions options;
+};
+
+TEST_F(CaptureTest, StartPreparesTheSiteFolderSetsTheProxyAndOpensTheBrowser) {
+  CaptureController capture(state, services, shell, proxy, view, options);
+  ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com:8080/start.html")));
+  EXPECT_EQ(capture.State(), CaptureState::Capturing);
+  EXPECT_TRUE(state.only_this_domain);
+  EXPECT_TRUE(state.gzip_decoding);
+  EXPECT_FALSE(state.process_page_parameters);
+
+  const std::string folder = box / "save/www.example.com_8080";
+  EXPECT_EQ(fs::ReadWhole(folder + "/url.txt"), "www.example.com:8080");  // the host bytes, nothing more
+  EXPECT_EQ(fs::ReadWhole(folder + "/sitepreview"), "#!/bin/sh\necho preview\n");
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/sitepreview").c_str(), &st), 0);
+  EXPECT_TRUE(st.st_mode & S_IXUSR);
+  EXPECT_FALSE(fs::Exists(folder + "/gzip.dll"));
+  EXPECT_FALSE(fs::Exists("gzip.dll"));
+
+  EXPECT_EQ(ProxyServer(), "127.0.0.1:8888");
+  EXPECT_EQ(services.settings.LastAddress(""), "http://www.example.com:8080/start.html");
+  EXPECT_EQ(launcher.opened, std::vector<std::string>{"| http://www.example.com:8080/start.html"});
+  EXPECT_EQ(view.events, (std::vector<std::string>{"caption 正在准备..", "panel 0", "finish off",
+                                                    "caption 正在清理临时文件", "start off", "top", "finish on",
+                                                    "timer 5000", "dock", "top"}));
+  EXPECT_TRUE(notifier.Texts().empty());
+}
+
+TEST_F(CaptureTest, FinishClearsTheProxyClosesTheListenerAndKeepsTheCaption) {
+  CaptureController capture(state, services, shell, proxy, view, options);
+  ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
+  view.events.clear();
+  capture.FinishCapture();
+  EXPECT_EQ(capture.State(), CaptureState::Finished);
+  EXPECT_EQ(ProxyServer(), "");
+  EXPECT_FALSE(proxy.IsOpen());
+  EXPECT_EQ(view.events, (std::vector<std::string>{"page 1", "start on"}));
+  EXPECT_EQ(capture.StartCaption(), G("正在清理临时文件"));
+
+  // A later start opens the listener again before the system proxy points at it.
+  ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
+  EXPECT_TRUE(proxy.IsOpen());
+  EXPECT_EQ(ProxyServer(), "127.0.0.1:8888");
+  capture.CloseCapturePanel();
+  EXPECT_EQ(capture.State(), CaptureState::Idle);
+
+  // When it cannot be opened again, the start stops before the proxy is set.
+  proxy.next = ListenStatus::BindFailed;
+  EXPECT_FALSE(capture.RunStart(Inputs("http://www.example.com/")));
+  EXPECT_EQ(ProxyServer(), "");
+  EXPECT_EQ(notifier.Texts(), std::vector<std::string>{G("不能绑定8888端口")});
+}
+
+TEST_F(CaptureTest, AFailedProxySettingEndsTheStartBeforeAnyFileIsWritten) {
+  // Another program keeps rewriting ProxyServer.
+  class Stubborn : public sysint::FileRegistry {
+   public:
+    Stubborn() : FileRegistry("") {}
+    bool SetValue(sysint::RegRoot r, std::string_view k, std::string_view n, const sysint::RegValue& v) override {
+      return FileRegistry::SetValue(r, k, n, n == "ProxyServer" ? sysint::RegSz("other:1") : v);
+    }
+  } stubborn;
+  ShellServices s{notifier, stubborn, hook, launcher, runner, [](std::string_view a) { return std::string(a); }};
+  CaptureController capture(state, s, shell, proxy, view, options);
+  EXPECT_FALSE(capture.RunStart(Inputs("http://www.example.com/")));
+  const std::string folder = box / "save/www.example.com";
+  EXPECT_TRUE(fs::IsDirectory(folder));  // made before the proxy was set
+  EXPECT_FALSE(fs::Exists(folder + "/url.txt"));
+  EXPECT_FALSE(fs::Exists(folder + "/sitepreview"));
+  EXPECT_TRUE(launcher.opened.empty());
+  EXPECT_EQ(capture.StartCaption(), G("正在准备.."));
+  EXPECT_EQ(notifier.Texts().size(), 1u);
+}
+
+TEST_F(CaptureTest, WithoutAnAcceptedAddressNothingIsWritten) {
+  CaptureController capture(state, services, shell, proxy, view, options);
+  EXPECT_FALSE(capture.RunStart(Inputs("nodot")));
+  EXPECT_EQ(notifier.Texts(), (std::vector<std::string>{G("请输入正确的域名!"), G("请输入正确的域名!")}));
+  EXPECT_EQ(capture.State(), CaptureState::Idle);
+  EXPECT_TRUE(fs::ListDir(box / "save").empty());
+  EXPECT_EQ(ProxyServer(), "");
+
+  // A rejected address after an accepted one goes on with the previous site.
+  ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
+  capture.FinishCapture();
+  EXPECT_TRUE(capture.RunStart(Inputs("still-no-dot")));
+  EXPECT_EQ(state.Site().host, "www.example.com");
+}
+
+TEST_F(CaptureTest, TheCheckTickComplainsOnlyWhenNoRequestCameThrough) {
+  CaptureController capture(state, services, shell, proxy, view, options);
+  ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
+  view.events.clear();
+  capture.CheckTick();
+  ASSERT_EQ(notifier.Messages().size(), 1u);
+  const Message m = notifier.Messages()[0];
+  EXPECT_EQ(m.icon, MsgIcon::Question);
+  EXPECT_TRUE(StartsWith(m.text, G("没有检测到有页面文件在下载！ 可能是以下问题造成！\r\n\r\n1. 您的IE设置代理失败")));
+  EXPECT_TRUE(Contains(m.text, G("HTTP代理127.0.0.1 端口为8888 \r\n\r\n如还有问题请加QQ群:")));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"top", "restore", "not top"}));
+
+  ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
+  state.capture_counter++;
+  capture.CheckTick();
+  EXPECT_EQ(notifier.Messages().size(), 1u);
+  EXPECT_TRUE(Contains(CaptureController::CheckMessage(9001), G("端口为9001 ")));
+}
+
+TEST_F(CaptureTest, StartOnItsOwnThreadAndNoSecondStartWhileThePanelIsShown) {
+  CaptureController capture(state, services, shell, proxy, view, options);
+  CaptureInputs in = Inputs("http://www.example.com/");
+  in.chat_panel_shown = true;
+  capture.StartCapture(in);
+  capture.WaitForStart();
+  EXPECT_EQ(capture.State(), CaptureState::Capturing);
+  EXPECT_EQ(view.events.front(), "hide chat");
+  in.capture_panel_shown = true;
+  in.only_this_domain = false;
+  in.process_page_parameters = true;
+  EXPECT_FALSE(capture.RunStart(in));
+  EXPECT_FALSE(state.only_this_domain);        // taken before the check
+  EXPECT_TRUE(state.process_page_parameters);  // likewise
+  EXPECT_EQ(launcher.opened.size(), 1u);
+}
+
+}  // namespace
+}  // namespace sg::shell
