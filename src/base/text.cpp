@@ -19,11 +19,20 @@ bool IsCharBoundary(std::string_view text, std::size_t pos) {
   return ((pos - q) % 2) == 0;
 }
 
+namespace {
+// glibc's memmem is several times faster than std::string_view::find on text where the
+// needle's first byte is common (every 'h' of a page when looking for "http://").
+std::size_t ByteFind(std::string_view text, std::string_view needle, std::size_t from) {
+  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+}
+}  // namespace
+
 std::size_t Find(std::string_view text, std::string_view needle, std::size_t from) {
   if (from > text.size()) return npos;
   if (needle.empty()) return from;
-  std::size_t p = text.find(needle, from);
-  while (p != npos && !IsCharBoundary(text, p)) p = text.find(needle, p + 1);
+  std::size_t p = ByteFind(text, needle, from);
+  while (p != npos && !IsCharBoundary(text, p)) p = ByteFind(text, needle, p + 1);
   return p;
 }
 
