@@ -1,0 +1,130 @@
+// Hostile requests: none reads or writes outside the site folder, none crashes, and
+// each gets a defined reply or a clean close. The server keeps serving afterwards.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "preview/replies.h"
+#include "preview_fixture.h"
+
+namespace sg::test {
+namespace {
+
+using preview::PreviewSite;
+
+class HostileRequestTest : public PreviewFixture {
+ protected:
+  // Everything in the sandbox outside the site folder, recursively.
+  std::vector<std::string> OutsideTree() {
+    std::vector<std::string> out;
+    std::vector<std::string> todo{box_.Path()};
+    while (!todo.empty()) {
+      std::string dir = todo.back();
+      todo.pop_back();
+      for (const auto& name : fs::ListDir(dir)) {
+        const std::string path = dir + "/" + name;
+        if (path == folder_) continue;
+        out.push_back(path);
+        if (fs::IsDirectory(path)) todo.push_back(path);
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+// Online browsing is on and the live site answers every path, so a path that escaped
+// the root would be written as well as read.
+TEST_F(HostileRequestTest, NothingOutsideTheRootIsReadOrWritten) {
+  TinyOrigin origin;
+  origin.SetFallback("LIVE-BYTES");
+  ASSERT_TRUE(fs::WriteWhole(box_ / "secret.txt", "TOP-SECRET"));
+  fs::MakeDirs(box_ / "etc");
+  ASSERT_TRUE(fs::WriteWhole(box_ / "etc/passwd", "TOP-SECRET"));
+  Put("index.html", "home");
+  values_.Update([&](PreviewSite& s) {
+    s.online_browse = true;
+    s.store.site_host = origin.Host();
+  });
+  Start();
+  const std::vector<std::string> before = OutsideTree();
+  const std::string notice = preview::NotDownloadedNotice();
+
+  struct Case {
+    std::string target;
+    bool refused;  // answered with the not-downloaded notice
+  } cases[] = {
+      {"/../../etc/passwd", true},
+      {"/../secret.txt", true},
+      {"/%2e%2e/%2e%2e/etc/passwd", true},
+      {"/%2e%2e/secret.txt", true},
+      {"/a/..%2f..%2f..%2fetc/passwd", true},
+      {"/.%2e/secret.txt", true},
+      {"/..%5csecret.txt", true},
+      {"/..%5c..%5cetc%5cpasswd", true},
+      {"/file%00.html", true},
+      {"/x.asp?q=%00", true},
+      {"/..", true},
+      {"/.%%32%65/secret.txt", false},      // "%2e" stays a literal name inside the root
+      {"/%252e%252e/secret.txt", false},
+      {"/%c0%ae%c0%ae/secret.txt", false},   // a double-byte character, not a dot
+      {"/list.asp?u=../../../secret.txt", false},
+  };
+  for (const auto& c : cases) {
+    Exchanged r = Get(c.target);
+    EXPECT_TRUE(r.closed) << c.target;
+    EXPECT_EQ(r.bytes.find("TOP-SECRET"), std::string::npos) << c.target;
+    if (c.refused) {
+      EXPECT_EQ(r.bytes, notice) << c.target;
+    }
+  }
+  EXPECT_EQ(OutsideTree(), before);
+  EXPECT_EQ(fs::ReadWhole(box_ / "secret.txt").value_or(""), "TOP-SECRET");
+  EXPECT_GE(Refusals().size(), 11u);
+  // The origin was never asked for a path with a parent step in it (a query may hold one).
+  for (const auto& t : origin.Requests()) EXPECT_EQ(t.substr(0, t.find('?')).find(".."), std::string::npos) << t;
+  EXPECT_EQ(Get("/index.html").bytes, Ok("text/html", "home"));
+}
+
+TEST_F(HostileRequestTest, ABrokenOrOversizedRequestIsClosedWithoutReply) {
+  Put("index.html", "home");
+  Start();
+  const std::string cases[] = {
+      "GET /" + std::string(60 * 1024, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n",  // 60 KB target
+      "GET /index.html HTTP/1.1",                                              // no CR LF
+      "GET /index.html HTTP/1.1\n\n",                                          // bare LF
+      std::string("\0\0\0\0", 4),
+      "GET\r\n\r\n",
+  };
+  for (const auto& request : cases) {
+    Exchanged r = Exchange(server_->BoundPort(), request);
+    EXPECT_TRUE(r.connected);
+    EXPECT_TRUE(r.closed) << request.substr(0, 40);
+    EXPECT_EQ(r.bytes, "") << request.substr(0, 40);
+  }
+  // A peer that connects and ends its side at once.
+  Exchanged quiet = Exchange(server_->BoundPort(), "", 60, true);
+  EXPECT_TRUE(quiet.closed);
+  EXPECT_EQ(quiet.bytes, "");
+  EXPECT_TRUE(Get("/index.html").bytes == Ok("text/html", "home"));
+}
+
+TEST_F(HostileRequestTest, LineBreaksInATargetCannotSplitTheReply) {
+  Put("a\r\nSet-Cookie: x=1/index.html", "folder");
+  Start();
+  Exchanged r = Get("/a%0d%0aSet-Cookie:%20x=1");
+  EXPECT_EQ(r.bytes, Redirect(Base() + "a%0D%0ASet-Cookie: x=1/index.html"));
+  EXPECT_EQ(r.bytes.find("\r\nSet-Cookie"), std::string::npos);
+  // Not a folder: the lookup fails and the notice comes back, nothing else.
+  EXPECT_EQ(Get("/b.html%0d%0aSet-Cookie:%20y=2").bytes, preview::NotDownloadedNotice());
+}
+
+TEST_F(HostileRequestTest, NoSiteFolderMeansNothingIsServed) {
+  values_.Update([](PreviewSite& s) { s.store.site_folder.clear(); });
+  Start();
+  EXPECT_EQ(Get("/etc/passwd").bytes, preview::NotDownloadedNotice());
+  EXPECT_EQ(Get("/").bytes, preview::NotDownloadedNotice());
+}
+
+}  // namespace
+}  // namespace sg::test

@@ -1,0 +1,60 @@
+// Loopback helpers for the preview tests: a client that sends one request and reads
+// until the server closes, and a tiny origin that answers fixed bytes per target.
+#pragma once
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace sg::test {
+
+struct Exchanged {
+  bool connected = false;
+  bool closed = false;   // the server ended the connection (FIN or reset) in time
+  std::string bytes;     // everything received before that
+};
+
+// Connects to 127.0.0.1:port, sends the bytes, reads until the server closes.
+// half_close: end the sending side after the bytes, as a client that is done.
+Exchanged Exchange(int port, std::string_view request, int timeout_seconds = 60, bool half_close = false);
+// "GET target HTTP/1.1" with a Host line and any extra header lines (each ending in CRLF).
+std::string GetRequest(std::string_view target, std::string_view extra_headers = {});
+
+// A port on 127.0.0.1 that nothing listens on (bound once, then released).
+int ClosedPort();
+
+// Serves "HTTP/1.1 200 OK" with the registered body for a target, 404 with no body
+// otherwise, one request per connection. Records every target asked for.
+class TinyOrigin {
+ public:
+  TinyOrigin();
+  ~TinyOrigin();
+  TinyOrigin(const TinyOrigin&) = delete;
+  TinyOrigin& operator=(const TinyOrigin&) = delete;
+
+  int Port() const { return port_; }
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  void Set(const std::string& target, const std::string& body);
+  // When set, every target gets this body.
+  void SetFallback(const std::string& body);
+  std::vector<std::string> Requests() const;
+
+ private:
+  void Run();
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::string> bodies_;
+  std::string fallback_;
+  bool has_fallback_ = false;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace sg::test
