@@ -1,0 +1,352 @@
+#include "proxy/capture_proxy.h"
+
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "proxy/proxy_headers.h"
+#include "proxy_fixture.h"
+#include "scripted_origin.h"
+#include "store/domain.h"
+
+namespace sg {
+namespace {
+
+using test::ProxyFixture;
+using test::RawClient;
+using test::Response;
+using test::Script;
+using test::ScriptedOrigin;
+
+using namespace std::chrono_literals;
+
+std::string Get(const ScriptedOrigin& origin, const std::string& path, const std::string& extra = {}) {
+  std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  return "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+}
+
+class CaptureProxyTest : public ProxyFixture {};
+
+TEST_F(CaptureProxyTest, RequestIsRewrittenAndCompleteResponseStored) {
+  const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 5\r\n\r\nhello";
+  ScriptedOrigin origin([&](const std::string&) { return Script().Send(answer); });
+  StartProxy();
+  std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  std::string browser =
+      "GET http://" + host + "/news/a.html?x=1 HTTP/1.1\r\n"
+      "Host: " + host + "\r\n"
+      "Proxy-Connection: keep-alive\r\n"
+      "Connection: keep-alive\r\n"
+      "Cache-Control: max-age=0\r\n"
+      "Accept-Encoding: gzip\r\n"
+      "If-None-Match: \"1\"\r\n"
+      "If-Modified-Since: Sat, 01 Jan 2000 00:00:00 GMT\r\n"
+      "DNT: 1\r\n"
+      "Referer: http://" + host + "/\r\n"
+      "\r\n";
+  bool closed = false;
+  EXPECT_EQ(Exchange(browser, &closed), answer);
+  EXPECT_TRUE(closed);
+  ASSERT_TRUE(origin.WaitForRequests(1));
+  EXPECT_EQ(origin.Requests()[0],
+            "GET /news/a.html?x=1 HTTP/1.1\r\n"
+            "Host: " + host + "\r\n"
+            "Connection: close\r\n"
+            "Cache-Control: no-cache\r\n"
+            "Referer: http://" + host + "/\r\n"
+            "\r\n");
+  auto saved = Saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].host, "127.0.0.1") << "the port is not part of the host";
+  EXPECT_EQ(saved[0].path, "/news/a.html?x=1");
+  EXPECT_EQ(saved[0].body, "hello");
+  EXPECT_EQ(saved[0].content_type, "text/html");
+  EXPECT_EQ(saved[0].referer, "http://" + host + "/");
+  EXPECT_EQ(Counts(), std::vector<std::uint32_t>{1});
+  EXPECT_EQ(proxy->Counter(), 1u);
+}
+
+TEST_F(CaptureProxyTest, CompleteBodyClosesTheBrowserEvenWhenTheOriginStaysOpen) {
+  ScriptedOrigin origin([](const std::string& req) {
+    if (test::RequestTarget(req) == "/len")
+      return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhe").Pause(300).Send("llo").AwaitPeerClose(30000);
+    return Script()
+        .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\nabcdefghijklm")
+        .Pause(200)
+        .Send("nopqrstuvwxyz\r\n5\r\n12345\r\n0\r\n")
+        .Pause(200)
+        .Send("\r\n")
+        .AwaitPeerClose(30000);
+  });
+  StartProxy();
+  bool closed = false;
+  EXPECT_EQ(Exchange(Get(origin, "/len"), &closed), "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+  EXPECT_TRUE(closed);
+  std::string chunked = Exchange(Get(origin, "/chunked"), &closed);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(chunked.size() > 4 && chunked.substr(chunked.size() - 5) == "0\r\n\r\n");
+  auto saved = Saved();
+  ASSERT_EQ(saved.size(), 2u);
+  std::sort(saved.begin(), saved.end(), [](auto& a, auto& b) { return a.path < b.path; });
+  EXPECT_EQ(saved[0].path, "/chunked");
+  EXPECT_EQ(saved[0].body, "abcdefghijklmnopqrstuvwxyz12345");
+  EXPECT_EQ(saved[1].body, "hello");
+}
+
+TEST_F(CaptureProxyTest, RedirectsAndErrorsAreRelayedUntilTheOriginCloses) {
+  for (int status : {302, 404}) {
+    ScriptedOrigin origin([&](const std::string&) {
+      return Script().Send(Response(status, "abc", status == 302 ? "Location: /b\r\n" : "")).Pause(4000).Close();
+    });
+    StartProxy();
+    RawClient c;
+    ASSERT_TRUE(c.Open(proxy->Port()));
+    c.Send(Get(origin, "/a"));
+    std::string expected = Response(status, "abc", status == 302 ? "Location: /b\r\n" : "");
+    EXPECT_EQ(c.ReadAtLeast(expected.size()), expected);
+    EXPECT_TRUE(c.StaysOpen(1)) << status << ": open while the origin keeps its side open";
+    bool closed = false;
+    EXPECT_EQ(c.ReadToClose(&closed), "");
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(Saved().empty()) << status;
+    proxy->Stop();
+  }
+}
+
+TEST_F(CaptureProxyTest, ResponsesThatAreNotStored) {
+  struct Row {
+    const char* name;
+    Script script;
+    const char* relayed;  // what the browser gets
+  };
+  const Row rows[] = {
+      {"Content-Length 0", Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"),
+       "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"},
+      {"cut before Content-Length", Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").Close(),
+       "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"},
+      {"cut before the last chunk",
+       Script().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n").Close(),
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n"},
+      {"reset mid-body", Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc").Pause(300).Reset(), nullptr},
+      {"no length", Script().Send("HTTP/1.1 200 OK\r\n\r\nto the end").Close(), "HTTP/1.1 200 OK\r\n\r\nto the end"},
+      {"not HTTP", Script().Send("<html>not a response</html>"), ""},
+  };
+  for (const Row& r : rows) {
+    ScriptedOrigin origin([&](const std::string&) { return r.script; });
+    StartProxy();
+    bool closed = false;
+    std::string got = Exchange(Get(origin, "/x"), &closed);
+    if (r.relayed) {
+      EXPECT_EQ(got, r.relayed) << r.name;
+    }
+    EXPECT_TRUE(closed) << r.name;
+    EXPECT_TRUE(Saved().empty()) << r.name;
+    proxy->Stop();
+  }
+}
+
+TEST_F(CaptureProxyTest, RequestsThatNeverReachAnOrigin) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "x")); });
+  StartProxy();
+  int closed_port;
+  {
+    ScriptedOrigin gone([](const std::string&) { return Script(); });
+    closed_port = gone.Port();
+  }
+  const std::string self = "127.0.0.1:" + std::to_string(proxy->Port());
+  struct Row {
+    std::string name;
+    std::string request;
+    bool canned;  // false: closed without an answer
+  };
+  const std::vector<Row> rows = {
+      {"no Host", "GET http://h/a HTTP/1.1\r\nAccept: */*\r\n\r\n", true},
+      {"CONNECT", "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n", false},
+      {"port 0", "GET / HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n", true},
+      {"port 99999", "GET / HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", true},
+      {"refused", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(closed_port) + "\r\n\r\n", true},
+      {"unresolvable", "GET / HTTP/1.1\r\nHost: no-such-host.invalid\r\n\r\n", true},
+      {"the proxy itself", "GET http://" + self + "/ HTTP/1.1\r\nHost: " + self + "\r\n\r\n", true},
+      {"two lengths", Get(origin, "/", "Content-Length: 1\r\nContent-Length: 2\r\n"), true},
+      {"chunked request", Get(origin, "/", "Transfer-Encoding: chunked\r\n"), true},
+      {"LF in target", "GET /a\nb HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin.Port()) + "\r\n\r\n", true},
+      {"head over 64 KiB", Get(origin, "/", "X-Big: " + std::string(70000, 'b') + "\r\n"), true},
+  };
+  for (const Row& r : rows) {
+    bool closed = false;
+    EXPECT_EQ(Exchange(r.request, &closed), r.canned ? CannedProxyPage() : "") << r.name;
+    EXPECT_TRUE(closed) << r.name;
+  }
+  EXPECT_TRUE(proxy->WaitIdle(60s));
+  EXPECT_TRUE(origin.Requests().empty());
+  EXPECT_TRUE(Counts().empty()) << "only requests that reached an origin are counted";
+}
+
+TEST_F(CaptureProxyTest, RequestBodyIsForwardedWhole) {
+  ScriptedOrigin origin([](const std::string& req) {
+    std::size_t end = req.find("\r\n\r\n");
+    return Script().Send(Response(200, std::to_string(req.size() - end - 4)));
+  });
+  StartProxy();
+  std::string form(200 * 1024, 'f');
+  RawClient c;
+  ASSERT_TRUE(c.Open(proxy->Port()));
+  std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  std::string head = "POST http://" + host + "/form HTTP/1.1\r\nHost: " + host + "\r\nContent-Type: "
+                     "application/x-www-form-urlencoded\r\nContent-Length: " + std::to_string(form.size()) + "\r\n\r\n";
+  // The head and the body in pieces, with pauses, as a slow browser sends them.
+  c.Send(head + form.substr(0, 1000));
+  std::this_thread::sleep_for(100ms);
+  c.Send(form.substr(1000, 100000));
+  std::this_thread::sleep_for(100ms);
+  c.Send(form.substr(101000));
+  EXPECT_EQ(c.ReadToClose(), Response(200, std::to_string(form.size())));
+  ASSERT_TRUE(origin.WaitForRequests(1));
+  EXPECT_EQ(origin.Requests()[0].substr(origin.Requests()[0].size() - form.size()), form);
+}
+
+TEST_F(CaptureProxyTest, OnlyThisDomainRelaysOtherSitesWithoutStoring) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "img")); });
+  snapshot.only_this_domain = true;
+  snapshot.site_domain = "example.com";
+  StartProxy();
+  EXPECT_EQ(Exchange(Get(origin, "/a.png")), Response(200, "img"));
+  EXPECT_TRUE(Saved().empty());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.site_domain = SiteDomainOf("127.0.0.1");
+  }
+  EXPECT_EQ(Exchange(Get(origin, "/a.png")), Response(200, "img"));
+  EXPECT_EQ(Saved().size(), 1u);
+}
+
+TEST_F(CaptureProxyTest, GzipDecodingFollowsTheSnapshot) {
+  // "hello" compressed with gzip.
+  const std::string gz("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03\xcb\x48\xcd\xc9\xc9\x07\x00\x86\xa6\x10\x36\x05\x00\x00\x00", 25);
+  ScriptedOrigin origin([&](const std::string&) { return Script().Send(Response(200, gz)); });
+  snapshot.gzip_decoding = true;
+  StartProxy();
+  EXPECT_EQ(Exchange(Get(origin, "/z")), Response(200, gz)) << "the browser gets the bytes as they came";
+  auto saved = Saved();
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(saved[0].body, "hello");
+}
+
+TEST_F(CaptureProxyTest, BrowserLeavingMidResponseStoresNothing) {
+  ScriptedOrigin origin([](const std::string&) {
+    return Script()
+        .Send("HTTP/1.1 200 OK\r\nContent-Length: 30000\r\n\r\n" + std::string(5000, 'a'))
+        .Pause(1500)
+        .Send(std::string(5000, 'b'))
+        .Pause(500)
+        .Send(std::string(5000, 'c'))
+        .Pause(500)
+        .Send(std::string(15000, 'd'));
+  });
+  StartProxy();
+  {
+    RawClient c;
+    ASSERT_TRUE(c.Open(proxy->Port()));
+    c.Send(Get(origin, "/big"));
+    EXPECT_FALSE(c.ReadAtLeast(100).empty());
+    c.Close();
+  }
+  EXPECT_TRUE(origin.WaitIdle());
+  EXPECT_TRUE(Saved().empty());
+}
+
+TEST_F(CaptureProxyTest, StopEndsIdleAndWaitingConnections) {
+  ScriptedOrigin origin([](const std::string&) { return Script().AwaitPeerClose(120000); });
+  StartProxy();
+  RawClient idle, waiting;
+  ASSERT_TRUE(idle.Open(proxy->Port()));
+  ASSERT_TRUE(waiting.Open(proxy->Port()));
+  waiting.Send(Get(origin, "/silent"));
+  ASSERT_TRUE(origin.WaitForRequests(1));
+  auto stopped = std::async(std::launch::async, [&] { proxy->Stop(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "Stop must not wait for silent peers";
+  bool closed = false;
+  waiting.ReadToClose(&closed, 30);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(proxy->ActiveConnections(), 0u);
+  RawClient late;
+  EXPECT_FALSE(late.Open(proxy->Port()));
+}
+
+TEST_F(CaptureProxyTest, StopAcceptingLetsServedConnectionsFinish) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Pause(1000).Send(Response(200, "late")); });
+  StartProxy();
+  RawClient served;
+  ASSERT_TRUE(served.Open(proxy->Port()));
+  served.Send(Get(origin, "/slow"));
+  ASSERT_TRUE(origin.WaitForRequests(1));
+  proxy->StopAccepting();
+  EXPECT_FALSE(proxy->Listening());
+  RawClient late;
+  EXPECT_FALSE(late.Open(proxy->Port())) << "new connections are refused";
+  EXPECT_EQ(served.ReadToClose(), Response(200, "late"));
+  EXPECT_EQ(Saved().size(), 1u);
+}
+
+TEST_F(CaptureProxyTest, ConnectionCapHoldsFurtherBrowsersInTheQueue) {
+  ScriptedOrigin origin([](const std::string& req) {
+    if (test::RequestTarget(req) == "/hold") return Script().Send("HTTP/1.1 200 OK\r\n\r\n").AwaitPeerClose(120000);
+    return Script().Send(Response(200, "third"));
+  });
+  CaptureProxyConfig config;
+  config.max_connections = 2;
+  StartProxy(config);
+  RawClient a, b, third;
+  ASSERT_TRUE(a.Open(proxy->Port()));
+  a.Send(Get(origin, "/hold"));
+  ASSERT_TRUE(b.Open(proxy->Port()));
+  b.Send(Get(origin, "/hold"));
+  ASSERT_TRUE(origin.WaitForRequests(2));
+  ASSERT_TRUE(third.Open(proxy->Port())) << "the listen queue takes it";
+  third.Send(Get(origin, "/third"));
+  EXPECT_FALSE(origin.WaitForRequests(3, std::chrono::seconds(2))) << "not served while two are open";
+  a.Close();  // the proxy notices the browser has gone and frees its place
+  EXPECT_EQ(third.ReadToClose(), Response(200, "third"));
+}
+
+TEST_F(CaptureProxyTest, SharedCounterAndBindFailure) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "x")); });
+  std::atomic<std::uint32_t> counter{41};
+  std::mutex lock;
+  CaptureProxyConfig config;
+  config.port = 0;
+  proxy = std::make_unique<CaptureProxy>(config, [] { return CaptureSnapshot{}; });
+  proxy->UseCounter(&counter, &lock);
+  proxy->SetSaver([](auto&&...) {});
+  ASSERT_TRUE(proxy->Start());
+  Exchange(Get(origin, "/"));
+  EXPECT_TRUE(proxy->WaitIdle(60s));
+  EXPECT_EQ(counter.load(), 42u);
+
+  CaptureProxyConfig same;
+  same.port = proxy->Port();
+  CaptureProxy second(same, [] { return CaptureSnapshot{}; });
+  EXPECT_FALSE(second.Start());
+  EXPECT_EQ(second.StartResult(), ProxyStartResult::BindFailed);
+  EXPECT_EQ(second.LastError(), 10048);
+  CaptureProxyConfig bad;
+  bad.bind_address = "localhost";
+  CaptureProxy third(bad, [] { return CaptureSnapshot{}; });
+  EXPECT_FALSE(third.Start());
+  EXPECT_EQ(third.LastError(), 10022);
+}
+
+TEST_F(CaptureProxyTest, StartAndStopInALoop) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "x")); });
+  for (int i = 0; i < 20; ++i) {
+    StartProxy();
+    if (i % 2 == 0) {
+      EXPECT_EQ(Exchange(Get(origin, "/")), Response(200, "x"));
+    }
+    proxy->Stop();
+  }
+}
+
+}  // namespace
+}  // namespace sg
