@@ -26,7 +26,12 @@ struct Child {
   int err = -1;  // read end of stderr
 };
 
-std::string Binary() { return BinaryDir() + "/src/previewapp/sitepreview"; }
+// The built program: under SG_BINARY_DIR when the environment names it, else where this
+// build put it.
+std::string Binary() {
+  if (std::getenv("SG_BINARY_DIR")) return BinaryDir() + "/src/previewapp/sitepreview";
+  return SG_SITEPREVIEW_BINARY;
+}
 
 Child Spawn(const std::string& cwd, const std::vector<std::string>& args) {
   Child child;
