@@ -6,6 +6,10 @@
 #include "base/text.h"
 
 namespace sg {
+namespace {
+// PATH_MAX of Linux; a native path is never shorter than its core text.
+constexpr std::size_t kPathMax = 4096;
+}  // namespace
 
 std::string DirectoryPart(std::string& path) {
   ReplaceAll(path, "/", "\\");
@@ -87,8 +91,11 @@ void MakeDirectories(std::string_view directory) {
   ReplaceAll(d, "/", "\\");
   if (EndsWith(d, "\\")) d.pop_back();
   // One level at a time, from the first separator on; levels that exist stay as they are.
-  for (std::size_t p = Find(d, "\\"); p != npos; p = Find(d, "\\", p + 1)) fs::MakeDir(d.substr(0, p + 1));
-  if (!d.empty()) fs::MakeDir(d);
+  // No level longer than the system's path limit can be created, so the walk stops
+  // there instead of trying every level of an absurdly long address.
+  for (std::size_t p = Find(d, "\\"); p != npos && p < kPathMax; p = Find(d, "\\", p + 1))
+    fs::MakeDir(d.substr(0, p + 1));
+  if (!d.empty() && d.size() < kPathMax) fs::MakeDir(d);
 }
 
 std::string ShortenLongPath(std::string_view full_path, const PathLimits& limits) {

@@ -69,17 +69,24 @@ std::string ConfineRelative(std::string_view relative) {
 }
 
 std::string FitSegments(std::string_view relative) {
+  // One forward walk: a double-byte character is stepped over whole, so its second byte
+  // never ends a segment.
   std::string out;
+  out.reserve(relative.size());
   std::size_t begin = 0;
-  while (true) {
-    std::size_t slash = Find(relative, "/", begin);
-    std::size_t back = Find(relative, "\\", begin);
-    std::size_t end = std::min(slash, back);
-    out += FitSegment(relative.substr(begin, end == npos ? npos : end - begin));
-    if (end == npos) break;
-    out += relative[end];
-    begin = end + 1;
+  std::size_t i = 0;
+  while (i < relative.size()) {
+    if (IsGbkLead(static_cast<unsigned char>(relative[i])) && i + 1 < relative.size()) {
+      i += 2;
+    } else if (IsSeparatorByte(relative[i])) {
+      out += FitSegment(relative.substr(begin, i - begin));
+      out += relative[i];
+      begin = ++i;
+    } else {
+      ++i;
+    }
   }
+  out += FitSegment(relative.substr(begin));
   return out;
 }
 

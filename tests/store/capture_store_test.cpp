@@ -166,6 +166,17 @@ TEST_F(CaptureStoreTest, LongPathIsShortenedAndTheReferringPageRepaired) {
   EXPECT_TRUE(notifier.Texts().empty());
 }
 
+TEST_F(CaptureStoreTest, AbsurdlyLongAddressIsStoredUnderTheShortenedName) {
+  std::string path = "/";
+  for (int i = 0; i < 20000; ++i) path += "aaaaaaaaaa/";  // 220 KB
+  path += "x.html";
+  Save("www.example.com", path, "DEEP");
+  std::string copy = path;
+  std::string shortened = ShortenLongPath(ctx, StoreFullPath(ctx, "", copy));
+  EXPECT_EQ(fs::ReadWhole(shortened).value_or("<missing>"), "DEEP");
+  EXPECT_TRUE(notifier.Texts().empty());
+}
+
 TEST_F(CaptureStoreTest, SegmentTooLongForLinuxIsStoredUnderAFittedName) {
   // 85 double-byte characters: 170 bytes here, 255 + 5 bytes on disk; the path stays
   // under the length limit, so only the segment rule applies.
