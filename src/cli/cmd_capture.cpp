@@ -1,0 +1,163 @@
+// `sitegrab capture URL`: capture mode without the window. The proxy and the preview
+// server listen, the site folder gets url.txt and sitepreview, the system proxy points
+// at the proxy and the browser opens on the address; every complete page the browser
+// loads through the proxy is stored. Ctrl-C, SIGTERM or the end of standard input
+// finishes the capture (the system proxy is cleared) and ends the program.
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "cli/command.h"
+#include "shell/app_shell.h"
+#include "shell/capture_control.h"
+#include "shell/capture_controller.h"
+#include "shell/headless.h"
+#include "shell/preview_control.h"
+#include "shell/stop_signal.h"
+#include "sysint/single_instance.h"
+
+namespace {
+
+using namespace sg::shell;
+
+struct Options {
+  std::string url;
+  std::string save_folder;
+  bool gzip = false;
+  bool only_this_domain = false;
+  bool page_params = true;
+  bool system_proxy = true;
+  bool browser = true;
+  std::string listen = "127.0.0.1";
+  int proxy_port = 8888;
+  int preview_port = 4416;
+};
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "sitegrab capture: %s\nusage: sitegrab capture URL [--save-folder DIR] [--gzip] [--only-this-domain] "
+               "[--no-page-params]\n       [--no-system-proxy] [--no-browser] [--listen ADDR] [--proxy-port P] "
+               "[--preview-port P]\n",
+               problem.c_str());
+  return 2;
+}
+
+int Parse(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    if (arg == "--gzip") o.gzip = true;
+    else if (arg == "--only-this-domain") o.only_this_domain = true;
+    else if (arg == "--no-page-params") o.page_params = false;
+    else if (arg == "--no-system-proxy") o.system_proxy = false;
+    else if (arg == "--no-browser") o.browser = false;
+    else if (arg == "--save-folder") {
+      if (!value(o.save_folder) || o.save_folder.empty()) return Usage("--save-folder needs a folder");
+    } else if (arg == "--listen") {
+      if (!value(o.listen) || o.listen.empty()) return Usage("--listen needs an IPv4 address");
+    } else if (arg == "--proxy-port") {
+      if (!value(v) || !ParsePort(v, o.proxy_port)) return Usage("--proxy-port needs a port number");
+    } else if (arg == "--preview-port") {
+      if (!value(v) || !ParsePort(v, o.preview_port)) return Usage("--preview-port needs a port number");
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else if (o.url.empty()) {
+      o.url = arg;
+    } else {
+      return Usage("only one URL");
+    }
+  }
+  if (o.url.empty()) return Usage("a URL is needed");
+  return 0;
+}
+
+int RunCapture(int argc, char** argv) {
+  Options o;
+  if (int rc = Parse(argc, argv, o)) return rc;
+  StopSignal stop;  // before any thread starts
+
+  HeadlessEnvironment env(DefaultResolver());
+  sg::sysint::SingleInstance instance;
+  if (!PassSingleInstanceGate(instance, env.notifier, [] {
+        std::fputs("sitegrab: another copy asked this one to come forward\n", stderr);
+      }))
+    return 0;
+
+  AppState state;
+  state.network.listen_address = o.listen;
+  state.network.proxy_port = o.proxy_port;
+  state.network.preview_port = o.preview_port;
+  CaptureControl proxy(state, &env.notifier);
+  PreviewControl preview(state, env.content_types.get(), &env.notifier);
+  AppShell shell(state, *env.services, proxy, preview);
+  shell.Enter();
+  std::string box = sg::Utf8ToGbk(o.url);
+  shell.Start(box);
+  if (!o.save_folder.empty()) state.SetSaveFolder(sg::Utf8ToGbk(o.save_folder));
+
+  CaptureOptions options;
+  options.set_system_proxy = o.system_proxy;
+  options.open_browser = o.browser;
+  options.sitepreview_program = SitepreviewProgram();
+  CaptureView view;
+  CaptureController capture(state, *env.services, shell, proxy, view, options);
+  CaptureInputs inputs;
+  inputs.only_this_domain = o.only_this_domain;
+  inputs.process_page_parameters = o.page_params;
+  inputs.gzip = o.gzip;
+  inputs.address_box = sg::Utf8ToGbk(o.url);
+  if (!capture.RunStart(inputs)) {
+    shell.Destroyed();
+    return 1;
+  }
+  SiteValues site = state.Site();
+  std::printf("proxy: http://%s:%d/\n", o.listen == "0.0.0.0" ? "127.0.0.1" : o.listen.c_str(), proxy.Port());
+  if (preview.IsOpen()) std::printf("preview: %s\n", preview.BaseAddress().c_str());
+  std::printf("site folder: %s\n", sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str());
+  std::printf("capturing %s; Ctrl-C or end of input finishes\n", sg::GbkToUtf8(site.host).c_str());
+  std::fflush(stdout);
+
+  const bool tty = ::isatty(STDOUT_FILENO) == 1;
+  const auto check_at = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  bool checked = false;
+  std::uint32_t shown = state.capture_counter.load();
+  for (;;) {
+    StopSignal::Event e = stop.Wait(500, true);
+    if (e != StopSignal::Event::Timeout) break;
+    std::uint32_t now = state.capture_counter.load();
+    if (now != shown) {
+      shown = now;
+      std::printf(tty ? "\rrequests: %u" : "requests: %u\n", now);
+      std::fflush(stdout);
+    }
+    if (!checked && std::chrono::steady_clock::now() >= check_at) {
+      checked = true;
+      capture.CheckTick();
+    }
+  }
+  if (tty) std::putchar('\n');
+  capture.FinishCapture();
+  shell.Destroyed();
+  preview.Close();
+  std::printf("finished: %u requests\n", state.capture_counter.load());
+  return 0;
+}
+
+sg::cli::RegisterCommand reg(
+    "capture", RunCapture,
+    "  capture URL [--save-folder DIR] [--gzip] [--only-this-domain] [--no-page-params]\n"
+    "          [--no-system-proxy] [--no-browser] [--listen ADDR] [--proxy-port P] [--preview-port P]\n"
+    "                       capture mode: record what a browser loads through the proxy (default\n"
+    "                       127.0.0.1:8888) and serve the copy (127.0.0.1:4416); Ctrl-C or end of\n"
+    "                       input finishes and clears the system proxy\n");
+
+}  // namespace

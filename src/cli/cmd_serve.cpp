@@ -1,0 +1,102 @@
+// `sitegrab serve URL`: serves the stored copy of URL's site through the preview server
+// until Ctrl-C or SIGTERM.
+#include <cstdio>
+#include <string>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "cli/command.h"
+#include "shell/app_shell.h"
+#include "shell/headless.h"
+#include "shell/preview_control.h"
+#include "shell/stop_signal.h"
+#include "sysint/single_instance.h"
+
+namespace {
+
+using namespace sg::shell;
+
+int Usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "sitegrab serve: %s\nusage: sitegrab serve [--save-folder DIR] [--port P] [--offline] [--listen ADDR] "
+               "URL\n",
+               problem.c_str());
+  return 2;
+}
+
+int RunServe(int argc, char** argv) {
+  std::string url, save_folder, listen = "127.0.0.1";
+  int port = 4416;
+  bool offline = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    std::string v;
+    if (arg == "--offline") {
+      offline = true;
+    } else if (arg == "--save-folder" || arg == "--port" || arg == "--listen") {
+      if (i + 1 >= argc) return Usage(arg + " needs a value");
+      v = argv[++i];
+      if (arg == "--save-folder") save_folder = v;
+      else if (arg == "--listen") listen = v;
+      else if (!ParsePort(v, port)) return Usage("--port needs a port number");
+      if (v.empty()) return Usage(arg + " needs a value");
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option " + arg);
+    } else if (url.empty()) {
+      url = arg;
+    } else {
+      return Usage("only one URL");
+    }
+  }
+  if (url.empty()) return Usage("a URL or host is needed");
+  StopSignal stop;  // before any thread starts
+
+  HeadlessEnvironment env(nullptr);  // the copy is served as stored: no lookup on the network
+  sg::sysint::SingleInstance instance;
+  if (!PassSingleInstanceGate(instance, env.notifier, [] {
+        std::fputs("sitegrab: another copy asked this one to come forward\n", stderr);
+      }))
+    return 0;
+
+  AppState state;
+  state.network.listen_address = listen;
+  state.network.preview_port = port;
+  state.online_browse = !offline;
+  state.SetSaveFolder(save_folder.empty() ? env.services->settings.SaveFolder(env.runner)
+                                          : sg::Utf8ToGbk(save_folder));
+  std::string box = sg::Utf8ToGbk(url);
+  // A bare host is what this command expects; it gets its scheme without a question.
+  if (!sg::StartsWith(box, "https://") && !sg::Contains(box, "http://")) box = "http://" + box;
+  if (!PrepareSiteAddress(state, box, env.notifier, nullptr)) return 1;
+  SiteValues site = state.Site();
+  if (!sg::fs::IsDirectory(site.folder))
+    std::fprintf(stderr, "sitegrab serve: no copy of %s in %s yet\n", sg::GbkToUtf8(site.host).c_str(),
+                 sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str());
+
+  PreviewControl preview(state, env.content_types.get(), &env.notifier);
+  switch (preview.Open()) {
+    case ListenStatus::Listening:
+      break;
+    case ListenStatus::CreateFailed:
+      env.notifier.Show(sg::G("系统出问题,不能创建网络套接字!"), {}, sg::MsgIcon::Error);
+      return 1;
+    case ListenStatus::BindFailed:
+      env.notifier.Show(sg::G("不能绑定") + std::to_string(port) + sg::G("端口"), {}, sg::MsgIcon::Warning);
+      return 1;
+  }
+  std::printf("preview: %s\n", preview.BaseAddress().c_str());
+  std::printf("site folder: %s (%s)\n", sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str(),
+              offline ? "offline" : "missing files are fetched from the live site");
+  std::fflush(stdout);
+  while (stop.Wait(-1, false) == StopSignal::Event::Timeout) {
+  }
+  preview.Close();
+  return 0;
+}
+
+sg::cli::RegisterCommand reg("serve", RunServe,
+                             "  serve [--save-folder DIR] [--port P] [--offline] [--listen ADDR] URL\n"
+                             "                       serve the stored copy of URL's site (default 127.0.0.1:4416)\n"
+                             "                       until Ctrl-C; --offline never fetches missing files\n");
+
+}  // namespace
