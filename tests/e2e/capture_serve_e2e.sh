@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# Capture mode end to end: a small site on a loopback web server, `sitegrab capture`
+# (no system proxy, no browser of its own), headless Chromium browsing three pages
+# through the capture proxy, then the stored copy served by `sitegrab serve --offline`
+# and by the sitepreview program that capture placed into the site folder, with the
+# origin already gone.
+#   capture_serve_e2e.sh SITEGRAB SITEPREVIEW
+set -u
+SITEGRAB=$1
+SITEPREVIEW=$2
+for tool in chromium python3 curl; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+
+T=$(mktemp -d /tmp/sg-e2e.XXXXXX)
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$T"/*.out "$T"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
+  exit 1
+}
+# Waits up to $3 seconds for pattern $2 in file $1.
+wait_for() {
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The program's own folders (settings, registry, lock) live in the run's folder.
+export XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run HOME=$T/home
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$T/site/sub" "$T/save"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# The origin: port 80 on a loopback address of its own when it may bind there (then
+# the site has no port and is stored in the site folder's root), else a free port
+# (then the proxy files the pages under a folder named after the host).
+ADDR=127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+start_origin() {
+  python3 -u -m http.server "$1" --bind "$ADDR" --directory "$T/site" >"$T/origin.log" 2>&1 &
+  ORIGIN=$!
+  PIDS+=("$ORIGIN")
+  wait_for "$T/origin.log" "Serving HTTP" 10
+}
+write_site() {
+  cat >"$T/site/index.html" <<HTML
+<!DOCTYPE html>
+<html><head><title>e2e home</title>
+<meta charset="utf-8">
+<link rel="stylesheet" href="http://$HOSTPORT/style.css">
+</head><body><p>MARK-HOME</p>
+<a href="http://$HOSTPORT/sub/page2.html">two</a>
+<a href="http://$HOSTPORT/sub/page3.html">three</a>
+</body></html>
+HTML
+  cat >"$T/site/sub/page2.html" <<HTML
+<!DOCTYPE html>
+<html><head><title>e2e two</title>
+</head>
+<body><p>MARK-TWO</p><a href="http://$HOSTPORT/index.html">home</a></body></html>
+HTML
+  cat >"$T/site/sub/page3.html" <<HTML
+<!DOCTYPE html>
+<html><head><title>e2e three</title>
+</head>
+<body><p>MARK-THREE</p><a href="http://$HOSTPORT/sub/page2.html">two</a></body></html>
+HTML
+  printf 'body { color: #333; }\n' >"$T/site/style.css"
+}
+HOSTPORT=$ADDR
+write_site
+if ! start_origin 80; then
+  kill "$ORIGIN" 2>/dev/null
+  start_origin 0 || fail "the origin web server did not start"
+  PORT=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$T/origin.log" | head -n 1)
+  HOSTPORT=$ADDR:$PORT
+  write_site
+fi
+curl -s -o /dev/null --noproxy '*' "http://$HOSTPORT/index.html" || fail "the origin does not answer"
+echo "origin: http://$HOSTPORT/"
+
+# Capture; its standard input stays open until we close fd 3. In the build tree the two
+# programs lie in different folders, so capture is told where sitepreview is.
+mkfifo "$T/capture.in"
+SITEGRAB_SITEPREVIEW=$SITEPREVIEW "$SITEGRAB" capture "http://$HOSTPORT/index.html" --no-system-proxy --no-browser --proxy-port 0 \
+  --preview-port 0 --save-folder "$T/save" <"$T/capture.in" >"$T/capture.out" 2>"$T/capture.log" &
+CAPTURE=$!
+PIDS+=("$CAPTURE")
+exec 3>"$T/capture.in"
+wait_for "$T/capture.out" "^capturing" 60 || fail "capture did not start"
+PROXY_PORT=$(sed -n 's|^proxy: http://127.0.0.1:\([0-9]*\)/$|\1|p' "$T/capture.out")
+SITE_FOLDER=$(sed -n 's|^site folder: ||p' "$T/capture.out")
+[ -n "$PROXY_PORT" ] && [ -d "$SITE_FOLDER" ] || fail "no proxy port or site folder in the capture output"
+
+# The browser: three pages through the proxy (loopback too, hence the bypass rule).
+n=0
+for page in index.html sub/page2.html sub/page3.html; do
+  n=$((n + 1))
+  timeout 120 chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
+    --disable-component-update --disable-sync --user-data-dir="$T/chrome$n" \
+    --proxy-server="http://127.0.0.1:$PROXY_PORT" --proxy-bypass-list='<-loopback>' \
+    --dump-dom "http://$HOSTPORT/$page" >"$T/dom$n.html" 2>>"$T/chromium.log"
+  grep -q MARK- "$T/dom$n.html" || fail "chromium did not load $page through the proxy"
+done
+
+# Where the pages were stored (the site folder's root, or the host's folder).
+PREFIX=
+for ((i = 0; i < 300; i++)); do
+  if [ -f "$SITE_FOLDER/sub/page3.html" ]; then PREFIX=; break; fi
+  if [ -f "$SITE_FOLDER/$ADDR/sub/page3.html" ]; then PREFIX=/$ADDR; break; fi
+  sleep 0.1
+done
+STORE=$SITE_FOLDER$PREFIX
+for page in index.html sub/page2.html sub/page3.html; do
+  [ -f "$STORE/$page" ] || fail "$page was not stored"
+  # Absolute links became root-relative below the three lines kept as they were.
+  tail -n +4 "$STORE/$page" | grep -q "http://$HOSTPORT" && fail "$page still has absolute links"
+done
+grep -q 'href="/sub/page2.html"' "$STORE/index.html" || fail "index.html links were not rewritten"
+[ "$(cat "$SITE_FOLDER/url.txt")" = "$HOSTPORT" ] && [ "$(stat -c %s "$SITE_FOLDER/url.txt")" = "${#HOSTPORT}" ] ||
+  fail "url.txt does not hold the site host exactly"
+[ -x "$SITE_FOLDER/sitepreview" ] || fail "sitepreview was not placed into the site folder"
+cmp -s "$SITE_FOLDER/sitepreview" "$SITEPREVIEW" || fail "the sitepreview in the site folder differs"
+
+# End of input finishes the capture.
+exec 3>&-
+wait "$CAPTURE"
+rc=$?
+[ $rc -eq 0 ] || fail "capture ended with status $rc"
+grep -q "^finished: " "$T/capture.out" || fail "capture did not finish"
+requests=$(sed -n 's/^finished: \([0-9]*\) requests/\1/p' "$T/capture.out")
+[ "${requests:-0}" -ge 3 ] || fail "the proxy counted ${requests:-0} requests"
+
+# From here on the origin is gone: whatever answers comes from the store.
+kill "$ORIGIN"
+wait "$ORIGIN" 2>/dev/null
+
+check_pages() {  # $1: base address, $2: what serves
+  local page body
+  for page in index.html sub/page2.html sub/page3.html; do
+    body=$(curl -s --noproxy '*' --max-time 30 -w '\n%{http_code}' "$1${PREFIX#/}${PREFIX:+/}$page")
+    [ "${body##*$'\n'}" = 200 ] || fail "$2 did not answer $page with 200"
+    grep -q MARK- <<<"$body" || fail "$2 answered $page without its content"
+    grep -q "http://$HOSTPORT" <<<"$(tail -n +4 <<<"$body")" && fail "$2 answered $page with absolute links"
+  done
+  body=$(curl -s --noproxy '*' --max-time 30 "$1${PREFIX#/}${PREFIX:+/}index.html")
+  grep -q 'href="/sub/page3.html"' <<<"$body" || fail "$2 answered index.html without its rewritten links"
+}
+
+"$SITEGRAB" serve --offline --port 0 --save-folder "$T/save" "http://$HOSTPORT/" >"$T/serve.out" 2>"$T/serve.log" &
+SERVE=$!
+PIDS+=("$SERVE")
+wait_for "$T/serve.out" "^preview: " 60 || fail "serve did not start"
+SERVE_BASE=$(sed -n 's|^preview: ||p' "$T/serve.out")
+check_pages "$SERVE_BASE" "sitegrab serve --offline"
+kill -TERM "$SERVE"
+wait "$SERVE"
+rc=$?
+[ $rc -eq 0 ] || fail "serve ended with status $rc"
+
+(cd "$SITE_FOLDER" && exec ./sitepreview --headless --port 0) >"$T/sitepreview.out" 2>"$T/sitepreview.log" &
+SP=$!
+PIDS+=("$SP")
+wait_for "$T/sitepreview.out" "^http://" 60 || fail "sitepreview did not start"
+SP_BASE=$(head -n 1 "$T/sitepreview.out")
+check_pages "$SP_BASE" "sitepreview"
+kill -TERM "$SP"
+wait "$SP"
+
+echo "PASS: captured $requests requests; served by sitegrab serve and sitepreview"
