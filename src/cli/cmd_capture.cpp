@@ -12,6 +12,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "cli/command.h"
+#include "proxy/socket_server.h"
 #include "shell/app_shell.h"
 #include "shell/capture_control.h"
 #include "shell/capture_controller.h"
@@ -84,6 +85,8 @@ int RunCapture(int argc, char** argv) {
   Options o;
   if (int rc = Parse(argc, argv, o)) return rc;
   StopSignal stop;  // before any thread starts
+  sg::WinsockScope sockets;  // SIGPIPE ignored for the process
+  sockets.Start();
 
   HeadlessEnvironment env(DefaultResolver());
   sg::sysint::SingleInstance instance;

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "cli/command.h"
+#include "proxy/socket_server.h"
 #include "shell/app_shell.h"
 #include "shell/headless.h"
 #include "shell/preview_control.h"
@@ -50,6 +51,8 @@ int RunServe(int argc, char** argv) {
   }
   if (url.empty()) return Usage("a URL or host is needed");
   StopSignal stop;  // before any thread starts
+  sg::WinsockScope sockets;  // SIGPIPE ignored for the process
+  sockets.Start();
 
   HeadlessEnvironment env(nullptr);  // the copy is served as stored: no lookup on the network
   sg::sysint::SingleInstance instance;
