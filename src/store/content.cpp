@@ -122,4 +122,8 @@ std::string ContentTypeFor(std::string_view file_name, std::string_view request_
   return type;
 }
 
+std::string ContentTypeFor(const StoreContext& ctx, std::string_view file_name, std::string_view request_path) {
+  return ContentTypeFor(file_name, request_path, ctx.content_types);
+}
+
 }  // namespace sg

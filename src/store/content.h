@@ -19,5 +19,7 @@ std::string RewriteLinks(std::string_view body, std::string_view site_host);
 // The type announced for a stored file; "text" as the last resort.
 std::string ContentTypeFor(std::string_view file_name, std::string_view request_path,
                            const ContentTypeSource* types = nullptr);
+// The same with the source the context names (ctx.content_types, else the built-in table).
+std::string ContentTypeFor(const StoreContext& ctx, std::string_view file_name, std::string_view request_path);
 
 }  // namespace sg

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "base/fs.h"
 #include "base/notifier.h"
 #include "base/text.h"
@@ -164,6 +167,25 @@ TEST_F(CaptureStoreTest, LongPathIsShortenedAndTheReferringPageRepaired) {
   EXPECT_EQ(File("news/index.html"),
             "<a href=\"" + relative + "\"></a><img src=\"/img.example.net" + other_relative + "\">");
   EXPECT_TRUE(notifier.Texts().empty());
+}
+
+TEST_F(CaptureStoreTest, ConcurrentRepairsOfOnePageAreAllKept) {
+  // Each save rewrites the same referring page; the store lock keeps every rewrite.
+  constexpr int kThreads = 8;
+  std::vector<std::string> requests;
+  std::string page;
+  for (int i = 0; i < kThreads; ++i) {
+    requests.push_back("/p" + std::to_string(i) + "/" + std::string(300, 'a' + i) + ".html");
+    page += "<a href=\"" + requests.back() + "\">";
+  }
+  ASSERT_TRUE(fs::WriteWhole(SiteRoot() + "/index.html", page));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] { Save("www.example.com", requests[i], "X", "text/html", "http://www.example.com/"); });
+  for (auto& t : threads) t.join();
+  std::string repaired = File("index.html");
+  for (const auto& r : requests) EXPECT_EQ(repaired.find(r), std::string::npos) << r.substr(0, 10);
+  EXPECT_EQ(Files().size(), static_cast<std::size_t>(kThreads) + 1);
 }
 
 TEST_F(CaptureStoreTest, AbsurdlyLongAddressIsStoredUnderTheShortenedName) {

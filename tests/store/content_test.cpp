@@ -168,6 +168,10 @@ TEST(ContentTypeFor, AnotherSourceOverridesTheBuiltInTable) {
   EXPECT_EQ(ContentTypeFor("style.css", "/style.css", &empty), "text/css");  // the path fallback
   EXPECT_EQ(ContentTypeFor("a.png", "/a.png", &empty), "text");
   EXPECT_EQ(ContentTypeFor("lib.js", "/lib.js", &js), "text/javascript");
+  StoreContext ctx;
+  EXPECT_EQ(ContentTypeFor(ctx, "lib.js", "/lib.js"), "application/x-javascript");
+  ctx.content_types = &js;
+  EXPECT_EQ(ContentTypeFor(ctx, "lib.js", "/lib.js"), "text/javascript");
   EXPECT_EQ(BuiltInContentTypes().ContentTypeOf(".js"), "");
   EXPECT_EQ(BuiltInContentTypes().ContentTypeOf(".Html"), "text/html");
 }
