@@ -25,6 +25,7 @@ if [ ! -x "$build/src/previewapp/sitepreview" ] || [ "${REBUILD:-1}" = 1 ]; then
 fi
 
 work=$(mktemp -d /tmp/sgbench.XXXXXX)
+chmod 755 "$work"  # nginx workers run as an unprivileged user
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -51,6 +52,7 @@ open(site + "/page2k.html", "w").write(page(2048))
 open(site + "/page200k.html", "w").write(page(200 * 1024))
 open(site + "/url.txt", "w").write("192.0.2.1")
 PY
+chmod -R a+rX "$site"
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -69,8 +71,11 @@ ours_port=$(free_port)
 pids+=($!)
 wait_port "$ours_port"
 
-# nginx: 2 workers, keep-alive on (its default), no access log
+# nginx: 2 workers, keep-alive on (its default), no access log; a second server block
+# closes every connection after its reply, as ours does, to show what a connection a
+# request costs on this machine.
 nginx_port=$(free_port)
+nginx_close_port=$(free_port)
 cat >"$work/nginx/nginx.conf" <<CONF
 worker_processes 2;
 pid $work/nginx/nginx.pid;
@@ -89,11 +94,17 @@ http {
     listen 127.0.0.1:$nginx_port;
     root $site;
   }
+  server {
+    listen 127.0.0.1:$nginx_close_port;
+    keepalive_timeout 0;
+    root $site;
+  }
 }
 CONF
 nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" 2>"$work/nginx/start.log" &
 pids+=($!)
 wait_port "$nginx_port"
+wait_port "$nginx_close_port"
 
 # python
 py_port=$(free_port)
@@ -121,5 +132,6 @@ printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------- -------------- ------------ -
 for page in page2k.html page200k.html; do
   run ours "$ours_port" "$page"
   run nginx "$nginx_port" "$page"
+  run nginx-close "$nginx_close_port" "$page"
   run python "$py_port" "$page"
 done

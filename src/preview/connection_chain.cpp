@@ -10,114 +10,108 @@ ConnectionChain::ConnectionChain(SocketServer& listener, ServeFn serve)
 ConnectionChain::~ConnectionChain() { Stop(); }
 
 void ConnectionChain::Start() {
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   if (started_ || stopping_) return;
   started_ = true;
-  StartSuccessor();
+  waiting_.fetch_add(1);
+  StartThread();
 }
 
-bool ConnectionChain::Accepting() const {
-  std::lock_guard lock(mutex_);
-  return started_ && !stopping_ && !chain_ended_;
-}
+bool ConnectionChain::Accepting() const { return !stopping_ && waiting_.load() > 0; }
 
-std::size_t ConnectionChain::ThreadCount() const {
-  std::lock_guard lock(mutex_);
-  return workers_.size() - finished_count_;
-}
+std::size_t ConnectionChain::ThreadCount() const { return static_cast<std::size_t>(alive_.load()); }
 
-void ConnectionChain::StartSuccessor() {
-  if (stopping_ || chain_ended_) return;
-  if (!parked_.empty()) {
-    Worker* next = parked_.back();
-    parked_.pop_back();
-    next->wake = true;
-    next->cv.notify_one();
+void ConnectionChain::StartThread() {
+  if (stopping_) {
+    waiting_.fetch_sub(1);
     return;
   }
   auto worker = std::make_unique<Worker>();
   Worker* raw = worker.get();
   workers_.push_back(std::move(worker));
+  alive_.fetch_add(1);
   raw->thread = std::thread(&ConnectionChain::Run, this, raw);
 }
 
-void ConnectionChain::ReapFinished(std::unique_lock<std::mutex>& lock) {
-  if (finished_count_ == 0) return;
+void ConnectionChain::ReapFinished() {
   std::vector<std::unique_ptr<Worker>> done;
-  for (auto it = workers_.begin(); it != workers_.end();) {
-    if ((*it)->finished) {
-      done.push_back(std::move(*it));
-      it = workers_.erase(it);
-    } else {
-      ++it;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if ((*it)->finished.load()) {
+        done.push_back(std::move(*it));
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
     }
   }
-  finished_count_ = 0;
-  lock.unlock();
-  for (auto& w : done) w->thread.join();  // they have returned or are just returning
-  lock.lock();
+  for (auto& w : done) {
+    finished_count_.fetch_sub(1);
+    w->thread.join();  // it has returned or is just returning
+  }
 }
 
 void ConnectionChain::Run(Worker* self) {
+  // On entry this thread is already counted in waiting_ (by whoever started it).
   for (;;) {
     SocketServer connection;
     const bool accepted = listener_.Accept(connection);
-    std::unique_lock lock(mutex_);
+    const int still_waiting = waiting_.fetch_sub(1) - 1;
     if (!accepted || stopping_) {
-      // Accept failed (or the listener was shut down): the chain ends here.
-      if (!accepted) chain_ended_ = true;
-      self->finished = true;
-      ++finished_count_;
-      lock.unlock();
       connection.Close();
-      return;
+      break;
     }
-    self->active = &connection;
-    StartSuccessor();
-    if (finished_count_ > 0) ReapFinished(lock);
-    lock.unlock();
+    {
+      // Stop sets stopping_ before it looks at this worker under the same lock, so either
+      // it sees the connection and shuts it down, or this thread sees stopping_.
+      std::lock_guard lock(self->mutex);
+      if (!stopping_) self->active = &connection;
+    }
+    if (!self->active) {
+      connection.Close();
+      break;
+    }
+    if (still_waiting == 0) {
+      // Nobody else waits in Accept: start the successor before serving.
+      waiting_.fetch_add(1);
+      std::lock_guard lock(mutex_);
+      StartThread();
+    }
+    if (finished_count_.load() > 0) ReapFinished();
 
     serve_(connection);
 
-    lock.lock();
-    self->active = nullptr;
-    lock.unlock();
+    {
+      std::lock_guard lock(self->mutex);
+      self->active = nullptr;
+    }
     connection.Close();
 
-    lock.lock();
-    if (stopping_ || parked_.size() >= kMaxParked) {
-      self->finished = true;
-      ++finished_count_;
-      return;
+    if (stopping_) break;
+    if (waiting_.fetch_add(1) >= kMaxWaiting) {
+      waiting_.fetch_sub(1);
+      break;
     }
-    parked_.push_back(self);
-    self->cv.wait(lock, [&] { return self->wake || stopping_; });
-    if (stopping_ && !self->wake) {
-      self->finished = true;
-      ++finished_count_;
-      return;
-    }
-    self->wake = false;
   }
+  alive_.fetch_sub(1);
+  finished_count_.fetch_add(1);
+  self->finished.store(true);
 }
 
 void ConnectionChain::Stop() {
-  std::unique_lock lock(mutex_);
-  if (stopping_) {
-    // A second Stop waits for nothing more: the first one joins.
-    return;
-  }
-  stopping_ = true;
-  // Ends the Accept that one thread is blocked in; close alone would not wake it.
+  if (stopping_.exchange(true)) return;
+  // Every thread blocked in Accept returns; close alone would not wake them.
   listener_.Shutdown();
-  for (auto& w : workers_) {
-    if (w->active) w->active->Shutdown();
-    w->cv.notify_one();
-  }
-  parked_.clear();
   std::list<std::unique_ptr<Worker>> all;
-  all.swap(workers_);
-  lock.unlock();
+  {
+    std::lock_guard lock(mutex_);
+    all.swap(workers_);
+  }
+  for (auto& w : all) {
+    std::lock_guard lock(w->mutex);
+    if (w->active) w->active->Shutdown();
+  }
   for (auto& w : all)
     if (w->thread.joinable()) w->thread.join();
 }

@@ -1,19 +1,23 @@
-// The chain of connection threads: the thread that accepts a connection first starts its
-// successor (which waits in Accept), then serves its one connection and closes it. So
-// there is always one thread in Accept plus one per open connection. An Accept failure
-// ends the chain without a successor.
+// The chain of connection threads: a thread that accepts a connection first makes sure
+// a successor waits in Accept, then serves its one connection and closes it. So there
+// is always a thread in Accept plus one per open connection.
 //
-// A thread that has served its connection parks instead of ending, and "starting the
-// successor" wakes a parked thread when there is one; a new thread is made only when
-// none is free. The order stays the same; the price of a thread start is paid once per
-// peak connection instead of once per request.
+// How successors are provided: a thread that has served its connection goes back to
+// Accept itself instead of ending, as long as few threads are waiting there; so the
+// thread that returns from Accept usually finds a successor already waiting and starts
+// none. A new thread is made only when nobody else waits in Accept. Under load a thread
+// finds the next connection queued and takes it without sleeping, and no per-request
+// lock or wake-up is needed.
 //
-// Stop shuts the listener down (which ends the thread waiting in Accept), shuts down the
+// An Accept failure ends that thread without a successor. Threads already waiting in
+// Accept carry on, so a momentary shortage of descriptors does not end the server.
+//
+// Stop shuts the listener down (every thread waiting in Accept returns), shuts down the
 // connections being served (so a thread waiting thousands of seconds for a silent peer
 // wakes at once) and joins every thread. No thread outlives the chain.
 #pragma once
 
-#include <condition_variable>
+#include <atomic>
 #include <functional>
 #include <list>
 #include <memory>
@@ -36,37 +40,37 @@ class ConnectionChain {
   ConnectionChain& operator=(const ConnectionChain&) = delete;
 
   void Start();  // starts the first connection thread
-  void Stop();   // idempotent
-  // False once an Accept failed or Stop ran.
+  void Stop();   // idempotent; not from a connection thread
+  // False once no thread waits in Accept any more, or Stop ran.
   bool Accepting() const;
-  // Threads currently alive (serving, accepting or parked); for tests.
+  // Threads alive now (serving or waiting in Accept).
   std::size_t ThreadCount() const;
 
  private:
   struct Worker {
     std::thread thread;
-    SocketServer* active = nullptr;  // the connection being served, guarded by mutex_
-    bool wake = false;
-    bool finished = false;
-    std::condition_variable cv;
+    std::mutex mutex;                // guards active against Stop's shutdown
+    SocketServer* active = nullptr;  // the connection being served
+    std::atomic<bool> finished{false};
   };
 
   void Run(Worker* self);
-  void StartSuccessor();  // called with mutex_ held
-  void ReapFinished(std::unique_lock<std::mutex>& lock);
+  void StartThread();  // with mutex_ held
+  void ReapFinished();
 
   SocketServer& listener_;
   ServeFn serve_;
-  mutable std::mutex mutex_;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> waiting_{0};  // threads in (or about to enter) Accept
+  std::atomic<int> alive_{0};
+  mutable std::mutex mutex_;     // guards workers_ and started_
   bool started_ = false;
-  bool stopping_ = false;
-  bool chain_ended_ = false;
   std::list<std::unique_ptr<Worker>> workers_;
-  std::list<Worker*> parked_;
-  std::size_t finished_count_ = 0;
+  std::atomic<int> finished_count_{0};
 
-  // Parked threads beyond this end instead of waiting; they are joined later.
-  static constexpr std::size_t kMaxParked = 64;
+  // A thread that has served its connection ends instead of waiting in Accept again
+  // when this many already wait there.
+  static constexpr int kMaxWaiting = 8;
 };
 
 }  // namespace sg::preview

@@ -19,6 +19,7 @@ StartResult PreviewServer::Start() {
   if (!listener->Bind(port, any ? std::string_view() : std::string_view(config_.bind_address), !any))
     return StartResult::BindFailed;
   if (!listener->Listen(128)) return StartResult::ListenFailed;
+
   std::string address;
   int bound = 0;
   listener->LocalAddress(address, bound);
