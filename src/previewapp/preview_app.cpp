@@ -62,7 +62,7 @@ bool PreviewApp::Start(const PreviewAppOptions& options) {
       notifier_.Show(BindFailedMessage(options.port), {}, MsgIcon::Warning);
       return false;
   }
-  if (on_state) on_state(AppState::Started);
+  if (on_state) on_state(ServiceState::Started);
   return true;
 }
 
@@ -70,7 +70,7 @@ void PreviewApp::Stop() {
   if (!server_) return;
   server_->Stop();
   server_.reset();
-  if (on_state) on_state(AppState::Stopped);
+  if (on_state) on_state(ServiceState::Stopped);
 }
 
 int PreviewApp::Port() const { return server_ ? server_->BoundPort() : 0; }

@@ -21,7 +21,7 @@ struct PreviewAppOptions {
   preview::PageFetcher fetch;             // empty: HttpFetcher GET
 };
 
-enum class AppState { Stopped, Started };
+enum class ServiceState { Stopped, Started };
 
 class PreviewApp {
  public:
@@ -39,7 +39,7 @@ class PreviewApp {
   const std::string& SiteHost() const { return site_host_; }
 
   // Called on the thread that calls Start or Stop.
-  std::function<void(AppState)> on_state;
+  std::function<void(ServiceState)> on_state;
 
  private:
   Notifier& notifier_;

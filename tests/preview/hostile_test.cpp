@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 
 #include "preview/replies.h"
 #include "preview_fixture.h"
@@ -117,6 +119,26 @@ TEST_F(HostileRequestTest, LineBreaksInATargetCannotSplitTheReply) {
   EXPECT_EQ(r.bytes.find("\r\nSet-Cookie"), std::string::npos);
   // Not a folder: the lookup fails and the notice comes back, nothing else.
   EXPECT_EQ(Get("/b.html%0d%0aSet-Cookie:%20y=2").bytes, preview::NotDownloadedNotice());
+}
+
+TEST_F(HostileRequestTest, SimultaneousRequestsForOneMissingFileNeverSeeHalfAFile) {
+  TinyOrigin origin;
+  const std::string page(300 * 1024, 'p');
+  origin.Set("/big.html", page);
+  values_.Update([&](PreviewSite& s) {
+    s.online_browse = true;
+    s.store.site_host = origin.Host();
+  });
+  Start();
+  std::vector<std::thread> clients;
+  std::atomic<int> whole{0};
+  for (int i = 0; i < 6; ++i)
+    clients.emplace_back([&] {
+      if (Get("/big.html").bytes == Ok("text/html", page)) ++whole;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(whole.load(), 6);
+  EXPECT_EQ(Read("big.html"), page);
 }
 
 TEST_F(HostileRequestTest, NoSiteFolderMeansNothingIsServed) {

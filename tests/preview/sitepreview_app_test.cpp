@@ -132,8 +132,8 @@ TEST(PreviewApp, StartReadsUrlTxtAndReportsATakenPort) {
   Sandbox cwd;
   RecordingNotifier notifier;
   previewapp::PreviewApp app(notifier);
-  std::vector<previewapp::AppState> states;
-  app.on_state = [&](previewapp::AppState s) { states.push_back(s); };
+  std::vector<previewapp::ServiceState> states;
+  app.on_state = [&](previewapp::ServiceState s) { states.push_back(s); };
   previewapp::PreviewAppOptions options;
   options.working_folder = Utf8ToGbk(cwd.Path());
   options.root = Utf8ToGbk(cwd.Path());
@@ -153,7 +153,7 @@ TEST(PreviewApp, StartReadsUrlTxtAndReportsATakenPort) {
   ASSERT_EQ(notifier.Texts().size(), 2u);
   EXPECT_EQ(notifier.Texts()[1], previewapp::BindFailedMessage(app.Port()));
   app.Stop();
-  EXPECT_EQ(states, (std::vector<previewapp::AppState>{previewapp::AppState::Started, previewapp::AppState::Stopped}));
+  EXPECT_EQ(states, (std::vector<previewapp::ServiceState>{previewapp::ServiceState::Started, previewapp::ServiceState::Stopped}));
 }
 
 }  // namespace
