@@ -52,7 +52,9 @@ std::string ConfineRelative(std::string_view relative);
 // Directory: site folder, '\\', [other host, '\\'], DirectoryPart; ':' from the 3rd
 // byte on -> '_'; confined; normalised.
 std::string StoreDirectoryPath(const StoreContext& ctx, std::string_view other_host, std::string& request_path);
-// Full path: the directory path, '/', FileNamePart, normalised (not shortened).
+// Full path: the directory path, '/', FileNamePart, normalised. Not shortened and not
+// fitted: over the limit it goes through ShortenLongPath(ctx, ...), and every fs call
+// takes it through ConfinedStorePath.
 std::string StoreFullPath(const StoreContext& ctx, std::string_view other_host, std::string& request_path);
 
 // Every segment fitted to what a Linux file name holds (255 bytes once converted to
@@ -68,9 +70,9 @@ std::string ShortenLongPath(const StoreContext& ctx, std::string_view full_path)
 // The normalised site folder ("\"-separated, no trailing separator added).
 std::string NormalisedSiteFolder(const StoreContext& ctx);
 // The path as the store may touch it (use it for every fs call on a store path):
-// normalised, below the site folder, with ".."
-// segments and NUL bytes neutralised and its segments fitted. nullopt, with a line on stderr, when the path does
-// not lie below the site folder or a symbolic link inside the site folder stands on it.
+// normalised, below the site folder, with ".." segments and NUL bytes neutralised and
+// its segments fitted. nullopt, with a line on stderr, when the path does not lie below
+// the site folder or a symbolic link inside the site folder stands on it.
 std::optional<std::string> ConfinedStorePath(const StoreContext& ctx, std::string_view path);
 // ctx.store_lock, or the one process-wide lock when it is null.
 std::mutex& StoreLockOf(const StoreContext& ctx);
