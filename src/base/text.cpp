@@ -2,6 +2,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -21,10 +22,18 @@ bool IsCharBoundary(std::string_view text, std::size_t pos) {
 
 namespace {
 // glibc's memmem is several times faster than std::string_view::find on text where the
-// needle's first byte is common (every 'h' of a page when looking for "http://").
+// needle's first byte is common (every 'h' of a page when looking for "http://"). It is
+// called on windows of 4 KiB (plus the needle's length, so no match is missed): a
+// sanitizer checks the whole range it is given on every call, which would make a
+// replace-all over a large text quadratic in the test builds.
 std::size_t ByteFind(std::string_view text, std::string_view needle, std::size_t from) {
-  const void* hit = ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
-  return hit ? static_cast<std::size_t>(static_cast<const char*>(hit) - text.data()) : npos;
+  constexpr std::size_t kWindow = 4096;
+  for (std::size_t start = from; start < text.size() && text.size() - start >= needle.size(); start += kWindow) {
+    std::size_t length = std::min(text.size() - start, kWindow + needle.size() - 1);
+    const void* hit = ::memmem(text.data() + start, length, needle.data(), needle.size());
+    if (hit) return static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+  }
+  return npos;
 }
 }  // namespace
 

@@ -29,6 +29,23 @@ TEST(GbkSearch, NeverMatchesOnTrailByte) {
   for (const auto& c : cases) EXPECT_EQ(Find(c.text, c.needle, c.from), c.expect) << c.text;
 }
 
+TEST(GbkSearch, FindsMatchesAcrossLongTexts) {
+  // Matches at, before and straddling the 4 KiB steps of the search.
+  const std::size_t kStep = 4096;
+  for (std::size_t at : {kStep - 7, kStep - 3, kStep, kStep + 1, 3 * kStep - 2, 5 * kStep - 7}) {
+    std::string text(5 * kStep, 'x');
+    text.replace(at, 7, "http://");
+    EXPECT_EQ(Find(text, "http://"), at);
+    EXPECT_EQ(Find(text, "http://", at), at);
+    EXPECT_EQ(Find(text, "http://", at + 1), npos);
+  }
+  std::string lead_before(2 * kStep, 'x');
+  lead_before[kStep - 1] = '\x81';  // the 'h' at the step is the second byte of a character
+  lead_before.replace(kStep, 7, "http://");
+  lead_before += "http://";
+  EXPECT_EQ(Find(lead_before, "http://"), 2 * kStep);
+}
+
 TEST(GbkSearch, ReverseSearchAndCount) {
   std::string t = "a\\b" + kTrailBackslash + "c";
   EXPECT_EQ(RFind(t, "\\"), 1u);
