@@ -81,7 +81,32 @@ int Parse(int argc, char** argv, Options& o) {
   return 0;
 }
 
+constexpr const char* kUsage =
+    "  capture URL [--save-folder DIR] [--gzip] [--only-this-domain] [--no-page-params]\n"
+    "          [--no-system-proxy] [--no-browser] [--listen ADDR] [--proxy-port P] [--preview-port P]\n"
+    "                       capture mode: record what a browser loads through the proxy (default\n"
+    "                       127.0.0.1:8888) and serve the copy (127.0.0.1:4416); Ctrl-C or end of\n"
+    "                       input finishes and clears the system proxy\n";
+
+constexpr const char* kHelp =
+    "Options:\n"
+    "  --save-folder DIR    store the site below DIR (default: the saved setting, else the desktop)\n"
+    "  --gzip               decode gzip bodies before storing\n"
+    "  --only-this-domain   store only responses of the site's own domain\n"
+    "  --no-page-params     store pages with queries in the base file only\n"
+    "  --no-system-proxy    leave the desktop's proxy setting alone (point the browser yourself)\n"
+    "  --no-browser         open no browser\n"
+    "  --listen ADDR        the address both servers listen on (default 127.0.0.1)\n"
+    "  --proxy-port P       the capture proxy's port (default 8888; 0: a free port)\n"
+    "  --preview-port P     the preview server's port (default 4416; 0: a free port)\n";
+
 int RunCapture(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::printf("usage: sitegrab\n%s\n%s", kUsage, kHelp);
+      return 0;
+    }
+  }
   Options o;
   if (int rc = Parse(argc, argv, o)) return rc;
   StopSignal stop;  // before any thread starts
@@ -155,12 +180,6 @@ int RunCapture(int argc, char** argv) {
   return 0;
 }
 
-sg::cli::RegisterCommand reg(
-    "capture", RunCapture,
-    "  capture URL [--save-folder DIR] [--gzip] [--only-this-domain] [--no-page-params]\n"
-    "          [--no-system-proxy] [--no-browser] [--listen ADDR] [--proxy-port P] [--preview-port P]\n"
-    "                       capture mode: record what a browser loads through the proxy (default\n"
-    "                       127.0.0.1:8888) and serve the copy (127.0.0.1:4416); Ctrl-C or end of\n"
-    "                       input finishes and clears the system proxy\n");
+sg::cli::RegisterCommand reg("capture", RunCapture, kUsage);
 
 }  // namespace

@@ -25,7 +25,18 @@ int Usage(const std::string& problem) {
   return 2;
 }
 
+constexpr const char* kUsage =
+    "  serve [--save-folder DIR] [--port P] [--offline] [--listen ADDR] URL\n"
+    "                       serve the stored copy of URL's site (default 127.0.0.1:4416)\n"
+    "                       until Ctrl-C; --offline never fetches missing files\n";
+
 int RunServe(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::printf("usage: sitegrab\n%s", kUsage);
+      return 0;
+    }
+  }
   std::string url, save_folder, listen = "127.0.0.1";
   int port = 4416;
   bool offline = false;
@@ -97,9 +108,6 @@ int RunServe(int argc, char** argv) {
   return 0;
 }
 
-sg::cli::RegisterCommand reg("serve", RunServe,
-                             "  serve [--save-folder DIR] [--port P] [--offline] [--listen ADDR] URL\n"
-                             "                       serve the stored copy of URL's site (default 127.0.0.1:4416)\n"
-                             "                       until Ctrl-C; --offline never fetches missing files\n");
+sg::cli::RegisterCommand reg("serve", RunServe, kUsage);
 
 }  // namespace

@@ -15,6 +15,20 @@ bool PassSingleInstanceGate(sysint::SingleInstance& instance, Notifier& notifier
   return true;
 }
 
+AppShell::~AppShell() { WaitForPrepare(); }
+
+void AppShell::PrepareInBackground(std::string address_box, std::function<void(const std::string&)> on_box) {
+  WaitForPrepare();
+  prepare_thread_ = std::thread([this, box = std::move(address_box), on_box = std::move(on_box)]() mutable {
+    PrepareSiteAddress(state_, box, services_.notifier, services_.resolve);
+    if (on_box) on_box(box);
+  });
+}
+
+void AppShell::WaitForPrepare() {
+  if (prepare_thread_.joinable()) prepare_thread_.join();
+}
+
 void AppShell::Enter() { sysint::SetBrowserEmulation(services_.registry, services_.program_file_name); }
 
 bool AppShell::OpenListener(ServerControl& server) {

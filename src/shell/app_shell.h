@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "shell/app_state.h"
 #include "shell/server_control.h"
@@ -22,6 +23,7 @@ class AppShell {
  public:
   AppShell(AppState& state, ShellServices& services, ServerControl& proxy, ServerControl& preview)
       : state_(state), services_(services), proxy_(proxy), preview_(preview) {}
+  ~AppShell();
 
   // Program entry, before the window: the browser-emulation value.
   void Enter();
@@ -32,6 +34,12 @@ class AppShell {
   // Opens one listener and reports a failure; used at start-up and when a capture
   // start finds the proxy closed.
   bool OpenListener(ServerControl& server);
+
+  // PrepareSiteAddress on a thread of its own, as the window starts it after start-up;
+  // on_box gets the (possibly rewritten) address box text on that thread. A call while
+  // an earlier one runs waits for it first.
+  void PrepareInBackground(std::string address_box, std::function<void(const std::string&)> on_box);
+  void WaitForPrepare();
 
   // Close requested: the proxy cleared, the emulation value removed, the donation
   // question (only when a donation page is configured).
@@ -47,6 +55,7 @@ class AppShell {
   ShellServices& services_;
   ServerControl& proxy_;
   ServerControl& preview_;
+  std::thread prepare_thread_;
 };
 
 }  // namespace sg::shell

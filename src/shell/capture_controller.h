@@ -93,7 +93,7 @@ class CaptureController {
   CaptureView& view_;
   CaptureOptions options_;
   std::atomic<CaptureState> state_value_{CaptureState::Idle};
-  std::uint32_t counter_at_start_ = 0;
+  std::atomic<std::uint32_t> counter_at_start_{0};
   mutable std::mutex mutex_;
   std::string caption_;
   std::thread start_thread_;

@@ -86,6 +86,16 @@ TEST_F(AppShellTest, AListenerThatFailsIsReportedOnceAndTheOtherStillStarts) {
   }
 }
 
+TEST_F(AppShellTest, StartUpPreparesTheSiteAddressOnAThreadOfItsOwn) {
+  state.SetSaveFolder("/save/");
+  std::string box_after;
+  shell.PrepareInBackground("www.example.com", [&](const std::string& b) { box_after = b; });
+  shell.WaitForPrepare();
+  EXPECT_EQ(box_after, "http://www.example.com");
+  EXPECT_EQ(state.Site().folder, "/save/\\www.example.com");
+  EXPECT_EQ(notifier.Texts(), std::vector<std::string>{G("请在域名前加上 http://。现在自动为您加上")});
+}
+
 TEST_F(AppShellTest, ClosingClearsTheProxyRemovesTheEmulationValueAndLeavesTheChat) {
   shell.Enter();
   EXPECT_TRUE(registry.GetValue(sysint::RegRoot::CurrentUser, sysint::kBrowserEmulationKey, "sitegrab"));
