@@ -124,7 +124,7 @@ int RunCapture(int argc, char** argv) {
   state.network.listen_address = o.listen;
   state.network.proxy_port = o.proxy_port;
   state.network.preview_port = o.preview_port;
-  CaptureControl proxy(state, &env.notifier);
+  CaptureControl proxy(state, &env.notifier, env.content_types.get());
   PreviewControl preview(state, env.content_types.get(), &env.notifier);
   AppShell shell(state, *env.services, proxy, preview);
   shell.Enter();

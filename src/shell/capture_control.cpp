@@ -2,7 +2,8 @@
 
 namespace sg::shell {
 
-CaptureControl::CaptureControl(AppState& state, Notifier* notifier) : state_(state), notifier_(notifier) {}
+CaptureControl::CaptureControl(AppState& state, Notifier* notifier, const ContentTypeSource* types)
+    : state_(state), notifier_(notifier), types_(types) {}
 
 CaptureControl::~CaptureControl() {
   std::unique_ptr<CaptureProxy> proxy;
@@ -15,7 +16,7 @@ CaptureControl::~CaptureControl() {
 
 CaptureSnapshot CaptureControl::Snapshot() const {
   CaptureSnapshot snap;
-  snap.store = state_.MakeStoreContext(notifier_);
+  snap.store = state_.MakeStoreContext(notifier_, types_);
   snap.site_domain = state_.Site().domain;
   snap.only_this_domain = state_.only_this_domain;
   snap.gzip_decoding = state_.gzip_decoding;

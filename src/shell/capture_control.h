@@ -15,7 +15,8 @@ namespace sg::shell {
 
 class CaptureControl : public ServerControl {
  public:
-  CaptureControl(AppState& state, Notifier* notifier = nullptr);
+  // types: the content-type source the store uses (the registry's); null: built-in.
+  explicit CaptureControl(AppState& state, Notifier* notifier = nullptr, const ContentTypeSource* types = nullptr);
   ~CaptureControl() override;
 
   // Opening after a close makes a new listener; the old proxy's connections end first.
@@ -34,6 +35,7 @@ class CaptureControl : public ServerControl {
  private:
   AppState& state_;
   Notifier* notifier_;
+  const ContentTypeSource* types_;
   mutable std::mutex mutex_;
   std::unique_ptr<CaptureProxy> proxy_;
 };
