@@ -331,9 +331,9 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
 
 void CaptureProxy::Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture) {
   auto last_byte = Clock::now();
+  std::string segment;  // reused: its buffer is allocated once per exchange
   for (;;) {
-    std::string segment;
-    if (!upstream.Receive(segment, 5)) {
+    if (!upstream.ReceiveUpTo(segment, config_.relay_segment, 5)) {
       // Nothing from the origin yet: wait on, unless the browser has gone, the origin
       // has been silent for too long, or the proxy is stopping.
       bool stopping;

@@ -49,6 +49,9 @@ struct CaptureProxyConfig {
   int upstream_idle_limit = 900;      // an origin silent this long ends the exchange
   int connect_timeout = SocketServer::kConnectTimeout;
   std::size_t max_request_head = 64 * 1024;
+  // The most bytes relayed per receive from the origin; the memory a relaying
+  // connection holds besides what the capture keeps.
+  std::size_t relay_segment = 64 * 1024;
   CaptureLimits capture;
 };
 

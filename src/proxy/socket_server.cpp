@@ -218,14 +218,10 @@ void SocketServer::Shutdown() {
 int SocketServer::Send(std::string_view bytes, int timeout_seconds) {
   int h = handle_;
   if (bytes.empty()) return 0;
-  if (WaitFor(h, POLLOUT, timeout_seconds) == 0) {
-    SetError(10060);
-    return -1;
-  }
-  // Each send is non-blocking and waits again (with the full time-out) when the
-  // socket's buffer is full, so a peer that stops reading never blocks us for longer
-  // than the time-out, whatever the size of the array. MSG_NOSIGNAL: a closed peer
-  // gives EPIPE instead of killing the process.
+  // Each send is non-blocking; only when the socket's buffer is full do we wait (with
+  // the full time-out each time), so a peer that stops reading never blocks us for
+  // longer than the time-out, whatever the size of the array. MSG_NOSIGNAL: a closed
+  // peer gives EPIPE instead of ending the process.
   std::size_t sent = 0;
   while (sent < bytes.size()) {
     ssize_t n = ::send(h, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -248,27 +244,41 @@ int SocketServer::Send(std::string_view bytes, int timeout_seconds) {
 }
 
 bool SocketServer::Receive(std::string& out, int timeout_seconds) {
-  out.clear();
+  return ReceiveUpTo(out, kMaxReceive, timeout_seconds);
+}
+
+bool SocketServer::ReceiveUpTo(std::string& out, std::size_t max_bytes, int timeout_seconds) {
   int h = handle_;
-  if (WaitFor(h, POLLIN, timeout_seconds) == 0) {
-    SetError(10060);
-    return false;
-  }
-  char buf[kMaxReceive];
-  ssize_t n;
-  do {
-    n = ::recv(h, buf, sizeof buf, MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  if (n > 0) {
-    out.assign(buf, static_cast<std::size_t>(n));
-  } else if (n < 0) {
-    if (errno == EAGAIN) {  // readable a moment ago, nothing now: treat like a time-out
-      SetError(10035);
-      return false;
+  if (max_bytes == 0) max_bytes = 1;
+  out.resize(max_bytes);
+  // Read first and wait only when nothing is there: the same outcome as waiting first,
+  // with one system call less per piece of a busy connection.
+  bool waited = false;
+  for (;;) {
+    ssize_t n = ::recv(h, out.data(), max_bytes, MSG_DONTWAIT);
+    if (n > 0) {
+      out.resize(static_cast<std::size_t>(n));
+      return true;
     }
-    SetErrorFromErrno();
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (waited) {  // readable a moment ago, nothing now: treat like a time-out
+        out.clear();
+        SetError(10035);
+        return false;
+      }
+      if (WaitFor(h, POLLIN, timeout_seconds) == 0) {
+        out.clear();
+        SetError(10060);
+        return false;
+      }
+      waited = true;
+      continue;
+    }
+    if (n < 0) SetErrorFromErrno();
+    out.clear();  // peer closed, or an error: true with an empty array
+    return true;
   }
-  return true;
 }
 
 bool SocketServer::Listen(int backlog) {

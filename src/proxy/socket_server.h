@@ -34,6 +34,8 @@ class SocketServer {
   // false on time-out; true otherwise, with an empty out array when the peer closed.
   // At most 8191 bytes a call.
   bool Receive(std::string& out, int timeout_seconds = 15);
+  // The same with a larger limit, for relaying large bodies with fewer calls.
+  bool ReceiveUpTo(std::string& out, std::size_t max_bytes, int timeout_seconds = 15);
   bool Listen(int backlog = 5);
   int Attach(int handle, bool set);
   bool Accept(SocketServer& target);

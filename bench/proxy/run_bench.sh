@@ -1,0 +1,230 @@
+#!/usr/bin/env bash
+# Capture proxy benchmark, everything on 127.0.0.1, side by side in one run:
+#   1. 500 small pages fetched with curl, one process per page, sequentially and 10 at a
+#      time: directly, through our capture proxy (capturing), and through squid (caching
+#      off); plus 50 pages per curl process (kept-open connections where the proxy allows).
+#   2. One 200 MiB response directly, through our proxy while capturing it, through our
+#      proxy relaying only (another site), and through squid; the proxy's peak RSS.
+# The origin is nginx (access log off) when installed, else python3 -m http.server.
+#
+# usage: bench/proxy/run_bench.sh [path/to/sitegrab]   (default: build/proxy-rel/src/cli/sitegrab)
+# Build it first:  cmake --preset release -B build/proxy-rel && cmake --build build/proxy-rel --target sitegrab
+set -euo pipefail
+
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+sitegrab=${1:-$root/build/proxy-rel/src/cli/sitegrab}
+pages=${PAGES:-500}
+big_mib=${BIG_MIB:-200}
+[ -x "$sitegrab" ] || { echo "no sitegrab at $sitegrab" >&2; exit 2; }
+command -v curl >/dev/null || { echo "curl is needed" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/sg-proxy-bench.XXXXXX)
+chmod 755 "$work"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+wait_port() {
+  for _ in $(seq 1 200); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing listens on $1" >&2; return 1
+}
+now() { date +%s.%N; }
+cpu_seconds() {  # utime + stime of a process, in seconds
+  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"
+}
+rss_peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
+
+# --- the site -------------------------------------------------------------------------
+mkdir -p "$work/site/p"
+page=$(head -c 3000 /dev/urandom | base64 -w 76)
+for i in $(seq 1 "$pages"); do
+  printf '<html><head><title>page %d</title></head><body><pre>\n%s\n</pre></body></html>\n' "$i" "$page" \
+    > "$work/site/p/$i.html"
+done
+head -c "$((big_mib << 20))" /dev/urandom > "$work/site/big.bin"
+chmod -R a+rX "$work/site"
+
+# --- origin ---------------------------------------------------------------------------
+origin_port=$(free_port)
+if command -v nginx >/dev/null; then
+  mkdir -p "$work/nginx/logs"
+  cat > "$work/nginx/nginx.conf" <<EOF
+worker_processes 2;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log;
+$( [ "$(id -u)" = 0 ] && echo "user root;" )
+events { worker_connections 1024; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 10000;
+  client_body_temp_path $work/nginx/body;
+  proxy_temp_path $work/nginx/proxy;
+  fastcgi_temp_path $work/nginx/fastcgi;
+  uwsgi_temp_path $work/nginx/uwsgi;
+  scgi_temp_path $work/nginx/scgi;
+  server { listen 127.0.0.1:$origin_port; root $work/site; }
+}
+EOF
+  nginx -p "$work/nginx" -c "$work/nginx/nginx.conf" -g 'daemon off;' 2>"$work/nginx/stderr" &
+  pids+=($!)
+  origin_name="nginx"
+else
+  python3 -m http.server "$origin_port" --bind 127.0.0.1 --directory "$work/site" >/dev/null 2>&1 &
+  pids+=($!)
+  origin_name="python3 http.server"
+fi
+wait_port "$origin_port"
+
+# --- our proxy, capturing into a save folder ---------------------------------------------
+start_ours() {  # $1: extra options; sets ours_pid, ours_port
+  ours_port=$(free_port)
+  mkdir -p "$work/save"
+  # shellcheck disable=SC2086
+  "$sitegrab" capture-proxy --port "$ours_port" --save-folder "$work/save" $1 >"$work/ours.out" 2>&1 &
+  ours_pid=$!
+  pids+=($ours_pid)
+  wait_port "$ours_port"
+}
+stop_ours() { kill -INT "$ours_pid"; wait "$ours_pid" 2>/dev/null || true; }
+
+# --- squid, caching off -----------------------------------------------------------------
+squid_port=""
+if command -v squid >/dev/null; then
+  squid_port=$(free_port)
+  mkdir -p "$work/squid"
+  chmod 777 "$work/squid"
+  cat > "$work/squid/squid.conf" <<EOF
+http_port 127.0.0.1:$squid_port
+acl localhost src 127.0.0.1/32
+http_access allow localhost
+http_access deny all
+cache deny all
+cache_mem 0 MB
+access_log none
+cache_store_log none
+cache_log $work/squid/cache.log
+pid_filename $work/squid/squid.pid
+coredump_dir $work/squid
+shutdown_lifetime 0 seconds
+EOF
+  squid -N -f "$work/squid/squid.conf" >"$work/squid/stderr" 2>&1 &
+  squid_pid=$!
+  pids+=($squid_pid)
+  wait_port "$squid_port" || squid_port=""
+fi
+
+base="http://127.0.0.1:$origin_port"
+seq_run() {  # $1: proxy option ("" or "-x URL")
+  local t0; t0=$(now)
+  for i in $(seq 1 "$pages"); do
+    # shellcheck disable=SC2086
+    curl -s -f -o /dev/null $1 "$base/p/$i.html"
+  done
+  echo "$(now) - $t0" | bc
+}
+par_run() {
+  local t0; t0=$(now)
+  # shellcheck disable=SC2086
+  seq 1 "$pages" | xargs -P 10 -I{} curl -s -f -o /dev/null $1 "$base/p/{}.html"
+  echo "$(now) - $t0" | bc
+}
+batch_run() {  # 50 pages per curl process, 10 processes one after the other
+  local t0; t0=$(now)
+  for start in $(seq 1 50 "$pages"); do
+    args=()
+    for i in $(seq "$start" $((start + 49))); do args+=(-o /dev/null "$base/p/$i.html"); done
+    # shellcheck disable=SC2086
+    curl -s -f $1 "${args[@]}"
+  done
+  echo "$(now) - $t0" | bc
+}
+ratio() { echo "scale=2; $1 / $2" | bc; }
+
+echo "origin: $origin_name on $base; $pages pages of $(stat -c %s "$work/site/p/1.html") bytes; $(nproc) cores"
+echo
+
+# Warm-up: caches, name look-ups, page cache.
+seq 1 20 | xargs -P 4 -I{} curl -s -o /dev/null "$base/p/{}.html"
+
+start_ours "--site 127.0.0.1"
+declare -A T
+for mode in direct ours squid; do
+  case $mode in
+    direct) opt="" ;;
+    ours) opt="-x http://127.0.0.1:$ours_port" ;;
+    squid) [ -n "$squid_port" ] || continue; opt="-x http://127.0.0.1:$squid_port" ;;
+  esac
+  [ "$mode" = squid ] && cpu0=$(cpu_seconds "$squid_pid")
+  [ "$mode" = ours ] && cpu0=$(cpu_seconds "$ours_pid")
+  T[$mode.seq]=$(seq_run "$opt")
+  T[$mode.par]=$(par_run "$opt")
+  T[$mode.batch]=$(batch_run "$opt")
+  [ "$mode" = squid ] && T[$mode.cpu]=$(echo "$(cpu_seconds "$squid_pid") - $cpu0" | bc)
+  [ "$mode" = ours ] && T[$mode.cpu]=$(echo "$(cpu_seconds "$ours_pid") - $cpu0" | bc)
+done
+stored=$(find "$work/save" -name '*.html' | wc -l)
+
+printf '%-22s | %-28s | %-28s | %-26s | %s\n' "mode" "sequential s (x direct)" "10 parallel s (x direct)" \
+  "50 per curl s (x direct)" "proxy CPU s"
+for mode in direct ours squid; do
+  [ -n "${T[$mode.seq]:-}" ] || continue
+  label=$mode
+  [ "$mode" = ours ] && label="our capture proxy"
+  [ "$mode" = squid ] && label="squid (cache off)"
+  printf '%-22s | %6.2f (%5s)               | %6.2f (%5s)               | %6.2f (%5s)             | %s\n' "$label" \
+    "${T[$mode.seq]}" "$(ratio "${T[$mode.seq]}" "${T[direct.seq]}")" \
+    "${T[$mode.par]}" "$(ratio "${T[$mode.par]}" "${T[direct.par]}")" \
+    "${T[$mode.batch]}" "$(ratio "${T[$mode.batch]}" "${T[direct.batch]}")" "${T[$mode.cpu]:-—}"
+done
+echo "per-request overhead, sequential: ours $(echo "scale=3; (${T[ours.seq]} - ${T[direct.seq]}) * 1000 / $pages" | bc) ms" \
+     "${squid_port:+, squid $(echo "scale=3; (${T[squid.seq]} - ${T[direct.seq]}) * 1000 / $pages" | bc) ms}"
+echo "pages stored by the capture proxy: $stored"
+echo
+
+# --- one large response -----------------------------------------------------------------
+big_run() {  # $1: proxy option; prints seconds
+  local t0; t0=$(now)
+  # shellcheck disable=SC2086
+  curl -s -f -o /dev/null $1 "$base/big.bin"
+  echo "$(now) - $t0" | bc
+}
+mibs() { echo "scale=0; $big_mib / $1" | bc; }
+big_run "" >/dev/null  # page cache
+d=$(big_run "")
+stop_ours
+rm -rf "$work/save"
+start_ours "--site 127.0.0.1"
+o=$(big_run "-x http://127.0.0.1:$ours_port")
+# The file is stored after the last byte went to the client; wait for the connection to end.
+for _ in $(seq 1 600); do [ -f "$work/save/127.0.0.1/big.bin" ] && break; sleep 0.1; done
+sleep 1
+o_rss=$(rss_peak_mib "$ours_pid")
+same="no"
+cmp -s "$work/site/big.bin" "$work/save/127.0.0.1/big.bin" && same="yes"
+stop_ours
+start_ours "--site example.com --only-this-domain"
+r=$(big_run "-x http://127.0.0.1:$ours_port")
+r_rss=$(rss_peak_mib "$ours_pid")
+stop_ours
+s=""
+[ -n "$squid_port" ] && s=$(big_run "-x http://127.0.0.1:$squid_port")
+
+echo "$big_mib MiB response:"
+printf '  %-40s %6.2f s  %5s MiB/s\n' "direct" "$d" "$(mibs "$d")"
+printf '  %-40s %6.2f s  %5s MiB/s  (%s%% of direct)  peak RSS %s MiB  stored intact: %s\n' \
+  "our proxy, capturing" "$o" "$(mibs "$o")" "$(echo "scale=0; $d * 100 / $o" | bc)" "$o_rss" "$same"
+printf '  %-40s %6.2f s  %5s MiB/s  (%s%% of direct)  peak RSS %s MiB\n' \
+  "our proxy, relaying only (other site)" "$r" "$(mibs "$r")" "$(echo "scale=0; $d * 100 / $r" | bc)" "$r_rss"
+[ -n "$s" ] && printf '  %-40s %6.2f s  %5s MiB/s  (%s%% of direct)\n' "squid (cache off)" "$s" "$(mibs "$s")" \
+  "$(echo "scale=0; $d * 100 / $s" | bc)"
+exit 0
