@@ -109,7 +109,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   if (line.target.empty()) return std::nullopt;
   const SiteSnapshot snapshot = site_ ? site_() : nullptr;
   const int wait = profile_.wait_seconds;
-  const HandlerReply not_downloaded{NotDownloadedNotice(), wait};
+  const HandlerReply not_downloaded{NotDownloadedNotice(), {}, wait};
   if (!snapshot || snapshot->store.site_folder.empty()) return not_downloaded;  // no site, no root to serve
   const PreviewSite& site = *snapshot;
   std::string target = std::move(line.target);
@@ -117,7 +117,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // Another site's host in the first segment is refused before anything is decoded.
   if (profile_.foreign_domain_check && site.only_this_domain && IsDomainPath(target)) {
     const std::string host = HostOfPath(target, site.store.site_host);  // also drops the leading slashes
-    if (SiteDomainOf(host) != site.site_domain) return HandlerReply{ForeignDomainNotice(), profile_.notice_wait_seconds};
+    if (SiteDomainOf(host) != site.site_domain) return HandlerReply{ForeignDomainNotice(), {}, profile_.notice_wait_seconds};
   }
 
   target = DecodeRequestTarget(target);
@@ -134,13 +134,13 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     const std::string folder = Normalised(root + "\\" + DirectoryPart(target) + "\\");
     for (const char* index : kIndexNames)
       if (fs::Exists(folder + index))
-        return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/" + index)), wait};
+        return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/" + index)), {}, wait};
   }
 
   {
     const std::string folder = root + target;
     if (fs::IsDirectory(folder) && fs::Exists(folder + "/index.html"))
-      return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/index.html")), wait};
+      return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/index.html")), {}, wait};
   }
 
   std::string query;
@@ -224,12 +224,13 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   if (body.empty()) {
     if (!downloaded) return not_downloaded;
     if (profile_.empty_download == EmptyDownloadReply::NoReply) return std::nullopt;
-    return HandlerReply{SuccessReply(content_type, {}), wait};
+    return HandlerReply{SuccessHead(content_type, 0), {}, wait};
   }
 
   if ((profile_.strip == StripPolicy::EveryReply || from_disk) && MayHoldServerCode(name))
     body = StripServerCode(name, body);
-  return HandlerReply{SuccessReply(content_type, body), wait};
+  std::string head = SuccessHead(content_type, body.size());
+  return HandlerReply{std::move(head), std::move(body), wait};
 }
 
 }  // namespace sg::preview

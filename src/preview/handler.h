@@ -21,9 +21,14 @@ using RefusalLog = std::function<void(const std::string& line)>;
 // The fetcher used when none is given: a GET through HttpFetcher with its defaults.
 std::string FetchWithDefaults(const std::string& address);
 
+// What goes back on the connection: head, then body (empty for redirects and notices).
+// A success reply keeps the file's bytes in body, so they are sent from the buffer they
+// were read into instead of being copied behind the header first.
 struct HandlerReply {
-  std::string bytes;
+  std::string head;
+  std::string body;
   int wait_seconds = 0;
+  std::string Bytes() const { return head + body; }
 };
 
 class PreviewHandler {

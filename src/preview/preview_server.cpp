@@ -1,8 +1,17 @@
 #include "preview/preview_server.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include "preview/connection_chain.h"
 
 namespace sg::preview {
+
+namespace {
+// From this body size on, head and body are sent from their own buffers.
+constexpr std::size_t kSeparateBodyFrom = 32 * 1024;
+}  // namespace
 
 PreviewServer::PreviewServer(PreviewServerConfig config)
     : config_(std::move(config)), handler_(config_.profile, config_.site, config_.fetch, config_.log) {}
@@ -65,7 +74,21 @@ void PreviewServer::Serve(SocketServer& connection) const {
   std::string request;
   // One receive is the whole request; nothing, or a peer that closed, gets no reply.
   if (!connection.Receive(request, wait) || request.empty()) return;
-  if (auto reply = handler_.Handle(request)) connection.Send(reply->bytes, reply->wait_seconds);
+  auto reply = handler_.Handle(request);
+  if (!reply) return;
+  if (reply->body.size() < kSeparateBodyFrom) {
+    // One buffer, one send: for a small body the copy costs less than the extra calls.
+    reply->head += reply->body;
+    connection.Send(reply->head, reply->wait_seconds);
+    return;
+  }
+  // Corked, head and body leave in full segments, the head sharing the first one; the
+  // last partial segment goes out when the cork is taken off, without waiting for the
+  // peer's acknowledgement of the ones before it.
+  const int on = 1, off = 0;
+  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  if (connection.Send(reply->head, reply->wait_seconds) > 0) connection.Send(reply->body, reply->wait_seconds);
+  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 }  // namespace sg::preview

@@ -27,21 +27,24 @@ std::string RedirectReply(std::string_view location) {
   return out;
 }
 
-std::string SuccessReply(std::string_view content_type, std::string_view body) {
+std::string SuccessHead(std::string_view content_type, std::size_t body_size) {
   static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Apache\r\nContent-Type:";
   static constexpr std::string_view kLength = "\r\nContent-Length: ";
   char digits[24];
-  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, body.size());
+  const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, body_size);
   (void)ec;
   std::string out;
-  // One buffer for header and body: sent in one piece, the body never waits behind a
-  // small header segment for the peer's acknowledgement.
-  out.reserve(kHead.size() + content_type.size() + kLength.size() + 24 + 4 + body.size());
+  out.reserve(kHead.size() + content_type.size() + kLength.size() + 24 + 4);
   out += kHead;
   out += content_type;
   out += kLength;
   out.append(digits, end);
   out += "\r\n\r\n";
+  return out;
+}
+
+std::string SuccessReply(std::string_view content_type, std::string_view body) {
+  std::string out = SuccessHead(content_type, body.size());
   out += body;
   return out;
 }

@@ -15,6 +15,8 @@ std::string RedirectReply(std::string_view location);
 // Status line, "Connection: Keep-Alive", "Server: Apache", "Content-Type:" with no space
 // before the type, "Content-Length: " and the body. The connection is closed after it.
 std::string SuccessReply(std::string_view content_type, std::string_view body);
+// The same without the body, for a sender that sends the body from its own buffer.
+std::string SuccessHead(std::string_view content_type, std::size_t body_size);
 
 // Sent as the whole reply, without status line or header (GBK).
 const std::string& ForeignDomainNotice();
