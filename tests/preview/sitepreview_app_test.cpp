@@ -2,7 +2,10 @@
 // status, serving, and a clean end on SIGTERM.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -116,14 +119,20 @@ TEST(SitepreviewProgram, ServesTheFolderAndStopsOnSigterm) {
   EXPECT_EQ(r.bytes, "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:" + std::to_string(port) +
                          "/index.html\r\n\r\n\r\n");
   EXPECT_NE(Exchange(port, GetRequest("/index.html")).bytes.find("<p>site</p>"), std::string::npos);
-  // A silent connection must not keep the program from ending.
-  Exchanged pending;
-  std::thread silent([&] { pending = Exchange(port, "", 60); });
-  ::usleep(100000);
+  // A silent connection, already accepted, must not keep the program from ending.
+  int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<uint16_t>(port));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(WaitExit(child.pid), 0);
-  silent.join();
-  EXPECT_TRUE(pending.closed);
+  char byte;
+  pollfd p{silent, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 60000), 1);
+  EXPECT_LE(::recv(silent, &byte, 1, 0), 0);  // closed by the server's end
+  ::close(silent);
   ::close(child.out);
   ::close(child.err);
 }
