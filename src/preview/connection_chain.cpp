@@ -19,8 +19,6 @@ void ConnectionChain::Start() {
 
 bool ConnectionChain::Accepting() const { return !stopping_ && waiting_.load() > 0; }
 
-std::size_t ConnectionChain::ThreadCount() const { return static_cast<std::size_t>(alive_.load()); }
-
 void ConnectionChain::StartThread() {
   if (stopping_) {
     waiting_.fetch_sub(1);
@@ -29,7 +27,6 @@ void ConnectionChain::StartThread() {
   auto worker = std::make_unique<Worker>();
   Worker* raw = worker.get();
   workers_.push_back(std::move(worker));
-  alive_.fetch_add(1);
   raw->thread = std::thread(&ConnectionChain::Run, this, raw);
 }
 
@@ -94,7 +91,6 @@ void ConnectionChain::Run(Worker* self) {
       break;
     }
   }
-  alive_.fetch_sub(1);
   finished_count_.fetch_add(1);
   self->finished.store(true);
 }

@@ -9,8 +9,9 @@
 // finds the next connection queued and takes it without sleeping, and no per-request
 // lock or wake-up is needed.
 //
-// An Accept failure ends that thread without a successor. Threads already waiting in
-// Accept carry on, so a momentary shortage of descriptors does not end the server.
+// An Accept failure ends that thread without a successor. Threads that are serving a
+// connection at that moment still return to Accept afterwards, so a momentary shortage
+// of descriptors does not end the server for good; with none left, accepting ends.
 //
 // Stop shuts the listener down (every thread waiting in Accept returns), shuts down the
 // connections being served (so a thread waiting thousands of seconds for a silent peer
@@ -43,8 +44,6 @@ class ConnectionChain {
   void Stop();   // idempotent; not from a connection thread
   // False once no thread waits in Accept any more, or Stop ran.
   bool Accepting() const;
-  // Threads alive now (serving or waiting in Accept).
-  std::size_t ThreadCount() const;
 
  private:
   struct Worker {
@@ -62,7 +61,6 @@ class ConnectionChain {
   ServeFn serve_;
   std::atomic<bool> stopping_{false};
   std::atomic<int> waiting_{0};  // threads in (or about to enter) Accept
-  std::atomic<int> alive_{0};
   mutable std::mutex mutex_;     // guards workers_ and started_
   bool started_ = false;
   std::list<std::unique_ptr<Worker>> workers_;
