@@ -1,4 +1,5 @@
 // `sitegrab crawl URL`: one crawl of a whole site into the save folder, without the window.
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -193,6 +194,11 @@ int RunCrawl(int argc, char** argv) {
   std::fprintf(stderr, "crawling %s into %s\n", sg::GbkToUtf8(address).c_str(),
                sg::fs::NativePath(site.site_folder).c_str());
 
+  // Twenty workers each hold a page body or two at a time. Few arenas, and large bodies
+  // straight from (and back to) the system, keep freed bodies from piling up per thread.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+
   TerminalNotifier notifier;
   CrawlJob job(&notifier);
   job.SetDelayMs(o.delay_ms);
@@ -215,6 +221,7 @@ int RunCrawl(int argc, char** argv) {
   auto next_tick = start + milliseconds(CrawlJob::kTickMs);
   auto next_draw = start;
   auto elapsed = [&] { return duration<double>(steady_clock::now() - start).count(); };
+  double work_done = -1;  // when every queued address had been handled (the timer confirms it later)
   for (;;) {
     std::this_thread::sleep_for(milliseconds(50));
     if (g_interrupts > 0) {
@@ -225,6 +232,7 @@ int RunCrawl(int argc, char** argv) {
       return 130;
     }
     auto now = steady_clock::now();
+    if (work_done < 0 && job.Finished()) work_done = elapsed();
     if (now >= next_draw) {
       DrawProgress(job.Progress().Snapshot(), elapsed(), terminal);
       next_draw = now + milliseconds(terminal ? 200 : 1000);
@@ -237,6 +245,7 @@ int RunCrawl(int argc, char** argv) {
   double seconds = elapsed();
   if (terminal) std::fputc('\n', stderr);
   std::fputs(Summary(job.Progress().Snapshot(), seconds).c_str(), stdout);
+  if (work_done >= 0) std::printf("all addresses handled after %.2f seconds\n", work_done);
   return 0;
 }
 

@@ -44,6 +44,14 @@ class NextMatch {
   bool valid_ = false;
 };
 
+// Replaces every match of needle by a replacement of the same length, in place, so a
+// large page is not copied once per normalisation step. Matches never start on the
+// second byte of a double-byte character, and the result is the same as ReplaceAll's.
+void ReplaceSameLength(std::string& text, std::string_view needle, std::string_view replacement) {
+  for (std::size_t p = Find(text, needle); p != npos; p = Find(text, needle, p + needle.size()))
+    text.replace(p, needle.size(), replacement);
+}
+
 // Turns an attribute value into an absolute address, or nothing when it is dropped.
 std::optional<std::string> CompleteAddress(const CrawlRoots& roots, std::string& page_address,
                                            std::string_view value) {
@@ -162,13 +170,13 @@ CrawlRoots PrepareCrawlRoots(std::string_view start_address) {
 std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std::int32_t depth,
                      std::string_view page_bytes) {
   std::string copy(page_bytes);
-  ReplaceAll(copy, "Href=", "href=");
-  ReplaceAll(copy, "HREF=", "href=");
+  ReplaceSameLength(copy, "Href=", "href=");
+  ReplaceSameLength(copy, "HREF=", "href=");
   std::size_t queued = HrefScan(targets, page_address, depth, copy);
 
-  ReplaceAll(copy, "\"", " ");
-  ReplaceAll(copy, "Src=", "src=");
-  ReplaceAll(copy, "SRC=", "src=");
+  ReplaceSameLength(copy, "\"", " ");
+  ReplaceSameLength(copy, "Src=", "src=");
+  ReplaceSameLength(copy, "SRC=", "src=");
   queued += SrcScan(targets, page_address, copy);
 
   if (queued > 0 && targets.on_queued) targets.on_queued();

@@ -1,0 +1,98 @@
+#!/usr/bin/env python3
+"""Generates a static test site for crawl benchmarks.
+
+Every page is reachable from index.html: page i links to pages 10i+1 .. 10i+10 (a
+tree of depth about four), and the rest of its 8-12 links go to random pages. A
+quarter of the links are absolute (http://HOST/...), 15 % single-quoted. Every page
+uses the shared style sheet, script and images; every 50th page carries 200 KB of
+text, and ends with a footer as most pages do. The last pages are query pages
+list.php?id=N (served as one static file, so they are leaves). Prints the number of pages (query pages included).
+"""
+import argparse
+import os
+import random
+
+LOREM = ("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
+         "incididunt ut labore et dolore magna aliqua. ")
+
+
+def page_path(i, query_start):
+    if i == 0:
+        return "/index.html"
+    if i >= query_start:
+        return "/list.php?id=%d" % (i - query_start + 1)
+    return "/sec%d/sub%d/page%d.html" % (i % 10, (i // 10) % 10, i)
+
+
+def link(rng, host, from_path, target):
+    r = rng.random()
+    if r < 0.25:
+        url = "http://" + host + target
+    elif r < 0.60:
+        url = target  # root-relative
+    else:
+        # relative to the page's folder where both lie in one folder, else root-relative
+        from_dir = from_path.rsplit("/", 1)[0] + "/"
+        url = target[len(from_dir):] if target.startswith(from_dir) else target
+    if rng.random() < 0.15:
+        return "<a href='%s'>%s</a>" % (url, url)
+    return '<a href="%s">%s</a>' % (url, url)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--pages", type=int, default=2000)
+    ap.add_argument("--host", required=True, help="host:port the absolute links name")
+    ap.add_argument("--seed", type=int, default=5)
+    a = ap.parse_args()
+    rng = random.Random(a.seed)
+    n = a.pages
+    query_pages = max(1, n // 20)
+    query_start = n - query_pages
+    os.makedirs(os.path.join(a.out, "static"), exist_ok=True)
+    os.makedirs(os.path.join(a.out, "img", "icons"), exist_ok=True)
+    with open(os.path.join(a.out, "static", "site.css"), "w") as f:
+        f.write("body { font: 14px sans-serif; }\n" * 40)
+    with open(os.path.join(a.out, "static", "app.js"), "w") as f:
+        f.write("function go(n) { return n + 1; }\n" * 60)
+    with open(os.path.join(a.out, "img", "logo.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + bytes(rng.randrange(256) for _ in range(3000)))
+    for k in range(20):
+        with open(os.path.join(a.out, "img", "icons", "i%d.gif" % k), "wb") as f:
+            f.write(b"GIF89a" + bytes(rng.randrange(256) for _ in range(800)))
+
+    list_body = None
+    for i in range(n):
+        path = page_path(i, query_start)
+        links = [page_path(c, query_start) for c in range(10 * i + 1, min(10 * i + 11, n))] if i < query_start else []
+        want = rng.randint(8, 12)
+        while len(links) < want:
+            links.append(page_path(rng.randrange(query_start), query_start))
+        rng.shuffle(links)
+        body = ["<!DOCTYPE html>\r\n<html>\r\n<head><title>page %d</title>\r\n" % i,
+                '<link rel="stylesheet" href="/static/site.css">\n',
+                '<script src="/static/app.js"></script></head>\n<body>\n',
+                '<img src="/img/logo.png" alt="logo"> <img src="/img/icons/i%d.gif" alt="icon">\n' % (i % 20)]
+        body += [link(rng, a.host, path, t) + "\n" for t in links]
+        body.append("<p>%s</p>\n" % (LOREM * (1 + i % 7)))
+        if i % 50 == 25:
+            body.append("<p>%s</p>\n" % (LOREM * (200 * 1024 // len(LOREM))))
+        body.append('<div class="footer">generated page</div>\n</body>\n</html>\n')
+        text = "".join(body)
+        if i >= query_start:
+            # All queries of list.php are one static file: its links are those of the first.
+            if list_body is None:
+                list_body = text
+            continue
+        full = os.path.join(a.out, path.lstrip("/"))
+        os.makedirs(os.path.dirname(full), exist_ok=True)
+        with open(full, "w") as f:
+            f.write(text)
+    with open(os.path.join(a.out, "list.php"), "w") as f:
+        f.write(list_body)
+    print(n)
+
+
+if __name__ == "__main__":
+    main()
