@@ -78,7 +78,7 @@ TEST_F(RealServers, TheProxyListenerClosesAndOpensAgain) {
     ASSERT_EQ(real_proxy.Open(), ListenStatus::Listening) << round;
     ASSERT_TRUE(real_proxy.IsOpen());
     const int port = real_proxy.Port();
-    ASSERT_GT(port, 0);
+    ASSERT_GT(port, 0) << round;
     // A request to the proxy itself is refused with the canned page, and it is counted
     // nowhere; the point here is only that the listener answers.
     EXPECT_FALSE(Ask(port, "GET http://127.0.0.1:" + std::to_string(port) + "/ HTTP/1.1\r\nHost: 127.0.0.1:" +
