@@ -122,13 +122,13 @@ run() {  # name port page
   non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
   timeouts=$(awk '/Socket errors:/ {gsub(",","",$NF); print $NF}' <<<"$out")
   sockerr=$(awk '/Socket errors:/ {sub(/.*Socket errors: /,""); print}' <<<"$out")
-  printf '| %-14s | %-12s | %10s | %8s | %8s | %8s | %-40s |\n' "$1" "$3" "${rps:-?}" "${p99:-?}" "${non2xx:-0}" \
+  printf '| %-11s | %-13s | %9s | %8s | %7s | %8s | %-42s |\n' "$1" "$3" "${rps:-?}" "${p99:-?}" "${non2xx:-0}" \
     "${timeouts:-0}" "${sockerr:-none}"
 }
 
 echo "wrk -t2 -c50 -d$duration --latency, 127.0.0.1, $(nproc) cores, $(date -u +%Y-%m-%dT%H:%MZ)"
-printf '| %-14s | %-12s | %10s | %8s | %8s | %8s | %-40s |\n' server page req/s p99 non-2xx timeouts "socket errors"
-printf '|%s|%s|%s|%s|%s|%s|%s|\n' ---------------- -------------- ------------ ---------- ---------- ---------- ------------------------------------------
+printf '| %-11s | %-13s | %9s | %8s | %7s | %8s | %-42s |\n' server page req/s p99 non-2xx timeouts "socket errors"
+printf '|%s|%s|%s|%s|%s|%s|%s|\n' ------------- --------------- ----------- ---------- --------- ---------- --------------------------------------------
 for page in page2k.html page200k.html; do
   run ours "$ours_port" "$page"
   run nginx "$nginx_port" "$page"
