@@ -9,9 +9,10 @@ namespace sg::shell {
 
 namespace {
 
-// A host that would not name one folder below the save folder.
+// A host that would not name one folder below the save folder. A name longer than a
+// folder name may be (255 bytes) is no host either.
 bool UsableHost(std::string_view host) {
-  if (host.empty() || host == "." || host == "..") return false;
+  if (host.empty() || host.size() > 255 || host == "." || host == "..") return false;
   for (unsigned char c : host)
     if (c <= 0x20 || c == 0x7F || c == '\\') return false;
   return true;

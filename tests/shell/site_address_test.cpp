@@ -14,10 +14,10 @@ TEST(PrepareSiteAddress, AddressRules) {
   const std::string kAsk = G("请在域名前加上 http://。现在自动为您加上");
   const std::string kBad = G("请输入正确的域名!");
   struct Case {
-    const char* box;
-    const char* resolves_to;  // "" : the resolver gives nothing back
+    std::string box;
+    std::string resolves_to;  // "" : the resolver gives nothing back
     std::vector<std::string> messages;
-    const char* box_after;
+    std::string box_after;
     const char* host;  // nullptr: the site values stay as they were
     const char* folder;
     const char* domain;
@@ -46,6 +46,8 @@ TEST(PrepareSiteAddress, AddressRules) {
       {"", "", {kBad}, "", nullptr, nullptr, nullptr},
       // Hosts that would not name one folder below the save folder are refused.
       {"http://..", "http://..", {kBad}, "http://..", nullptr, nullptr, nullptr},
+      {"http://a.com/", std::string("http://") + std::string(300, 'a') + ".com/", {kBad},
+       std::string("http://") + std::string(300, 'a') + ".com/", nullptr, nullptr, nullptr},
       {"http://a.com\\..\\..\\etc", "http://a.com\\..\\..\\etc", {kBad}, "http://a.com\\..\\..\\etc", nullptr,
        nullptr, nullptr},
   };
@@ -55,7 +57,7 @@ TEST(PrepareSiteAddress, AddressRules) {
     state.SetSite({"old.host", "old", "/save\\old.host"});
     RecordingNotifier notifier;
     std::string box = c.box;
-    const std::string answer = c.resolves_to;
+    const std::string& answer = c.resolves_to;
     bool ok = PrepareSiteAddress(state, box, notifier, [&](std::string_view) { return answer; });
     EXPECT_EQ(notifier.Texts(), c.messages) << c.box;
     EXPECT_EQ(box, c.box_after) << c.box;
