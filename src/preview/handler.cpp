@@ -188,8 +188,8 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
         downloaded = true;
         if (!fetched.empty()) {
           body = PrepareBodyForStore(fetched, target, "", site.store.site_host);
-          if (!ConfinedStorePath(site.store, variant)) {
-            // refused and logged by the store
+          if (!ConfinedStorePath(site.store, variant) || !ConfinedStorePath(site.store, chosen)) {
+            // refused and logged by the store: the body is sent, not stored
           } else if (profile_.variant_writer == VariantWriter::Store) {
             WriteQueryVariant(site.store, directory, name, target, body, variant);
           } else {

@@ -2,6 +2,8 @@
 // each gets a defined reply or a clean close. The server keeps serving afterwards.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <thread>
@@ -139,6 +141,21 @@ TEST_F(HostileRequestTest, SimultaneousRequestsForOneMissingFileNeverSeeHalfAFil
   for (auto& t : clients) t.join();
   EXPECT_EQ(whole.load(), 6);
   EXPECT_EQ(Read("big.html"), page);
+}
+
+TEST_F(HostileRequestTest, ADownloadIsNeverWrittenThroughASymbolicLink) {
+  TinyOrigin origin;
+  origin.SetFallback("LIVE");
+  fs::MakeDirs(box_ / "outside");
+  ASSERT_EQ(::symlink((box_ / "outside").c_str(), (folder_ + "/out").c_str()), 0);
+  values_.Update([&](PreviewSite& s) {
+    s.online_browse = true;
+    s.store.site_host = origin.Host();
+  });
+  Start();
+  EXPECT_EQ(Get("/out/new.html").bytes, Ok("text/html", "LIVE"));  // served, not stored
+  EXPECT_EQ(Get("/out/list.asp?id=1").bytes, Ok("text/html", "LIVE"));
+  EXPECT_TRUE(fs::ListDir(box_ / "outside").empty());
 }
 
 TEST_F(HostileRequestTest, NoSiteFolderMeansNothingIsServed) {
