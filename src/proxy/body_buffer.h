@@ -25,6 +25,11 @@ class BodyBuffer {
   std::uint64_t Size() const { return size_; }
   bool Spooled() const { return fd_ >= 0; }
   bool Failed() const { return failed_; }
+  // The temporary file (-1 while the bytes are in memory), and the count of bytes that
+  // were appended to it directly, past Append.
+  int SpoolFd() const { return fd_; }
+  void AppendedToFile(std::uint64_t n) { size_ += n; }
+  void MarkFailed() { failed_ = true; }
   // Up to n bytes from offset; fewer at the end, 0 past it or on a read failure.
   std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
 

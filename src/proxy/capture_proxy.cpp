@@ -9,6 +9,7 @@
 #include "base/text.h"
 #include "proxy/proxy_headers.h"
 #include "proxy/proxy_request.h"
+#include "proxy/splice_relay.h"
 #include "store/capture_store.h"
 #include "store/domain.h"
 
@@ -331,20 +332,33 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
 
 void CaptureProxy::Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture) {
   auto last_byte = Clock::now();
+  // While the origin is silent: wait on, unless the browser has gone, the origin has
+  // been silent for too long, or the proxy is stopping.
+  auto keep_waiting = [&](std::int64_t silent_seconds) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return false;
+    }
+    return !BrowserGone(browser) && silent_seconds <= config_.upstream_idle_limit;
+  };
+  bool splice_ok = config_.splice_bodies;
   std::string segment;  // reused: its buffer is allocated once per exchange
   for (;;) {
+    std::uint64_t count = 0;
+    int spool_fd = -1;
+    if (splice_ok && capture.RawPassThrough(count, spool_fd)) {
+      // The rest is a plain run of bytes: it goes from socket to socket inside the kernel.
+      SpliceOutcome o = SpliceRelay(upstream.Handle(), browser.Handle(), spool_fd, count,
+                                    config_.browser_send_timeout, keep_waiting);
+      if (o.end == SpliceEnd::Unsupported) {
+        splice_ok = false;
+        continue;
+      }
+      if (capture.RawMoved(o.moved, !o.spool_failed) == ResponseCapture::Verdict::Complete) capture.Finish();
+      break;
+    }
     if (!upstream.ReceiveUpTo(segment, config_.relay_segment, 5)) {
-      // Nothing from the origin yet: wait on, unless the browser has gone, the origin
-      // has been silent for too long, or the proxy is stopping.
-      bool stopping;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping = stopping_;
-      }
-      if (stopping || BrowserGone(browser) ||
-          Clock::now() - last_byte > std::chrono::seconds(config_.upstream_idle_limit)) {
-        break;
-      }
+      if (!keep_waiting(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_byte).count())) break;
       continue;
     }
     last_byte = Clock::now();

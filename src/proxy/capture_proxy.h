@@ -52,6 +52,9 @@ struct CaptureProxyConfig {
   // The most bytes relayed per receive from the origin; the memory a relaying
   // connection holds besides what the capture keeps.
   std::size_t relay_segment = 64 * 1024;
+  // Bodies that need no decoding on the way (a known length kept in the temporary
+  // file or not kept at all, or anything that is relayed only) move inside the kernel.
+  bool splice_bodies = true;
   CaptureLimits capture;
 };
 

@@ -111,6 +111,40 @@ ResponseCapture::Verdict ResponseCapture::FeedBody(std::string_view bytes) {
   return Verdict::Continue;
 }
 
+bool ResponseCapture::RawPassThrough(std::uint64_t& count, int& spool_fd) const {
+  if (phase_ == Phase::RelayOnly) {
+    count = UINT64_MAX;
+    spool_fd = -1;
+    return true;
+  }
+  if (phase_ != Phase::Body || chunked_ || content_length_ < 0) return false;
+  spool_fd = -1;
+  if (keep_) {
+    if (!body_->Spooled()) return false;  // small bodies stay on the ordinary path
+    spool_fd = body_->SpoolFd();
+  }
+  count = static_cast<std::uint64_t>(content_length_) - received_;
+  return true;
+}
+
+ResponseCapture::Verdict ResponseCapture::RawMoved(std::uint64_t n, bool spool_ok) {
+  if (phase_ != Phase::Body) return Verdict::Continue;
+  if (keep_) {
+    if (spool_ok) {
+      body_->AppendedToFile(n);
+    } else {
+      body_->MarkFailed();
+      keep_ = false;
+    }
+  }
+  received_ += n;
+  if (received_ >= static_cast<std::uint64_t>(content_length_)) {
+    phase_ = Phase::Done;
+    return Verdict::Complete;
+  }
+  return Verdict::Continue;
+}
+
 void ResponseCapture::Finish() {
   if (phase_ != Phase::Done || !keep_ || stored_ || !body_ || body_->Size() == 0) return;
   stored_ = true;

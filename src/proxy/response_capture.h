@@ -50,6 +50,14 @@ class ResponseCapture {
   // After Complete: decodes and stores the body when it is to be stored.
   void Finish();
 
+  // When the rest of the response may pass through untouched (a body of known length
+  // that is either not kept or kept in the temporary file, or anything after a head
+  // that rules out storing): true, with how many bytes (UINT64_MAX: until the origin
+  // closes) and the file descriptor a copy must go to (-1: none).
+  bool RawPassThrough(std::uint64_t& count, int& spool_fd) const;
+  // Reports bytes that passed through that way; spool_ok false when the copy failed.
+  Verdict RawMoved(std::uint64_t n, bool spool_ok);
+
   int Status() const { return status_; }
   bool Done() const { return phase_ == Phase::Done; }
   bool Stored() const { return stored_; }

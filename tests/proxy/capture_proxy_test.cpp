@@ -256,6 +256,78 @@ TEST_F(CaptureProxyTest, BrowserLeavingMidResponseStoresNothing) {
   EXPECT_TRUE(Saved().empty());
 }
 
+std::string Noise(std::size_t n) {
+  std::string s(n, '\0');
+  std::uint32_t x = 2463534242u;
+  for (auto& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+TEST_F(CaptureProxyTest, LargeBodiesRelayAndStoreThroughTheTemporaryFile) {
+  const std::string body = Noise(3 << 20);
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
+  ScriptedOrigin origin([&](const std::string&) {
+    Script s;
+    s.Send(head + body.substr(0, 1000)).Pause(50);
+    for (std::size_t i = 1000; i < body.size(); i += 700000) s.Send(body.substr(i, 700000)).Pause(20);
+    return s.AwaitPeerClose(30000);
+  });
+  for (bool splice : {true, false}) {
+    for (bool other_site : {false, true}) {
+      CaptureProxyConfig config;
+      config.capture.memory_limit = 64 * 1024;  // stands in for 32 MiB
+      config.splice_bodies = splice;
+      snapshot.only_this_domain = other_site;
+      snapshot.site_domain = "example.com";
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        saved.clear();
+      }
+      StartProxy(config);
+      bool closed = false;
+      std::string got = Exchange(Get(origin, "/big.bin"), &closed);
+      EXPECT_TRUE(closed);
+      EXPECT_TRUE(got == head + body) << "splice " << splice << ", other site " << other_site << ": relayed "
+                                      << got.size() << " bytes";
+      auto stored = Saved();
+      if (other_site) {
+        EXPECT_TRUE(stored.empty());
+      } else {
+        ASSERT_EQ(stored.size(), 1u) << "splice " << splice;
+        EXPECT_TRUE(stored[0].body == body) << "splice " << splice << ": stored " << stored[0].body.size();
+      }
+      proxy->Stop();
+    }
+  }
+}
+
+TEST_F(CaptureProxyTest, BrowserLeavingALargeBodyStoresNothing) {
+  ScriptedOrigin origin([](const std::string&) {
+    Script s;
+    s.Send("HTTP/1.1 200 OK\r\nContent-Length: 8000000\r\n\r\n" + Noise(100000));
+    for (int i = 0; i < 40; ++i) s.Pause(100).Send(Noise(100000));
+    return s;
+  });
+  CaptureProxyConfig config;
+  config.capture.memory_limit = 64 * 1024;
+  StartProxy(config);
+  {
+    RawClient c;
+    ASSERT_TRUE(c.Open(proxy->Port()));
+    c.Send(Get(origin, "/big"));
+    EXPECT_FALSE(c.ReadAtLeast(1000).empty());
+    c.Close();
+  }
+  EXPECT_TRUE(proxy->WaitIdle(60s));
+  EXPECT_TRUE(Saved().empty());
+}
+
 TEST_F(CaptureProxyTest, StopEndsIdleAndWaitingConnections) {
   ScriptedOrigin origin([](const std::string&) { return Script().AwaitPeerClose(120000); });
   StartProxy();

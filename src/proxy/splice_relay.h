@@ -1,0 +1,32 @@
+// Moving body bytes from the origin to the browser inside the kernel (splice), with a
+// copy into the capture's temporary file (tee), so a large download passes the proxy
+// without being copied through its memory.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+namespace sg {
+
+enum class SpliceEnd {
+  Done,          // count bytes moved
+  SourceClosed,  // the origin closed (or failed) first
+  SinkFailed,    // the browser has gone, or did not take bytes within the time-out
+  Stopped,       // keep_going said no while the origin was silent
+  Unsupported,   // the system cannot splice these descriptors; nothing was moved
+};
+
+struct SpliceOutcome {
+  SpliceEnd end = SpliceEnd::Unsupported;
+  std::uint64_t moved = 0;  // bytes that reached the browser
+  bool spool_failed = false;  // the copy into spool_fd broke off (the relay went on)
+};
+
+// Moves up to count bytes (UINT64_MAX: until the origin closes) from the socket `from`
+// to the socket `to`; when spool_fd >= 0, the same bytes are appended to it. While the
+// origin is silent, keep_going is asked every few seconds with the seconds since its
+// last byte; a browser that takes nothing for send_timeout_seconds ends the relay.
+SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, int send_timeout_seconds,
+                          const std::function<bool(std::int64_t silent_seconds)>& keep_going);
+
+}  // namespace sg
