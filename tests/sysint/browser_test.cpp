@@ -82,6 +82,26 @@ TEST(OpenInInternetExplorer, CandidatesInOrderWithPercentOneRemoved) {
   }
 }
 
+TEST(OpenInInternetExplorer, ABrowserInTheStandardPlaceMeansNoRegistryRead) {
+  class Counting : public FileRegistry {
+   public:
+    Counting() : FileRegistry("") {}
+    std::optional<RegValue> GetValue(RegRoot root, std::string_view key, std::string_view name) const override {
+      ++reads;
+      return FileRegistry::GetValue(root, key, name);
+    }
+    mutable int reads = 0;
+  } reg;
+  FakeLauncher l(reg);
+  l.files = {kC};
+  OpenInInternetExplorer("a.com", l);
+  EXPECT_EQ(reg.reads, 0);
+  l.files.clear();
+  OpenInInternetExplorer("a.com", l);
+  EXPECT_EQ(reg.reads, 2);  // both registry candidates were asked, and both were empty
+  EXPECT_EQ(l.opened.back().first, "");
+}
+
 TEST(OpenInInternetExplorer, TheFoundCommandRunsWithTheAddressAsOneArgument) {
   FileRegistry reg("");
   reg.SetValue(RegRoot::ClassesRoot, "\\Applications\\iexplore.exe\\shell\\open\\command", "",

@@ -75,6 +75,24 @@ TEST_F(ProxyFixture, ClearingANeverSetProxyAndNoDialUpsSucceedsWritingNoConnecti
   EXPECT_TRUE(notifier.Texts().empty());
 }
 
+TEST(SetSystemProxyRights, WithoutMachineWideRightsTheUserSettingStillSucceeds) {
+  // Every HKEY_LOCAL_MACHINE write fails, as it does for a user without administrator rights.
+  class UserOnly : public FileRegistry {
+   public:
+    UserOnly() : FileRegistry("") {}
+    bool SetValue(RegRoot root, std::string_view key, std::string_view name, const RegValue& value) override {
+      return root != RegRoot::LocalMachine && FileRegistry::SetValue(root, key, name, value);
+    }
+  } reg;
+  test::RecordingHook hook;
+  RecordingNotifier notifier;
+  SystemProxyEnv env{reg, hook, notifier, nullptr};
+  EXPECT_TRUE(SetSystemProxy("127.0.0.1:8888", env));
+  EXPECT_TRUE(SetSystemProxy("", env));
+  EXPECT_FALSE(reg.KeyExists(RegRoot::LocalMachine, kHardwareProfileKeys[2]));
+  EXPECT_TRUE(notifier.Texts().empty());
+}
+
 TEST(DialUpProxySettings, BytesAreExact) {
   const std::string expected = std::string(
       "\x46\0\0\0" "\x05\0\0\0" "\x03\0\0\0" "\x0e\0\0\0" "127.0.0.1:8888"
