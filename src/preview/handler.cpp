@@ -104,6 +104,78 @@ bool PreviewHandler::WriteStored(const PreviewSite& site, const std::string& pat
   return fs::WriteWhole(*confined, bytes);
 }
 
+std::optional<HandlerReply> PreviewHandler::IndexRedirect(const std::string& root, std::string& target) const {
+  const int wait = profile_.wait_seconds;
+  // The root request: the first index name that exists, in the fixed order.
+  if (target.empty() || target == "\\" || target == "/") {
+    const std::string folder = Normalised(root + "\\" + DirectoryPart(target) + "\\");
+    for (const char* index : kIndexNames)
+      if (fs::Exists(folder + index))
+        return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/" + index)), {}, wait};
+  }
+  // A folder holding index.html.
+  const std::string folder = root + target;
+  if (fs::IsDirectory(folder) && fs::Exists(folder + "/index.html"))
+    return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/index.html")), {}, wait};
+  return std::nullopt;
+}
+
+PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, std::string& target,
+                                                     const std::string& directory, const std::string& name,
+                                                     std::string query, const std::string& referer) const {
+  Lookup found;
+  SanitiseQuery(query);
+  std::string variant_full = directory + "\\" + FitSegments(ConfineRelative(name + "_" + query));
+  NormalisePath(variant_full);
+  const std::string variant = ShortenLongPath(site.store, variant_full);
+  if (fs::Exists(variant)) {
+    found.chosen = variant;
+    return found;
+  }
+  if (variant != variant_full && fs::Exists(variant_full)) {
+    // The capture store and the crawler write variants without shortening them.
+    found.chosen = variant_full;
+    return found;
+  }
+  // No variant: the base file, and with downloading allowed the live page as a new variant.
+  found.chosen = StoreFullPath(site.store, "", target);
+  if (!MayDownload(site)) return found;
+  if (found.chosen.size() > site.store.limits.limit) {
+    found.chosen = ShortenLongPath(site.store, found.chosen);
+    RepairReferrer(site, target, found.chosen, referer);
+  }
+  // The dispatch lines need a base file; a media name gets no lines, so it keeps no
+  // placeholder text either.
+  if (!fs::Exists(found.chosen) && !IsMediaName(name)) WriteStored(site, found.chosen, DynamicPlaceholder());
+  const std::string fetched = Download(site, target);
+  found.downloaded = true;
+  if (fetched.empty()) return found;  // a failed download stores no variant
+  found.body = PrepareBodyForStore(fetched, target, "", site.store.site_host);
+  if (!ConfinedStorePath(site.store, variant) || !ConfinedStorePath(site.store, found.chosen)) {
+    // refused and logged by the store: the body is sent, not stored
+  } else if (profile_.variant_writer == VariantWriter::Store) {
+    WriteQueryVariant(site.store, directory, name, target, found.body, variant);
+  } else {
+    WriteOwnQueryVariant(directory, name, target, found.body, variant);
+  }
+  return found;
+}
+
+PreviewHandler::Lookup PreviewHandler::LookUpPlain(const PreviewSite& site, std::string& target,
+                                                   const std::string& referer) const {
+  Lookup found;
+  found.chosen = StoreFullPath(site.store, "", target);
+  if (found.chosen.size() > site.store.limits.limit) {
+    found.chosen = ShortenLongPath(site.store, found.chosen);
+    RepairReferrer(site, target, found.chosen, referer);
+  }
+  return found;
+}
+
+bool PreviewHandler::MayDownload(const PreviewSite& site) const {
+  return profile_.missing_file == MissingFilePolicy::AlwaysDownload || site.online_browse;
+}
+
 std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) const {
   RequestLine line = ParseRequest(request);
   if (line.target.empty()) return std::nullopt;
@@ -126,22 +198,9 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     return not_downloaded;
   }
 
-  const std::string root = site.store.site_folder + "\\";
   std::string name = FileNamePart(target);
   const std::string content_type = ContentTypeOf(site, name, target);
-
-  if (target.empty() || target == "\\" || target == "/") {
-    const std::string folder = Normalised(root + "\\" + DirectoryPart(target) + "\\");
-    for (const char* index : kIndexNames)
-      if (fs::Exists(folder + index))
-        return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/" + index)), {}, wait};
-  }
-
-  {
-    const std::string folder = root + target;
-    if (fs::IsDirectory(folder) && fs::Exists(folder + "/index.html"))
-      return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/index.html")), {}, wait};
-  }
+  if (auto redirect = IndexRedirect(site.store.site_folder + "\\", target)) return redirect;
 
   std::string query;
   bool variant_branch = false;
@@ -157,76 +216,29 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // ':' turned into '_' and over-long segments fitted.
   const std::string directory = StoreDirectoryPath(site.store, "", target);
   name = FileNamePart(target);
-  const bool may_download =
-      profile_.missing_file == MissingFilePolicy::AlwaysDownload || site.online_browse;
+  Lookup found = variant_branch ? LookUpVariant(site, target, directory, name, std::move(query), line.referer)
+                                : LookUpPlain(site, target, line.referer);
 
-  std::string body;
-  std::string chosen;  // the file read, and written after a download
-  bool downloaded = false;
-
-  if (variant_branch) {
-    SanitiseQuery(query);
-    std::string variant_full = directory + "\\" + FitSegments(ConfineRelative(name + "_" + query));
-    NormalisePath(variant_full);
-    const std::string variant = ShortenLongPath(site.store, variant_full);
-    if (fs::Exists(variant)) {
-      chosen = variant;
-    } else if (variant != variant_full && fs::Exists(variant_full)) {
-      // The capture store and the crawler write variants without shortening them.
-      chosen = variant_full;
-    } else {
-      chosen = StoreFullPath(site.store, "", target);
-      if (may_download) {
-        if (chosen.size() > site.store.limits.limit) {
-          chosen = ShortenLongPath(site.store, chosen);
-          RepairReferrer(site, target, chosen, line.referer);
-        }
-        // The dispatch lines need a base file; a media name gets no lines, so it keeps
-        // no placeholder text either.
-        if (!fs::Exists(chosen) && !IsMediaName(name)) WriteStored(site, chosen, DynamicPlaceholder());
-        const std::string fetched = Download(site, target);
-        downloaded = true;
-        if (!fetched.empty()) {
-          body = PrepareBodyForStore(fetched, target, "", site.store.site_host);
-          if (!ConfinedStorePath(site.store, variant) || !ConfinedStorePath(site.store, chosen)) {
-            // refused and logged by the store: the body is sent, not stored
-          } else if (profile_.variant_writer == VariantWriter::Store) {
-            WriteQueryVariant(site.store, directory, name, target, body, variant);
-          } else {
-            WriteOwnQueryVariant(directory, name, target, body, variant);
-          }
-        }
-      }
-    }
-  } else {
-    chosen = StoreFullPath(site.store, "", target);
-    if (chosen.size() > site.store.limits.limit) {
-      chosen = ShortenLongPath(site.store, chosen);
-      RepairReferrer(site, target, chosen, line.referer);
-    }
-  }
-
+  std::string body = std::move(found.body);
   bool from_disk = false;
   if (body.empty()) {
-    if (auto stored = fs::ReadWhole(chosen)) body = std::move(*stored);
+    if (auto stored = fs::ReadWhole(found.chosen)) body = std::move(*stored);
     from_disk = !body.empty();
   }
-
-  if (body.empty() && may_download && !downloaded) {
+  if (body.empty() && MayDownload(site) && !found.downloaded) {
     body = Download(site, target);
-    downloaded = true;
+    found.downloaded = true;
     if (!body.empty()) {
       body = PrepareBodyForStore(body, target, "", site.store.site_host);
-      WriteStored(site, chosen, body);  // a failed write is silent; the body is still sent
+      WriteStored(site, found.chosen, body);  // a failed write is silent; the body is still sent
     }
   }
 
   if (body.empty()) {
-    if (!downloaded) return not_downloaded;
+    if (!found.downloaded) return not_downloaded;
     if (profile_.empty_download == EmptyDownloadReply::NoReply) return std::nullopt;
     return HandlerReply{SuccessHead(content_type, 0), {}, wait};
   }
-
   if ((profile_.strip == StripPolicy::EveryReply || from_disk) && MayHoldServerCode(name))
     body = StripServerCode(name, body);
   std::string head = SuccessHead(content_type, body.size());

@@ -44,6 +44,18 @@ class PreviewHandler {
   std::optional<HandlerReply> Handle(std::string_view request) const;
 
  private:
+  // What one request has found so far: the file to read (and to write after a
+  // download), the body when a download already gave one.
+  struct Lookup {
+    std::string chosen;
+    std::string body;
+    bool downloaded = false;
+  };
+  std::optional<HandlerReply> IndexRedirect(const std::string& root, std::string& target) const;
+  Lookup LookUpVariant(const PreviewSite& site, std::string& target, const std::string& directory,
+                       const std::string& name, std::string query, const std::string& referer) const;
+  Lookup LookUpPlain(const PreviewSite& site, std::string& target, const std::string& referer) const;
+  bool MayDownload(const PreviewSite& site) const;
   std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target) const;
   std::string Download(const PreviewSite& site, const std::string& target) const;
   void RepairReferrer(const PreviewSite& site, const std::string& target, const std::string& shortened,
