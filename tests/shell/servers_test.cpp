@@ -5,7 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
+#include "base/fs.h"
 #include "base/text.h"
+#include "shell/capture_controller.h"
+#include "sysint/system_proxy.h"
 #include "shell/capture_control.h"
 #include "shell/preview_control.h"
 #include "shell_fixture.h"
@@ -88,6 +93,75 @@ TEST_F(RealServers, TheProxyListenerClosesAndOpensAgain) {
     EXPECT_FALSE(real_proxy.IsOpen());
     EXPECT_TRUE(Ask(port, "GET / HTTP/1.1\r\n\r\n").empty());  // nothing listens there now
   }
+}
+
+// An origin that answers every connection with one fixed page.
+struct Origin {
+  Origin() {
+    thread = std::thread([this] {
+      for (;;) {
+        int c = accept(listener.fd, nullptr, nullptr);
+        if (c < 0 || stop) {
+          if (c >= 0) close(c);
+          return;
+        }
+        char buf[8192];
+        [[maybe_unused]] ssize_t n = recv(c, buf, sizeof buf, 0);
+        const std::string body = "<html><body>captured page</body></html>";
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                                  std::to_string(body.size()) + "\r\n\r\n" + body;
+        send(c, reply.data(), reply.size(), MSG_NOSIGNAL);
+        close(c);
+      }
+    });
+  }
+  ~Origin() {
+    stop = true;
+    Ask(listener.port, "");  // wakes the accept
+    thread.join();
+  }
+  Squatter listener;
+  std::atomic<bool> stop{false};
+  std::thread thread;
+};
+
+TEST_F(RealServers, CaptureRoundTripsPointTheSystemProxyAtWhereTheProxyListens) {
+  Origin origin;
+  const std::string site = "127.0.0.1:" + std::to_string(origin.listener.port);
+  state.SetSaveFolder(box / "save");
+  state.network.proxy_port = 0;
+  state.network.preview_port = 0;
+  CaptureControl real_proxy(state);
+  PreviewControl real_preview(state);
+  AppShell app(state, services, real_proxy, real_preview);
+  std::string box_text;
+  app.Start(box_text);
+  CaptureView view;
+  CaptureController capture(state, services, app, real_proxy, view);
+  CaptureInputs in;
+  in.address_box = "http://" + site + "/";
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(capture.RunStart(in)) << round;
+    const int port = real_proxy.Port();
+    EXPECT_EQ(sysint::RegReadText(registry, sysint::RegRoot::CurrentUser,
+                                  std::string(sysint::kInternetSettings) + "\\ProxyServer"),
+              "127.0.0.1:" + std::to_string(port));
+    std::string reply = Ask(port, "GET http://" + site + "/page.html HTTP/1.1\r\nHost: " + site + "\r\n\r\n");
+    EXPECT_TRUE(Contains(reply, "captured page")) << reply;
+    // Stored in the site folder (below the host's own folder: the request's host has no port).
+    const std::string folder = fs::NativePath(state.Site().folder);
+    bool stored = false;
+    for (int i = 0; i < 3000 && !stored; ++i) {
+      stored = fs::Exists(folder + "/page.html") || fs::Exists(folder + "/127.0.0.1/page.html");
+      if (!stored) usleep(10000);
+    }
+    EXPECT_TRUE(stored) << folder;
+    capture.CheckTick();  // a request came through: no message
+    EXPECT_TRUE(notifier.Texts().empty()) << round;
+    capture.FinishCapture();
+    EXPECT_FALSE(real_proxy.IsOpen());
+  }
+  EXPECT_EQ(state.capture_counter.load(), 2u);
 }
 
 }  // namespace
