@@ -1,0 +1,57 @@
+// Origin bytes through every response parser, whole and cut into pieces: status line,
+// body start, Content-Length, chunked framing (whole-body and incremental), gzip, and
+// the incremental inspection with a tiny memory limit so the temporary file is used.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "proxy/response_capture.h"
+#include "proxy/response_parse.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+  (void)sg::ParseStatusCode(in);
+  (void)sg::FindBodyStart(in);
+  (void)sg::ParseContentLength(in);
+  (void)sg::IsChunked(in);
+  (void)sg::ParseHexSize(in);
+  std::string decoded = sg::DecodeChunked(in);
+  if (decoded.size() > in.size()) __builtin_trap();  // de-framing never adds bytes
+
+  sg::ChunkedDecoder chunks;
+  std::size_t payload = 0;
+  std::size_t step = size > 0 ? (data[0] % 7) + 1 : 1;
+  for (std::size_t i = 0; i < size && !chunks.Done() && !chunks.Failed(); i += step) {
+    chunks.Feed(in.substr(i, step), [&](std::string_view p) { payload += p.size(); });
+  }
+  if (payload > size) __builtin_trap();
+
+  sg::GunzipLimits limits;
+  limits.max_output = 1 << 20;
+  (void)sg::GunzipBody(in, limits);
+
+  sg::CaptureRequest request;
+  request.host = "h";
+  request.path = "/p";
+  request.gzip_decoding = size > 1 && (data[1] & 1);
+  sg::CaptureLimits capture_limits;
+  capture_limits.memory_limit = 512;
+  capture_limits.gunzip = limits;
+  std::size_t stored = 0;
+  sg::ResponseCapture capture(
+      request, [&](std::string_view, std::string_view, std::string_view body, std::string_view, std::string_view) {
+        stored = body.size();
+      },
+      capture_limits);
+  for (std::size_t i = 0; i < size; i += step * 11) {
+    auto v = capture.Inspect(in.substr(i, step * 11));
+    if (v == sg::ResponseCapture::Verdict::Complete) {
+      capture.Finish();
+      break;
+    }
+    if (v == sg::ResponseCapture::Verdict::Abort) break;
+  }
+  if (!request.gzip_decoding && stored > size) __builtin_trap();
+  return 0;
+}
