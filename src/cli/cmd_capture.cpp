@@ -98,7 +98,14 @@ constexpr const char* kHelp =
     "  --no-browser         open no browser\n"
     "  --listen ADDR        the address both servers listen on (default 127.0.0.1)\n"
     "  --proxy-port P       the capture proxy's port (default 8888; 0: a free port)\n"
-    "  --preview-port P     the preview server's port (default 4416; 0: a free port)\n";
+    "  --preview-port P     the preview server's port (default 4416; 0: a free port)\n"
+    "\n"
+    "The browser is $SITEGRAB_BROWSER (a command; the address is added as its last argument),\n"
+    "else $BROWSER, else xdg-open. The system proxy is the desktop's (GNOME) proxy setting;\n"
+    "a browser that ignores it needs the proxy address itself, e.g.\n"
+    "  SITEGRAB_BROWSER='chromium --proxy-server=http://127.0.0.1:8888 --proxy-bypass-list=<-loopback>'\n"
+    "Settings and the program's registry live in $XDG_CONFIG_HOME/sitegrab; sitepreview is\n"
+    "copied from beside sitegrab (or $SITEGRAB_SITEPREVIEW) into every site folder.\n";
 
 int RunCapture(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
