@@ -1,5 +1,6 @@
 #include "shell/private_profile.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/fs.h"
@@ -23,10 +24,6 @@ std::string_view TrimBlanks(std::string_view text) {
   while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t')) --e;
   return text.substr(b, e - b);
 }
-
-struct Line {
-  std::string text;  // without its line end
-};
 
 std::vector<std::string> SplitLines(const std::string& file) {
   std::vector<std::string> lines;
