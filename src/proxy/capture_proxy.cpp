@@ -33,6 +33,12 @@ bool BrowserGone(const SocketServer& browser) {
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
 }
 
+// EMFILE, ENFILE, ENOBUFS, ENOMEM: the system is short of something for a moment.
+bool IsTransientAcceptError(int wsa_error) {
+  return wsa_error == 10024 || wsa_error == 10055 || wsa_error == WsaErrorFromErrno(ENFILE) ||
+         wsa_error == WsaErrorFromErrno(ENOMEM);
+}
+
 }  // namespace
 
 struct CaptureProxy::Worker {
@@ -123,6 +129,13 @@ void CaptureProxy::Run(Worker* self) {
     }
     SocketServer browser;
     bool ok = listener_.Accept(browser);
+    if (!ok && IsTransientAcceptError(listener_.LastError())) {
+      // Out of descriptors or buffers for a moment: the listener itself is fine, so the
+      // chain goes on once the connections being served have freed some.
+      std::unique_lock<std::mutex> lock(mutex_);
+      changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_ || !accepting_; });
+      continue;
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!ok || stopping_) {
