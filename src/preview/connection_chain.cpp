@@ -51,9 +51,14 @@ void ConnectionChain::ReapFinished() {
 
 void ConnectionChain::Run(Worker* self) {
   // On entry this thread is already counted in waiting_ (by whoever started it).
+  // Several threads may wait in Accept at once. Each goes through its own object on the
+  // listening handle (attached, not owned: destroying it closes nothing), so the error
+  // code that a failed Accept leaves behind is this thread's own.
+  SocketServer listener;
+  listener.Attach(listener_.Handle(), true);
   for (;;) {
     SocketServer connection;
-    const bool accepted = listener_.Accept(connection);
+    const bool accepted = listener.Accept(connection);
     const int still_waiting = waiting_.fetch_sub(1) - 1;
     if (!accepted || stopping_) {
       connection.Close();
