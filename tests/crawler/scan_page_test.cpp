@@ -30,6 +30,8 @@ struct ScanCase {
   std::string start = R + "/";
 };
 
+void PrintTo(const ScanCase& c, std::ostream* os) { *os << c.name; }
+
 class ScanPageTest : public ::testing::TestWithParam<ScanCase> {};
 
 std::vector<std::string> Urls(const CrawlQueue& q) {

@@ -1,0 +1,137 @@
+// `sitegrab crawl` as a user runs it: a whole crawl, Ctrl-C, bad arguments.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "crawl_test_util.h"
+#include "sandbox.h"
+#include "site_server.h"
+
+extern char** environ;
+
+namespace sg::crawler {
+namespace {
+
+// The program of this build: named by SG_SITEGRAB, else found from the build folder
+// (SG_BINARY_DIR, or the folder three levels above this test program).
+std::string SitegrabPath() {
+  if (const char* p = std::getenv("SG_SITEGRAB")) return p;
+  if (std::getenv("SG_BINARY_DIR")) return test::BinaryDir() + "/src/cli/sitegrab";
+  std::error_code ec;
+  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return (self.parent_path().parent_path().parent_path() / "src/cli/sitegrab").string();
+}
+
+struct CliRun {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out, err;
+};
+
+class CrawlCli : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(SitegrabPath())) GTEST_SKIP() << "no sitegrab program at " << SitegrabPath();
+  }
+
+  pid_t Start(std::vector<std::string> args) {
+    args.insert(args.begin(), {SitegrabPath(), "crawl"});
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    std::string out = box_ / "stdout", err = box_ / "stderr";
+    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    EXPECT_EQ(rc, 0);
+    return pid;
+  }
+
+  CliRun Wait(pid_t pid) {
+    CliRun r;
+    int st = 0;
+    waitpid(pid, &st, 0);
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+    r.out = test::ReadFile(box_ / "stdout");
+    r.err = test::ReadFile(box_ / "stderr");
+    return r;
+  }
+
+  test::Sandbox box_;
+};
+
+TEST_F(CrawlCli, CopiesTheSiteAndSaysSo) {
+  test::SiteServer srv({{"/", {200, "<a href=\"/a.html\">a</a> <img src=\"/i.gif\" > "}},
+                        {"/a.html", {200, "<a href=\"sub/b.html\">b</a>"}},
+                        {"/sub/b.html", {200, "B"}},
+                        {"/i.gif", {200, "GIF", "image/gif"}}});
+  test::Watchdog dog("sitegrab crawl");
+  CliRun r = Wait(Start({srv.Url("/"), "--threads", "2", "--delay-ms", "0", "--save-folder", box_ / "save"}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("下载完成！"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("saved 4  failed 0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("网页 2  JS 0  CSS 0  图片 1"), std::string::npos) << r.out;
+  std::string site = box_ / ("save/127.0.0.1_" + std::to_string(srv.Port()));
+  for (const char* f : {"index.html", "a.html", "sub/b.html", "i.gif"})
+    EXPECT_TRUE(std::filesystem::is_regular_file(site + "/" + f)) << f;
+}
+
+TEST_F(CrawlCli, InterruptStopsWithWholeFilesAndStatus130) {
+  std::map<std::string, test::SiteResponse> pages;
+  for (int i = 0; i < 400; ++i) {
+    std::string body = "<p>" + std::string(5000, 'a' + i % 26) + "</p>";
+    for (int k = 1; k <= 3; ++k) body += "<a href=\"p" + std::to_string((i * 3 + k) % 400) + ".html\">";
+    pages["/p" + std::to_string(i) + ".html"] = {200, body};
+  }
+  test::SiteServer srv(pages);
+  test::Watchdog dog("sitegrab crawl with Ctrl-C");
+  pid_t pid = Start({srv.Url("/p0.html"), "--threads", "3", "--delay-ms", "20", "--save-folder", box_ / "save"});
+  std::string site = box_ / ("save/127.0.0.1_" + std::to_string(srv.Port()));
+  ASSERT_TRUE(test::WaitFor([&] {
+    return std::filesystem::is_directory(site) && test::FilesBelow(site).size() >= 5;
+  }));
+  kill(pid, SIGINT);
+  CliRun r = Wait(pid);
+  EXPECT_EQ(r.status, 130) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+  std::vector<std::string> files = test::FilesBelow(site);
+  EXPECT_LT(files.size(), 400u);  // it did stop early
+  for (const std::string& f : files) {
+    auto it = pages.find("/" + f);
+    ASSERT_NE(it, pages.end()) << f;
+    EXPECT_EQ(test::ReadFile(site + "/" + f), it->second.body) << f;
+  }
+}
+
+TEST_F(CrawlCli, RefusesBadArguments) {
+  struct Row {
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  };
+  for (const Row& row : {Row{{}, 2, "a URL is needed"},
+                         Row{{"http://127.0.0.1:9/", "--threads", "0"}, 2, "--threads"},
+                         Row{{"http://127.0.0.1:9/", "--threads", "x"}, 2, "--threads"},
+                         Row{{"http://127.0.0.1:9/", "--depth", "-1"}, 2, "--depth"},
+                         Row{{"http://127.0.0.1:9/", "--bogus"}, 2, "unknown option"},
+                         Row{{"localhost"}, 1, "请输入正确的域名!"}}) {
+    CliRun r = Wait(Start(row.args));
+    EXPECT_EQ(r.status, row.status) << r.err;
+    EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace sg::crawler
