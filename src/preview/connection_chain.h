@@ -68,7 +68,7 @@ class ConnectionChain {
 
   // A thread that has served its connection ends instead of waiting in Accept again
   // when this many already wait there.
-  static constexpr int kMaxWaiting = 8;
+  static constexpr int kMaxWaiting = 32;
 };
 
 }  // namespace sg::preview

@@ -1,6 +1,7 @@
 // sitepreview without its window: serves the folder that holds the program on
 // 127.0.0.1:4417 until SIGINT or SIGTERM.
 //   sitepreview [--headless] [--port N] [--root DIR] [--listen ADDRESS]
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -38,6 +39,10 @@ int Usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Every request allocates and frees a buffer the size of the file it sends. Freed
+  // memory stays in the process instead of being handed back and faulted in again.
+  mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
   sg::previewapp::PreviewAppOptions options;
   std::string root = ProgramFolder();
   for (int i = 1; i < argc; ++i) {
