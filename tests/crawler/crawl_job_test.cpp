@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <memory>
 
 #include "base/fs.h"
@@ -234,6 +235,50 @@ TEST(CrawlJobTest, StopDuringACrawlLeavesOnlyWholeFiles) {
     ASSERT_NE(it, pages.end()) << f;
     EXPECT_EQ(test::ReadFile(root + "/" + f), it->second.body) << f;
   }
+}
+
+TEST(CrawlJobTest, CompletionNeedsTheStartPageAndTwoQualifyingTicks) {
+  std::promise<void> start_gate, batch_gate;
+  std::shared_future<void> start_open = start_gate.get_future().share();
+  std::shared_future<void> batch_open = batch_gate.get_future().share();
+  FakeOrigin origin;
+  origin.answer = [&](std::string_view a) {
+    FetchResult r;
+    r.status = FetchStatus::Ok;
+    r.http_status = 200;
+    if (a == "http://www.example.com/") {
+      start_open.wait();
+      r.body = "<a href=\"/a.html\">a</a>";
+    } else if (a.find("/b") != std::string_view::npos) {
+      batch_open.wait();
+    }
+    return r;
+  };
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, "www.example.com");
+  RecordingNotifier notes;
+  CrawlJob job(&notes);
+  job.SetDelayMs(0);
+  job.SetFetcher(origin.Fetcher());
+  test::Watchdog dog("completion ticks");
+  CrawlInputs in{"http://www.example.com/", "2", "0"};
+  job.ToggleCrawl(in, site);
+
+  // Nothing is queued yet, but the start page is not scanned: these ticks do not count.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(job.CompletionTick(), TickResult::Waiting);
+  start_gate.set_value();
+  ASSERT_TRUE(test::WaitFor([&] { return job.Finished(); }));
+  EXPECT_EQ(job.CompletionTick(), TickResult::Waiting);  // the first qualifying tick
+
+  BatchInputs batch{"http://www.example.com/b{*}.html", "0", "3", false};
+  job.AddBatchAddresses(batch);
+  EXPECT_FALSE(job.Finished());
+  EXPECT_EQ(job.CompletionTick(), TickResult::Waiting);  // not finished: the count stays
+  batch_gate.set_value();
+  ASSERT_TRUE(test::WaitFor([&] { return job.Finished(); }));
+  EXPECT_EQ(job.CompletionTick(), TickResult::Completed);  // the second qualifying tick
+  EXPECT_EQ(notes.Texts().back(), G("下载完成！"));
+  EXPECT_EQ(job.CompletionTick(), TickResult::Off);
 }
 
 class FakePowerOff : public PowerOff {
