@@ -50,19 +50,29 @@ std::optional<std::string> ReadWhole(std::string_view path) {
     ::close(fd);
     return std::nullopt;
   }
+  // Read the size that fstat gave straight into the result; a file that grew meanwhile
+  // is picked up through the small buffer, so nothing is zero-filled in advance.
   std::string out;
   out.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
+  char extra[4096];
   while (true) {
-    if (got == out.size()) out.resize(out.size() + 65536);
-    ssize_t r = ::read(fd, out.data() + got, out.size() - got);
+    const bool into_out = got < out.size();
+    char* dst = into_out ? out.data() + got : extra;
+    std::size_t room = into_out ? out.size() - got : sizeof extra;
+    ssize_t r = ::read(fd, dst, room);
     if (r < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
       return std::nullopt;
     }
     if (r == 0) break;
-    got += static_cast<std::size_t>(r);
+    if (into_out) {
+      got += static_cast<std::size_t>(r);
+    } else {
+      out.append(extra, static_cast<std::size_t>(r));
+      got = out.size();
+    }
   }
   out.resize(got);
   ::close(fd);

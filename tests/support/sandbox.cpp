@@ -18,12 +18,12 @@ Sandbox::~Sandbox() { fs::DeleteTree(path_); }
 
 std::string SourceDir() {
   const char* s = std::getenv("SG_SOURCE_DIR");
-  return s ? s : ".";
+  return s && *s ? s : SG_DEFAULT_SOURCE_DIR;
 }
 
 std::string BinaryDir() {
   const char* s = std::getenv("SG_BINARY_DIR");
-  return s ? s : ".";
+  return s && *s ? s : SG_DEFAULT_BINARY_DIR;
 }
 
 }  // namespace sg::test

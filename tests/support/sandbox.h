@@ -21,7 +21,8 @@ class Sandbox {
   std::string path_;
 };
 
-// Source and build folders of the project (from the environment that CTest sets).
+// Source and build folders of the project: SG_SOURCE_DIR / SG_BINARY_DIR when set, else
+// the folders of the build that made the test program.
 std::string SourceDir();
 std::string BinaryDir();
 
