@@ -16,14 +16,9 @@ std::size_t SchemeLength(std::string_view address) {
   return StartsWith(address, "https://") ? 8 : 7;
 }
 
-// First match of needle at or after from and before end (npos when none). Searching
-// a view cut at end keeps the work bounded by the stretch that can matter.
-std::size_t FindBefore(std::string_view text, std::string_view needle, std::size_t from, std::size_t end) {
-  return Find(text.substr(0, end), needle, from);
-}
-
 // Remembers the next match of one needle, so that a long page with many attribute
-// names and few terminators is not searched to its end once per name.
+// names and few terminators is not searched to its end once per name: the scans only
+// ever search forward, so the whole page is read about once per needle.
 class NextMatch {
  public:
   NextMatch(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
@@ -109,6 +104,8 @@ bool QueueResource(const ScanTargets& t, std::string address) {
 std::size_t HrefScan(const ScanTargets& t, std::string& page_address, std::int32_t depth, std::string_view copy) {
   std::size_t queued = 0;
   NextMatch next_dq(copy, "\"");
+  NextMatch next_gt(copy, ">");
+  NextMatch next_sq(copy, "'");
   std::size_t from = 0;
   for (;;) {
     std::size_t m = Find(copy, "href=", from);
@@ -116,10 +113,10 @@ std::size_t HrefScan(const ScanTargets& t, std::string& page_address, std::int32
     std::size_t v = m + 5;  // as a rule the opening quote
     std::size_t t_end = next_dq.From(v + 1);
     if (t_end == npos) break;  // no double quote follows: the href scan of this page ends
-    std::size_t g = FindBefore(copy, ">", v + 1, t_end);
-    if (g != npos) t_end = g;
-    std::size_t s = FindBefore(copy, "'", v + 1, t_end);
-    if (s != npos) t_end = s;
+    std::size_t g = next_gt.From(v + 1);
+    if (g < t_end) t_end = g;  // a ">" before the quote ends the value
+    std::size_t s = next_sq.From(v + 1);
+    if (s < t_end) t_end = s;  // and a single quote before either
     from = t_end;
     std::string value(copy.substr(v, t_end - v));
     ReplaceAll(value, "\"", "");

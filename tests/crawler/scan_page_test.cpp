@@ -8,6 +8,7 @@
 #include "base/text.h"
 #include "crawler/crawl_progress.h"
 #include "crawler/link_scan.h"
+#include "crawl_test_util.h"
 
 namespace sg::crawler {
 namespace {
@@ -190,6 +191,42 @@ TEST(KindOfTest, ByExtensionOfTheFileName) {
   }
   EXPECT_EQ(KindCaption(Kind::Page), G("网页"));
   EXPECT_EQ(KindCaption(Kind::Other), G("其它"));
+}
+
+}  // namespace
+}  // namespace sg::crawler
+
+namespace sg::crawler {
+namespace {
+
+// Pages built to make a naive scan search to the end once per attribute name. They must
+// finish (the watchdog fails the run otherwise) and find what the rules say.
+TEST(ScanPageLimits, LongPagesWithFewTerminatorsFinish) {
+  test::Watchdog dog("scan of pathological pages", std::chrono::seconds(60));
+  const std::size_t n = 400000;
+  struct Row {
+    std::string bytes;
+    std::size_t pages, resources;
+  };
+  std::string hrefs, srcs, gbk;
+  // Every value ends early, at a single quote or a ">", while the double quote or space
+  // that must follow lies at the very end.
+  for (std::size_t i = 0; i < n; ++i) hrefs += "href=x'";
+  hrefs += "\"";
+  for (std::size_t i = 0; i < n; ++i) srcs += "src=x>";
+  srcs += " ";
+  gbk.assign(4 * n, '\x81');  // pairs of double-byte characters, then one link
+  gbk += "href=\"a.html\"";
+  for (const Row& row : {Row{hrefs, 1, 0}, Row{srcs, 0, 1}, Row{gbk, 1, 0}}) {
+    CrawlQueue pages, resources;
+    CrawlProgress progress;
+    CrawlRoots roots = PrepareCrawlRoots(R + "/");
+    ScanTargets t{pages, resources, progress, roots, 0, nullptr};
+    std::string page = R + "/index.html";
+    ScanPage(t, page, 1, row.bytes);
+    EXPECT_EQ(pages.Size(), row.pages);
+    EXPECT_EQ(resources.Size(), row.resources);
+  }
 }
 
 }  // namespace
