@@ -1,6 +1,8 @@
 #include "crawler/crawl_job.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <system_error>
 
@@ -65,8 +67,8 @@ void CrawlJob::ToggleCrawl(CrawlInputs& inputs, const StoreContext& site) {
 void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   ReplaceAll(inputs.address, "\\", "/");
   ReplaceAllFrom(inputs.address, 7, "//", "/");  // the "//" of "http://" lies before
-  depth_limit_ = static_cast<std::int32_t>(ReadInteger(inputs.depth));
-  if (depth_limit_ < 0) depth_limit_ = 0;
+  std::int64_t depth = ReadInteger(inputs.depth);
+  depth_limit_ = depth <= 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(depth, INT32_MAX));
 
   CrawlEntry start;
   start.url = inputs.address;

@@ -205,6 +205,15 @@ TEST(CrawlJobTest, StartAndImmediateStopLeavesNothingRunning) {
     EXPECT_EQ(job.Resources().Size(), 0u);
   }
   EXPECT_EQ(job.Progress().Snapshot().total, 0u);  // the start address is never counted
+
+  // Out-of-range boxes are held to what the system can run.
+  CrawlInputs big{"http://www.example.com/", "100000", "99999999999"};
+  job.ToggleCrawl(big, site);
+  EXPECT_EQ(big.threads, "256");
+  EXPECT_EQ(job.WorkerCount(), 512u);
+  EXPECT_EQ(job.DepthLimit(), 2147483647);
+  job.ToggleCrawl(big, site);
+  EXPECT_EQ(job.WorkerCount(), 0u);
 }
 
 TEST(CrawlJobTest, StopDuringACrawlLeavesOnlyWholeFiles) {
