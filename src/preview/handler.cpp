@@ -34,6 +34,19 @@ std::string ParentOf(const std::string& path) {
 // file spares a copy of the body.
 bool MayHoldServerCode(std::string_view name) { return EndsWith(name, "asp") || EndsWith(name, "php"); }
 
+// Stored files are looked at the way the writers put them on disk: confined to the site
+// folder, with segments too long for a Linux name fitted.
+bool StoredExists(const StoreContext& ctx, const std::string& path) {
+  const auto on_disk = ConfinedStorePath(ctx, path);
+  return on_disk && fs::Exists(*on_disk);
+}
+
+std::optional<std::string> ReadStored(const StoreContext& ctx, const std::string& path) {
+  const auto on_disk = ConfinedStorePath(ctx, path);
+  if (!on_disk) return std::nullopt;
+  return fs::ReadWhole(*on_disk);
+}
+
 }  // namespace
 
 std::string FetchWithDefaults(const std::string& address) {
@@ -125,14 +138,14 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
                                                      std::string query, const std::string& referer) const {
   Lookup found;
   SanitiseQuery(query);
-  std::string variant_full = directory + "\\" + FitSegments(ConfineRelative(name + "_" + query));
+  std::string variant_full = directory + "\\" + ConfineRelative(name + "_" + query);
   NormalisePath(variant_full);
   const std::string variant = ShortenLongPath(site.store, variant_full);
-  if (fs::Exists(variant)) {
+  if (StoredExists(site.store, variant)) {
     found.chosen = variant;
     return found;
   }
-  if (variant != variant_full && fs::Exists(variant_full)) {
+  if (variant != variant_full && StoredExists(site.store, variant_full)) {
     // The capture store and the crawler write variants without shortening them.
     found.chosen = variant_full;
     return found;
@@ -146,7 +159,7 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
   }
   // The dispatch lines need a base file; a media name gets no lines, so it keeps no
   // placeholder text either.
-  if (!fs::Exists(found.chosen) && !IsMediaName(name)) WriteStored(site, found.chosen, DynamicPlaceholder());
+  if (!StoredExists(site.store, found.chosen) && !IsMediaName(name)) WriteStored(site, found.chosen, DynamicPlaceholder());
   const std::string fetched = Download(site, target);
   found.downloaded = true;
   if (fetched.empty()) return found;  // a failed download stores no variant
@@ -222,7 +235,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   std::string body = std::move(found.body);
   bool from_disk = false;
   if (body.empty()) {
-    if (auto stored = fs::ReadWhole(found.chosen)) body = std::move(*stored);
+    if (auto stored = ReadStored(site.store, found.chosen)) body = std::move(*stored);
     from_disk = !body.empty();
   }
   if (body.empty() && MayDownload(site) && !found.downloaded) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "preview_fixture.h"
+#include "store/capture_store.h"
 
 namespace sg::test {
 namespace {
@@ -171,6 +172,29 @@ TEST_F(PreviewServerTest, DownloadsGoOnlyToTheSiteHostOrAPlainHostInTheFirstSegm
   // Spaces and other bytes that cannot stand in an address are escaped on the way out.
   EXPECT_EQ(Get("/a+b%23c.html").bytes, Ok("text/html", "LIVE"));
   EXPECT_EQ(origin.Requests().back(), "/a%20b%23c.html");
+}
+
+}  // namespace
+}  // namespace sg::test
+
+namespace sg::test {
+namespace {
+
+// A segment too long for a Linux file name is stored under a fitted name; the preview
+// server finds it where the capture store put it.
+TEST_F(PreviewServerTest, PageWithOverlongSegmentIsServedFromWhereCaptureStoredIt) {
+  StoreContext ctx;
+  ctx.site_host = "www.example.com";
+  ctx.site_folder = Utf8ToGbk(folder_);
+  // 90 double-byte characters: 180 GBK bytes (the whole path stays under the length
+  // limit), 270 bytes once converted to UTF-8.
+  std::string name;
+  for (int i = 0; i < 90; ++i) name += G("中");
+  const std::string path = "/" + name + ".html";
+  ASSERT_LE(ctx.site_folder.size() + path.size(), ctx.limits.limit);
+  SaveCapturedResponse(ctx, "www.example.com", path, "<p>long</p>", "text/html", "");
+  Start();
+  EXPECT_EQ(Get(path).bytes, Ok("text/html", "<p>long</p>"));
 }
 
 }  // namespace
