@@ -16,6 +16,7 @@
 #include "crawler/crawl_job.h"
 #include "crawler/desktop_folder.h"
 #include "proxy/http_fetcher.h"
+#include "store/path_map.h"
 #include "store/store_context.h"
 
 namespace {
@@ -191,8 +192,9 @@ int RunCrawl(int argc, char** argv) {
                  sg::fs::NativePath(site.site_folder).c_str());
     return 1;
   }
+  std::string shown = site.site_folder;
   std::fprintf(stderr, "crawling %s into %s\n", sg::GbkToUtf8(address).c_str(),
-               sg::fs::NativePath(site.site_folder).c_str());
+               sg::fs::NativePath(sg::NormalisePath(shown)).c_str());
 
   // Twenty workers each hold a page body or two at a time. Few arenas, and large bodies
   // straight from (and back to) the system, keep freed bodies from piling up per thread.
