@@ -180,7 +180,10 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry) {
     CrawlPaths paths = MapAddress(site_, entry.url);
     if (paths.ok) {
       const std::string& file = paths.query.empty() ? paths.base_file : paths.variant_file;
-      if (auto read = fs::ReadWhole(file)) bytes = std::move(*read);
+      std::string root = site_.site_folder;
+      NormalisePath(root);
+      if (!fs::HasSymlinkBetween(root, file))
+        if (auto read = fs::ReadWhole(file)) bytes = std::move(*read);
     }
   }
   if (bytes.empty()) {
@@ -263,18 +266,22 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
     // replace the base file that the line was just put into.
     if (!paths.query.empty() && site_.process_page_parameters && fs::Exists(paths.base_file))
       file = paths.variant_file;
-    if (!is_resource) {
-      std::string request_path = paths.request_path;
-      content = PrepareBodyForStore(content, request_path, "", site_.site_host);
-      if (!paths.query.empty() && fs::Exists(paths.base_file)) {
-        request_path = paths.request_path;
-        WriteQueryVariant(site_, paths.folder, paths.base_name, request_path, content);
-      }
-    }
-    if (!fs::IsDirectory(paths.folder)) MakeDirectories(paths.folder);
-    if (fs::HasSymlinkBetween(site_.site_folder, file)) {
+    // A symbolic link planted in the site folder is never followed, not even to create
+    // the folders below it.
+    std::string root = site_.site_folder;  // in the separator form of the store paths
+    NormalisePath(root);
+    if (fs::HasSymlinkBetween(root, file) || fs::HasSymlinkBetween(root, paths.base_file)) {
       std::fprintf(stderr, "sitegrab: refused to write through a symbolic link: %s\n", GbkToUtf8(file).c_str());
     } else {
+      if (!is_resource) {
+        std::string request_path = paths.request_path;
+        content = PrepareBodyForStore(content, request_path, "", site_.site_host);
+        if (!paths.query.empty() && fs::Exists(paths.base_file)) {
+          request_path = paths.request_path;
+          WriteQueryVariant(site_, paths.folder, paths.base_name, request_path, content);
+        }
+      }
+      if (!fs::IsDirectory(paths.folder)) MakeDirectories(paths.folder);
       written = fs::WriteWhole(file, content);
     }
   }

@@ -51,6 +51,31 @@ TEST(HostilePageTest, NothingIsWrittenOutsideTheSiteFolder) {
   EXPECT_GT(job.Progress().Snapshot().saved, 0u);
 }
 
+TEST(HostilePageTest, APlantedSymbolicLinkIsNotFollowed) {
+  test::Sandbox box;
+  StoreContext site;
+  site.site_host = "www.example.com";
+  site.site_folder = SiteFolderFor(box / "save" + "/", site.site_host);
+  std::filesystem::create_directories(box / "save/www.example.com");
+  std::filesystem::create_directories(box / "outside");
+  std::filesystem::create_directory_symlink(box / "outside", box / "save/www.example.com/evil");
+  CrawlJob job;
+  job.SetDelayMs(0);
+  job.SetFetcher([](std::string_view) {
+    FetchResult r;
+    r.status = FetchStatus::Ok;
+    r.http_status = 200;
+    r.body = "<a href=\"/evil/x.html\">x</a> <img src=\"/evil/sub/y.gif\" > ";
+    return r;
+  });
+  test::Watchdog dog("symlink crawl");
+  CrawlInputs in{"http://www.example.com/", "2", "0"};
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+  EXPECT_TRUE(std::filesystem::is_empty(box / "outside"));  // no file, no folder
+  EXPECT_EQ(job.Progress().Snapshot().failed, 2u);
+}
+
 TEST(HostilePageTest, MappedPathsStayInsideTheFolder) {
   StoreContext site;
   site.site_host = "www.example.com";
