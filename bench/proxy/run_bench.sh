@@ -150,7 +150,8 @@ batch_run() {  # 50 pages per curl process, 10 processes one after the other
 }
 ratio() { echo "scale=2; $1 / $2" | bc; }
 
-echo "origin: $origin_name on $base; $pages pages of $(stat -c %s "$work/site/p/1.html") bytes; $(nproc) cores"
+echo "origin: $origin_name on $base; $pages pages of $(stat -c %s "$work/site/p/1.html") bytes; $(nproc) cores;" \
+  "best of ${ROUNDS:-3} rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 
 # Warm-up: caches, name look-ups, page cache.
@@ -158,24 +159,36 @@ seq 1 20 | xargs -P 4 -I{} curl -s -o /dev/null "$base/p/{}.html"
 
 start_ours "--site 127.0.0.1"
 declare -A T
-for mode in direct ours squid; do
-  case $mode in
-    direct) opt="" ;;
-    ours) opt="-x http://127.0.0.1:$ours_port" ;;
-    squid) [ -n "$squid_port" ] || continue; opt="-x http://127.0.0.1:$squid_port" ;;
+opt_of() {
+  case $1 in
+    direct) echo "" ;;
+    ours) echo "-x http://127.0.0.1:$ours_port" ;;
+    squid) echo "-x http://127.0.0.1:$squid_port" ;;
   esac
-  [ "$mode" = squid ] && cpu0=$(cpu_seconds "$squid_pid")
-  [ "$mode" = ours ] && cpu0=$(cpu_seconds "$ours_pid")
-  T[$mode.seq]=$(seq_run "$opt")
-  T[$mode.par]=$(par_run "$opt")
-  T[$mode.batch]=$(batch_run "$opt")
-  [ "$mode" = squid ] && T[$mode.cpu]=$(echo "$(cpu_seconds "$squid_pid") - $cpu0" | bc)
-  [ "$mode" = ours ] && T[$mode.cpu]=$(echo "$(cpu_seconds "$ours_pid") - $cpu0" | bc)
+}
+modes="direct ours"
+[ -n "$squid_port" ] && modes="$modes squid"
+min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
+# The machine is shared: every figure is the best of $rounds rounds, and the modes take
+# turns within a round, so that a busy moment does not fall on one mode only.
+rounds=${ROUNDS:-3}
+declare -A CPU0
+CPU0[ours]=$(cpu_seconds "$ours_pid")
+[ -n "$squid_port" ] && CPU0[squid]=$(cpu_seconds "$squid_pid")
+for round in $(seq 1 "$rounds"); do
+  for kind in seq par batch; do
+    for mode in $modes; do
+      t=$(${kind}_run "$(opt_of "$mode")")
+      T[$mode.$kind]=$(min "${T[$mode.$kind]:-}" "$t")
+    done
+  done
 done
+T[ours.cpu]=$(echo "scale=2; ($(cpu_seconds "$ours_pid") - ${CPU0[ours]}) / $rounds" | bc)
+[ -n "$squid_port" ] && T[squid.cpu]=$(echo "scale=2; ($(cpu_seconds "$squid_pid") - ${CPU0[squid]}) / $rounds" | bc)
 stored=$(find "$work/save" -name '*.html' | wc -l)
 
 printf '%-22s | %-28s | %-28s | %-26s | %s\n' "mode" "sequential s (x direct)" "10 parallel s (x direct)" \
-  "50 per curl s (x direct)" "proxy CPU s"
+  "50 per curl s (x direct)" "proxy CPU s a round"
 for mode in direct ours squid; do
   [ -n "${T[$mode.seq]:-}" ] || continue
   label=$mode
@@ -199,25 +212,35 @@ big_run() {  # $1: proxy option; prints seconds
   echo "$(now) - $t0" | bc
 }
 mibs() { echo "scale=0; $big_mib / $1" | bc; }
+best_big() {  # $1: proxy option; best of $rounds
+  local b="" t
+  for _ in $(seq 1 "$rounds"); do t=$(big_run "$1"); b=$(min "$b" "$t"); done
+  echo "$b"
+}
 big_run "" >/dev/null  # page cache
-d=$(big_run "")
+d=$(best_big "")
 stop_ours
 rm -rf "$work/save"
 start_ours "--site 127.0.0.1"
-o=$(big_run "-x http://127.0.0.1:$ours_port")
-# The file is stored after the last byte went to the client; wait for the connection to end.
-for _ in $(seq 1 600); do [ -f "$work/save/127.0.0.1/big.bin" ] && break; sleep 0.1; done
-sleep 1
+o=""
+for _ in $(seq 1 "$rounds"); do
+  rm -rf "$work/save/127.0.0.1"
+  t=$(big_run "-x http://127.0.0.1:$ours_port")
+  o=$(min "$o" "$t")
+  # The file is stored after the last byte went to the client; wait for it.
+  for _ in $(seq 1 600); do [ -f "$work/save/127.0.0.1/big.bin" ] && break; sleep 0.1; done
+  sleep 1
+done
 o_rss=$(rss_peak_mib "$ours_pid")
 same="no"
 cmp -s "$work/site/big.bin" "$work/save/127.0.0.1/big.bin" && same="yes"
 stop_ours
 start_ours "--site example.com --only-this-domain"
-r=$(big_run "-x http://127.0.0.1:$ours_port")
+r=$(best_big "-x http://127.0.0.1:$ours_port")
 r_rss=$(rss_peak_mib "$ours_pid")
 stop_ours
 s=""
-[ -n "$squid_port" ] && s=$(big_run "-x http://127.0.0.1:$squid_port")
+[ -n "$squid_port" ] && s=$(best_big "-x http://127.0.0.1:$squid_port")
 
 echo "$big_mib MiB response:"
 printf '  %-40s %6.2f s  %5s MiB/s\n' "direct" "$d" "$(mibs "$d")"

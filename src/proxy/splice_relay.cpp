@@ -141,18 +141,21 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
     }
     std::size_t got = static_cast<std::size_t>(n);
     last_byte = std::chrono::steady_clock::now();
-    if (spooling) {
-      // tee duplicates what the body pipe holds into the empty copy pipe, which has the
-      // same capacity, so one call takes all of it.
-      ssize_t t = ::tee(body.r, copy.w, got, SPLICE_F_NONBLOCK);
-      if (t != n || !Drain(copy.r, spool_fd, got, send_timeout_seconds)) {
-        spooling = false;
-        out.spool_failed = true;
-      }
+    // tee duplicates what the body pipe holds into the empty copy pipe, which has the
+    // same capacity, so one call takes all of it. The browser gets its bytes before the
+    // copy goes to the file.
+    bool copied = spooling && ::tee(body.r, copy.w, got, SPLICE_F_NONBLOCK) == n;
+    if (spooling && !copied) {
+      spooling = false;
+      out.spool_failed = true;
     }
     if (!Drain(body.r, to, got, send_timeout_seconds)) {
       out.end = SpliceEnd::SinkFailed;
       break;
+    }
+    if (copied && !Drain(copy.r, spool_fd, got, send_timeout_seconds)) {
+      spooling = false;
+      out.spool_failed = true;
     }
     out.moved += got;
   }
