@@ -1,5 +1,7 @@
 #include "proxy/capture_proxy.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -31,6 +33,11 @@ bool BrowserGone(const SocketServer& browser) {
   char c;
   ssize_t n = ::recv(browser.Handle(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
   return n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR);
+}
+
+void NoDelay(const SocketServer& s) {
+  int one = 1;
+  ::setsockopt(s.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
 // EMFILE, ENFILE, ENOBUFS, ENOMEM: the system is short of something for a moment.
@@ -314,6 +321,9 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
       IsSelf(upstream)) {
     return SendCannedAndClose(self, browser);
   }
+  // Segments are relayed as they come; none should wait for the previous one's ACK.
+  NoDelay(upstream);
+  NoDelay(browser);
   std::string up_head = UpstreamHead(head, request.host);
   cap.path = ForwardedPath(up_head);
 
