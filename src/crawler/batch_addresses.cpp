@@ -23,10 +23,10 @@ void CrawlJob::AddBatchAddresses(BatchInputs& inputs) {
   for (std::int64_t i = 1; i <= static_cast<std::int64_t>(count); ++i) {
     std::string address = ReplacedAll(inputs.address_template, "{*}", std::to_string(first + i));
     CrawlEntry entry;
-    entry.url = address;
+    entry.url = std::move(address);
     entry.depth = inputs.no_further_scan ? kBatchNoScanDepth : 1;
-    if (!pages_.AppendIfNew(std::move(entry))) continue;  // queued already
-    progress_.CountQueued(address);
+    if (!pages_.AppendIfNew(entry)) continue;  // queued already
+    progress_.CountQueued(entry.url);
     queued_any = true;
   }
   if (queued_any) SignalWork();

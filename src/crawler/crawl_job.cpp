@@ -72,7 +72,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
 
   CrawlEntry start;
   start.url = inputs.address;
-  pages_.AppendIfNew(std::move(start));  // not counted in the progress total
+  pages_.AppendIfNew(start);  // not counted in the progress total
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
 

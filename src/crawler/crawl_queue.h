@@ -5,16 +5,20 @@
 // index answers "is this address queued" without walking the list, and one cursor per
 // claim kind remembers the first entry that may still be unclaimed, so a claim never
 // walks over the already-claimed head of a long queue.
+//
+// A large crawl queues tens of thousands of addresses, so the entries are kept
+// compact: the address bytes live in shared blocks that never move, an entry is a
+// small record that points into them, and the index is an open-addressing table of
+// entry numbers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 namespace sg::crawler {
@@ -35,7 +39,8 @@ struct ClaimedEntry {
 };
 
 // One queue with its own lock (PageQueueLock or ResourceQueueLock). Every member takes
-// the lock for its whole work and releases it before returning; nothing here calls out.
+// the lock for its whole work and releases it before returning; nothing here calls out
+// except the on_claim callbacks, which run under the lock.
 class CrawlQueue {
  public:
   CrawlQueue() = default;
@@ -44,7 +49,7 @@ class CrawlQueue {
 
   // The membership test and the append under one hold of the lock; false when the
   // address was queued already (nothing changes then).
-  bool AppendIfNew(CrawlEntry entry);
+  bool AppendIfNew(const CrawlEntry& entry);
   bool Contains(std::string_view url) const;
 
   // Takes the first entry, in queue order, whose scan flag is clear: sets its scan flag
@@ -58,28 +63,44 @@ class CrawlQueue {
 
   // True when some entry still waits for a scan (scan_too) or a save.
   bool HasUnclaimed(bool scan_too) const;
+  // Empties the queue and gives its memory back.
   void Clear();
   std::size_t Size() const;
   // A copy of every entry, for tests and the window's display.
   std::vector<CrawlEntry> Snapshot() const;
 
  private:
-  void AdvanceCursors();
+  struct Slot {
+    const char* data;
+    std::uint32_t size;
+    std::int32_t depth;
+    bool scan_claimed;
+    bool save_claimed;
+  };
+  static constexpr std::size_t kBlockSize = 64 * 1024;
+
+  std::string_view Url(const Slot& s) const { return {s.data, s.size}; }
+  // The table position that holds url, or the empty position where it would go.
+  std::size_t Probe(std::string_view url) const;
+  const char* StoreBytes(std::string_view url);
+  void GrowTable();
 
   mutable std::mutex lock_;
-  std::deque<CrawlEntry> entries_;  // a deque never moves its elements, so the index's views stay valid
-  std::unordered_set<std::string_view> index_;
-  std::size_t scan_cursor_ = 0;  // every entry before it has its scan flag set
-  std::size_t save_cursor_ = 0;  // every entry before it has its save flag set
+  std::vector<std::unique_ptr<char[]>> blocks_;  // address bytes; a block never moves
+  std::size_t block_used_ = kBlockSize;          // bytes used in the last block
+  std::vector<Slot> slots_;
+  std::vector<std::uint32_t> table_;  // 0: empty; else slot number + 1
+  std::size_t scan_cursor_ = 0;       // every entry before it has its scan flag set
+  std::size_t save_cursor_ = 0;       // every entry before it has its save flag set
 };
 
 template <class OnClaim>
 std::optional<ClaimedEntry> CrawlQueue::ClaimForScan(OnClaim&& on_claim) {
   std::lock_guard<std::mutex> hold(lock_);
-  while (scan_cursor_ < entries_.size() && entries_[scan_cursor_].scan_claimed) ++scan_cursor_;
-  if (scan_cursor_ == entries_.size()) return std::nullopt;
-  CrawlEntry& e = entries_[scan_cursor_];
-  ClaimedEntry out{e.url, e.depth, e.save_claimed, scan_cursor_ == 0};
+  while (scan_cursor_ < slots_.size() && slots_[scan_cursor_].scan_claimed) ++scan_cursor_;
+  if (scan_cursor_ == slots_.size()) return std::nullopt;
+  Slot& e = slots_[scan_cursor_];
+  ClaimedEntry out{std::string(Url(e)), e.depth, e.save_claimed, scan_cursor_ == 0};
   e.scan_claimed = true;
   e.save_claimed = true;
   on_claim();
@@ -89,10 +110,10 @@ std::optional<ClaimedEntry> CrawlQueue::ClaimForScan(OnClaim&& on_claim) {
 template <class OnClaim>
 std::optional<ClaimedEntry> CrawlQueue::ClaimForSave(OnClaim&& on_claim) {
   std::lock_guard<std::mutex> hold(lock_);
-  while (save_cursor_ < entries_.size() && entries_[save_cursor_].save_claimed) ++save_cursor_;
-  if (save_cursor_ == entries_.size()) return std::nullopt;
-  CrawlEntry& e = entries_[save_cursor_];
-  ClaimedEntry out{e.url, e.depth, false, save_cursor_ == 0};
+  while (save_cursor_ < slots_.size() && slots_[save_cursor_].save_claimed) ++save_cursor_;
+  if (save_cursor_ == slots_.size()) return std::nullopt;
+  Slot& e = slots_[save_cursor_];
+  ClaimedEntry out{std::string(Url(e)), e.depth, false, save_cursor_ == 0};
   e.save_claimed = true;
   on_claim();
   return out;

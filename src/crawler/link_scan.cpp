@@ -84,20 +84,20 @@ bool QueuePage(const ScanTargets& t, std::string address, std::int32_t depth) {
   if (SiteDomainOf(HostOfUrl(address, false)) != t.roots.start_domain) return false;
   if (!address.empty() && address.back() == '/') address.pop_back();
   CrawlEntry entry;
-  entry.url = address;
+  entry.url = std::move(address);
   entry.depth = NextDepth(depth);
   entry.scan_claimed = t.depth_limit > 0 && depth >= t.depth_limit;  // saved, never scanned
-  if (!t.pages.AppendIfNew(std::move(entry))) return false;
-  t.progress.CountQueued(address);  // after the queue lock is released
+  if (!t.pages.AppendIfNew(entry)) return false;
+  t.progress.CountQueued(entry.url);  // after the queue lock is released
   return true;
 }
 
 bool QueueResource(const ScanTargets& t, std::string address) {
   CrawlEntry entry;
-  entry.url = address;
+  entry.url = std::move(address);
   entry.scan_claimed = true;  // resources are never scanned
-  if (!t.resources.AppendIfNew(std::move(entry))) return false;
-  t.progress.CountQueued(address);
+  if (!t.resources.AppendIfNew(entry)) return false;
+  t.progress.CountQueued(entry.url);
   return true;
 }
 

@@ -231,3 +231,49 @@ TEST(ScanPageLimits, LongPagesWithFewTerminatorsFinish) {
 
 }  // namespace
 }  // namespace sg::crawler
+
+namespace sg::crawler {
+namespace {
+
+// The queue's own contract: order kept, exact byte matching, claims in order, long
+// addresses, and a clear that starts afresh.
+TEST(CrawlQueueTest, KeepsOrderAndMatchesBytesExactly) {
+  CrawlQueue q;
+  std::vector<std::string> urls;
+  for (int i = 0; i < 5000; ++i) urls.push_back("http://h.com/p" + std::to_string(i) + ".html");
+  urls.push_back(std::string(100000, 'x'));  // longer than a block's share
+  urls.push_back("");
+  urls.push_back("http://h.com/P0.html");  // differs only in letter case
+  urls.push_back(std::string("a\0b", 3));
+  for (const auto& u : urls) EXPECT_TRUE(q.AppendIfNew(CrawlEntry{u, false, false, 2}));
+  for (const auto& u : urls) EXPECT_FALSE(q.AppendIfNew(CrawlEntry{u, false, false, 2}));
+  EXPECT_TRUE(q.Contains(std::string("a\0b", 3)));
+  EXPECT_FALSE(q.Contains("a"));
+  EXPECT_FALSE(q.Contains("http://h.com/p0.html/"));
+  auto snap = q.Snapshot();
+  ASSERT_EQ(snap.size(), urls.size());
+  for (std::size_t i = 0; i < urls.size(); ++i) EXPECT_EQ(snap[i].url, urls[i]);
+
+  int claims = 0;
+  auto first = q.ClaimForSave([&] { ++claims; });
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->is_first);
+  auto scan = q.ClaimForScan([&] { ++claims; });  // the first one again: its scan flag is clear
+  ASSERT_TRUE(scan);
+  EXPECT_EQ(scan->url, urls[0]);
+  EXPECT_TRUE(scan->was_save_claimed);
+  auto second = q.ClaimForSave([&] { ++claims; });
+  EXPECT_EQ(second->url, urls[1]);
+  EXPECT_EQ(claims, 3);
+  EXPECT_TRUE(q.HasUnclaimed(false));
+
+  q.Clear();
+  EXPECT_EQ(q.Size(), 0u);
+  EXPECT_FALSE(q.Contains(urls[0]));
+  EXPECT_FALSE(q.ClaimForSave([] {}));
+  EXPECT_TRUE(q.AppendIfNew(CrawlEntry{urls[0], false, false, 1}));
+  EXPECT_TRUE(q.ClaimForScan([] {})->is_first);
+}
+
+}  // namespace
+}  // namespace sg::crawler
