@@ -1,5 +1,5 @@
-// The program's one wrapper around an IPv4 socket. Every wait is one select() on the
-// single socket with a time-out in whole seconds, so no caller blocks forever.
+// The program's one wrapper around an IPv4 socket. Every wait is a poll() on the single
+// socket with a time-out in whole seconds, so no caller blocks forever.
 #pragma once
 
 #include <atomic>
