@@ -44,7 +44,10 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
   MakeDirectories(*confined_directory);
 
   std::string name = FileNamePart(request_path);
-  std::string stored = PrepareBodyForStore(body, request_path, content_type, ctx.site_host);
+  // Bodies that come out of the link rewriting unchanged are written from the caller's
+  // bytes; a large download is then never copied in memory.
+  const std::optional<std::string> prepared = PreparedBodyIfChanged(body, request_path, content_type, ctx.site_host);
+  const std::string_view stored = prepared ? std::string_view(*prepared) : body;
 
   std::string full = StoreFullPath(ctx, other_host, request_path);  // leaves the path with slashes
   auto existing = ConfinedStorePath(ctx, full);

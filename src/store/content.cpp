@@ -64,13 +64,23 @@ bool IsMediaName(std::string_view name) {
   return EndsWithFolded(name, ".mpeg") || EndsWithFolded(name, ".js");
 }
 
-std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
-                                std::string_view site_host) {
+std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
+                                                 std::string_view content_type, std::string_view site_host) {
   bool media = IsMediaName(FileNamePart(request_path));
   if (!content_type.empty() &&
       (Contains(content_type, "javascrip") || Contains(content_type, "text") || Contains(content_type, "/css")))
     media = false;
-  return media ? std::string(body) : RewriteLinks(body, site_host);
+  if (media) return std::nullopt;
+  // Without any http scheme in it the rewriting has nothing to replace.
+  const SchemeSpellings has = FindSpellings(body);
+  if (!has.lower && !has.title && !has.upper) return std::nullopt;
+  return RewriteLinks(body, site_host);
+}
+
+std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
+                                std::string_view site_host) {
+  auto prepared = PreparedBodyIfChanged(body, request_path, content_type, site_host);
+  return prepared ? std::move(*prepared) : std::string(body);
 }
 
 std::string RewriteLinks(std::string_view body, std::string_view site_host) {

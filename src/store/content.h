@@ -2,6 +2,7 @@
 // itself, and the content type the preview server announces for a stored file.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,11 @@ bool IsMediaName(std::string_view name);
 // The body as it is written into the store. request_path goes through FileNamePart.
 std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
                                 std::string_view site_host);
+// The same decision without a copy: nullopt when the body is stored exactly as it came
+// (a media name, or no http link in it), so a large download is written straight from
+// the caller's bytes.
+std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
+                                                 std::string_view content_type, std::string_view site_host);
 // Absolute http links become root-relative; the first three lines (at most 600 bytes)
 // are kept as they are so the doctype stays valid.
 std::string RewriteLinks(std::string_view body, std::string_view site_host);

@@ -135,6 +135,28 @@ TEST(PrepareBodyForStore, MediaStaysUnlessTheTypeSaysTextScriptOrStyle) {
   EXPECT_EQ(back, "/a/b.html");
 }
 
+TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
+  // The no-copy form says "as it came" exactly when the rewriting would change nothing.
+  struct Row {
+    const char* path;
+    const char* type;
+    std::string body;
+    bool changed;
+  } rows[] = {
+      {"/photo.jpg", "image/jpeg", "x http://other.net/y", false},  // media
+      {"/big.bin", "application/octet-stream", std::string("\0\x89PNG ttp:// x", 14), false},
+      {"/a.html", "text/html", "no links here", false},
+      {"/a.html", "text/html", "x HTTP://other.net/y", true},
+  };
+  for (auto& r : rows) {
+    std::string path = r.path;
+    auto prepared = PreparedBodyIfChanged(r.body, path, r.type, kSite);
+    EXPECT_EQ(prepared.has_value(), r.changed) << r.path;
+    std::string again = r.path;
+    EXPECT_EQ(prepared.value_or(r.body), PrepareBodyForStore(r.body, again, r.type, kSite)) << r.path;
+  }
+}
+
 TEST(ContentTypeFor, TableFallbacksAndLastResort) {
   struct Row {
     const char* name;
