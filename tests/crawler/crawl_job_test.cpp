@@ -290,6 +290,28 @@ TEST(CrawlJobTest, CompletionNeedsTheStartPageAndTwoQualifyingTicks) {
   EXPECT_EQ(job.CompletionTick(), TickResult::Off);
 }
 
+TEST(CrawlJobTest, ASiteAlreadyInTheFolderWritesNothingAndCompletes) {
+  SiteServer srv({{"/", {200, "<a href=\"/a.html\">a</a> <img src=\"/i.png\" > "}},
+                  {"/a.html", {200, "A"}},
+                  {"/i.png", {200, "PNG", "image/png"}}});
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  test::Watchdog dog("crawl over a saved site");
+  for (int round = 0; round < 2; ++round) {
+    RecordingNotifier notes;
+    CrawlJob job(&notes);
+    job.SetDelayMs(0);
+    CrawlInputs in{srv.Url("/"), "2", "0"};
+    job.ToggleCrawl(in, site);
+    ASSERT_TRUE(test::TickUntilComplete(job));
+    ProgressSnapshot p = job.Progress().Snapshot();
+    EXPECT_EQ(p.position, 3u);  // every address still takes a save step
+    EXPECT_EQ(p.saved, round == 0 ? 3u : 0u);
+    EXPECT_EQ(p.skipped, round == 0 ? 0u : 3u);
+  }
+  EXPECT_EQ(srv.CountRequests("/i.png"), 1);  // a saved resource is not fetched again
+}
+
 class FakePowerOff : public PowerOff {
  public:
   void PowerOffNow() override { ++calls; }
