@@ -64,7 +64,8 @@ class SocketServer {
   // Atomic because Close (or Shutdown) may come from another thread while one waits in Accept.
   std::atomic<int> handle_{0};
   bool created_ = false;
-  mutable int last_error_ = 0;
+  // Several acceptor threads may fail on one listening object at once.
+  mutable std::atomic<int> last_error_{0};
 };
 
 // The error code a stock socket library gives for an errno value (ECONNREFUSED -> 10061,
