@@ -14,8 +14,9 @@
 #include "base/text.h"
 #include "cli/command.h"
 #include "crawler/crawl_job.h"
-#include "crawler/desktop_folder.h"
 #include "proxy/http_fetcher.h"
+#include "shell/settings.h"
+#include "sysint/process.h"
 #include "store/path_map.h"
 #include "store/store_context.h"
 
@@ -178,8 +179,14 @@ int RunCrawl(int argc, char** argv) {
   std::string address = sg::Utf8ToGbk(o.url);
   std::string host;
   if (!PrepareSite(address, host)) return 1;
-  std::string save_folder = o.save_folder.empty() ? sg::crawler::DefaultSaveFolder() : o.save_folder;
-  save_folder = sg::Utf8ToGbk(save_folder);
+  // The save folder of the settings (the desktop folder when none is set), as the window uses.
+  sg::sysint::SpawnRunner runner;
+  std::string save_folder =
+      o.save_folder.empty() ? sg::shell::Settings().SaveFolder(runner) : sg::Utf8ToGbk(o.save_folder);
+  if (save_folder.empty()) {
+    std::fprintf(stderr, "sitegrab: no save folder (HOME is not set); give --save-folder DIR\n");
+    return 2;
+  }
   if (save_folder.back() != '/' && save_folder.back() != '\\') save_folder += '/';
 
   sg::HeadlessNotifier store_notifier;
