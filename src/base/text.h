@@ -49,6 +49,8 @@ std::string TrimRight(std::string_view text);
 std::string ToLowerAscii(std::string_view text);
 std::string ToUpperAscii(std::string_view text);
 bool StartsWith(std::string_view text, std::string_view prefix);
+// The value of one hexadecimal digit (0-9, a-f, A-F); -1 for any other byte.
+int HexDigitValue(char c);
 bool EndsWith(std::string_view text, std::string_view suffix);
 
 // "Digits up to the first other character": ASCII spaces anywhere are ignored, then

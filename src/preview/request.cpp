@@ -7,13 +7,6 @@ namespace sg::preview {
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 void AppendEscaped(std::string& out, unsigned char c) {
@@ -55,8 +48,8 @@ std::string DecodeRequestTarget(std::string_view target) {
   for (std::size_t i = 0; i < target.size() && out.size() < kDecodeLimit; ++i) {
     const char c = target[i];
     if (c == '%' && i + 2 < target.size()) {
-      const int hi = HexValue(target[i + 1]);
-      const int lo = HexValue(target[i + 2]);
+      const int hi = HexDigitValue(target[i + 1]);
+      const int lo = HexDigitValue(target[i + 2]);
       if (hi >= 0 && lo >= 0) {
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;

@@ -9,13 +9,6 @@
 namespace sg {
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The start of the first header line named name (any case), npos when none. Only lines
 // after the status line count, so that a value that merely contains the name (an
 // X-Original-Content-Length, say) is never taken for it.
@@ -87,7 +80,7 @@ bool IsChunked(std::string_view header_block) {
 std::uint64_t ParseHexSize(std::string_view text) {
   std::uint64_t v = 0;
   for (char c : text) {
-    int d = HexValue(c);
+    int d = HexDigitValue(c);
     if (d < 0) break;
     if (v > (UINT64_MAX >> 4)) return UINT64_MAX;
     v = (v << 4) | static_cast<std::uint64_t>(d);
@@ -124,7 +117,7 @@ std::size_t ChunkedDecoder::Feed(std::string_view in, const std::function<void(s
     char c = in[i];
     switch (state_) {
       case State::Size: {
-        int d = HexValue(c);
+        int d = HexDigitValue(c);
         if (d >= 0) {
           if (++digits_ > 16 || size_ > (std::uint64_t{1} << 58)) {
             state_ = State::Failed;
