@@ -54,6 +54,36 @@ SchemeSpellings FindSpellings(std::string_view body) {
   return s;
 }
 
+// The rewriting itself; a pass whose scheme spelling the body lacks is skipped.
+std::string RewriteLinksWith(std::string_view body, std::string_view site_host, const SchemeSpellings& has) {
+  // The first three lines, at most 600 bytes, stay as they are: they hold the document
+  // type declaration and namespace addresses. A chained search that follows a failed
+  // one starts again from the beginning, so a page with a single CR LF is protected up
+  // to that line end, and one with two line ends is not protected at all.
+  std::size_t p1 = Find(body, "\r\n");
+  std::size_t p2 = Find(body, "\r\n", p1 == npos ? 0 : p1 + 2);
+  std::size_t p3 = Find(body, "\r\n", p2 == npos ? 0 : p2 + 2);
+  std::size_t protect = p3 == npos ? 0 : std::min<std::size_t>(p3, 599);
+
+  std::string out(body);
+  const std::string host_slash = std::string(site_host) + "/";
+  struct Prefix {
+    std::string_view text;
+    bool present;
+  };
+  const Prefix kSiteHostPrefixes[] = {
+      {"http://", has.lower},     {"Http://", has.title},     {"HTTP://", has.upper}, {"Http://www.", has.title},
+      {"http://www.", has.lower}, {"http://WWW.", has.lower}, {"HTTP://WWW.", has.upper},
+  };
+  for (const auto& prefix : kSiteHostPrefixes)
+    if (prefix.present) ReplaceAll(out, std::string(prefix.text) + host_slash, "/");
+
+  const Prefix kSchemes[] = {{"http://", has.lower}, {"Http://", has.title}, {"HTTP://", has.upper}};
+  for (const auto& scheme : kSchemes)
+    if (scheme.present) ReplaceAllFrom(out, protect, scheme.text, "/");
+  return out;
+}
+
 }  // namespace
 
 bool IsMediaName(std::string_view name) {
@@ -74,7 +104,7 @@ std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::str
   // Without any http scheme in it the rewriting has nothing to replace.
   const SchemeSpellings has = FindSpellings(body);
   if (!has.lower && !has.title && !has.upper) return std::nullopt;
-  return RewriteLinks(body, site_host);
+  return RewriteLinksWith(body, site_host, has);
 }
 
 std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
@@ -84,33 +114,7 @@ std::string PrepareBodyForStore(std::string_view body, std::string& request_path
 }
 
 std::string RewriteLinks(std::string_view body, std::string_view site_host) {
-  // The first three lines, at most 600 bytes, stay as they are: they hold the document
-  // type declaration and namespace addresses. A chained search that follows a failed
-  // one starts again from the beginning, so a page with a single CR LF is protected up
-  // to that line end, and one with two line ends is not protected at all.
-  std::size_t p1 = Find(body, "\r\n");
-  std::size_t p2 = Find(body, "\r\n", p1 == npos ? 0 : p1 + 2);
-  std::size_t p3 = Find(body, "\r\n", p2 == npos ? 0 : p2 + 2);
-  std::size_t protect = p3 == npos ? 0 : std::min<std::size_t>(p3, 599);
-
-  std::string out(body);
-  SchemeSpellings has = FindSpellings(body);
-  const std::string host_slash = std::string(site_host) + "/";
-  struct Prefix {
-    std::string_view text;
-    bool present;
-  };
-  const Prefix kSiteHostPrefixes[] = {
-      {"http://", has.lower},     {"Http://", has.title},     {"HTTP://", has.upper}, {"Http://www.", has.title},
-      {"http://www.", has.lower}, {"http://WWW.", has.lower}, {"HTTP://WWW.", has.upper},
-  };
-  for (const auto& prefix : kSiteHostPrefixes)
-    if (prefix.present) ReplaceAll(out, std::string(prefix.text) + host_slash, "/");
-
-  const Prefix kSchemes[] = {{"http://", has.lower}, {"Http://", has.title}, {"HTTP://", has.upper}};
-  for (const auto& scheme : kSchemes)
-    if (scheme.present) ReplaceAllFrom(out, protect, scheme.text, "/");
-  return out;
+  return RewriteLinksWith(body, site_host, FindSpellings(body));
 }
 
 std::string ContentTypeFor(std::string_view file_name, std::string_view request_path,
