@@ -14,6 +14,7 @@
 #include "cli/command.h"
 #include "proxy/capture_proxy.h"
 #include "proxy/socket_server.h"
+#include "shell/headless.h"
 #include "store/domain.h"
 #include "store/store_context.h"
 
@@ -44,11 +45,7 @@ int Run(int argc, char** argv) {
     };
     std::string v;
     if (arg == "--port") {
-      if (!value(v) || v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos ||
-          std::stoi(v) > 65535) {
-        return Usage("--port needs a number from 0 to 65535");
-      }
-      config.port = std::stoi(v);
+      if (!value(v) || !sg::shell::ParsePort(v, config.port)) return Usage("--port needs a number from 0 to 65535");
     } else if (arg == "--bind") {
       if (!value(config.bind_address)) return Usage("--bind needs a dotted IPv4 address");
     } else if (arg == "--save-folder") {
