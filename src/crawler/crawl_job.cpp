@@ -36,7 +36,7 @@ class BusyScope {
 
 }  // namespace
 
-CrawlJob::CrawlJob(Notifier* notifier, PowerOff* power_off)
+CrawlJob::CrawlJob(Notifier* notifier, sysint::PowerControl* power_off)
     : notifier_(notifier), power_off_(power_off), fetcher_(PlainGet) {}
 
 CrawlJob::~CrawlJob() { StopCrawl(); }
@@ -121,7 +121,7 @@ TickResult CrawlJob::CompletionTick() {
   timer_enabled_ = false;
   tick_count_ = 0;
   StopCrawl();
-  if (power_off_when_done_ && power_off_) power_off_->PowerOffNow();
+  if (power_off_when_done_ && power_off_) power_off_->PowerOff();
   else Show(G("下载完成！"));
   return TickResult::Completed;
 }

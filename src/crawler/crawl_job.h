@@ -22,7 +22,7 @@
 #include "crawler/crawl_progress.h"
 #include "crawler/crawl_queue.h"
 #include "crawler/link_scan.h"
-#include "crawler/power_off.h"
+#include "sysint/power.h"
 #include "proxy/http_fetcher.h"
 #include "store/store_context.h"
 
@@ -59,7 +59,7 @@ class CrawlJob {
   static constexpr std::int32_t kBatchNoScanDepth = 1000000000;
 
   // notifier: message boxes (null: stderr). power_off: null means never power off.
-  explicit CrawlJob(Notifier* notifier = nullptr, PowerOff* power_off = nullptr);
+  explicit CrawlJob(Notifier* notifier = nullptr, sysint::PowerControl* power_off = nullptr);
   ~CrawlJob();
   CrawlJob(const CrawlJob&) = delete;
   CrawlJob& operator=(const CrawlJob&) = delete;
@@ -115,7 +115,7 @@ class CrawlJob {
   void Show(const std::string& text);
 
   Notifier* notifier_;
-  PowerOff* power_off_;
+  sysint::PowerControl* power_off_;
   Fetcher fetcher_;
 
   CrawlQueue pages_;      // with PageQueueLock

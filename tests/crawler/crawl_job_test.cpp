@@ -312,9 +312,12 @@ TEST(CrawlJobTest, ASiteAlreadyInTheFolderWritesNothingAndCompletes) {
   EXPECT_EQ(srv.CountRequests("/i.png"), 1);  // a saved resource is not fetched again
 }
 
-class FakePowerOff : public PowerOff {
+class FakePowerOff : public sysint::PowerControl {
  public:
-  void PowerOffNow() override { ++calls; }
+  bool PowerOff() override {
+    ++calls;
+    return true;
+  }
   int calls = 0;
 };
 
