@@ -20,8 +20,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class HeadRead { Ok, Nothing, Incomplete, TooLarge };
-
 int SecondsLeft(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
   return left < 1 ? 1 : static_cast<int>(left);
@@ -256,49 +254,80 @@ bool CaptureProxy::IsSelf(SocketServer& upstream) const {
   return StartsWith(peer, "127.") || peer == local || peer == config_.bind_address;
 }
 
-void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
-  // The header block: the first bytes may take as long as a browser keeps an idle
-  // connection; once they came, the rest must follow within head_timeout.
-  std::string buffer, head;
-  HeadRead read = HeadRead::Nothing;
-  if (browser.Receive(buffer, config_.first_receive_timeout) && !buffer.empty()) {
-    auto deadline = Clock::now() + std::chrono::seconds(config_.head_timeout);
-    std::size_t searched = 0;
-    for (;;) {
-      std::size_t end = buffer.find("\r\n\r\n", searched);
-      if (end != std::string::npos && end + 4 <= config_.max_request_head) {
-        head = buffer.substr(0, end + 4);
-        buffer.erase(0, end + 4);
-        read = HeadRead::Ok;
-        break;
-      }
-      if (buffer.size() > config_.max_request_head) {
-        read = HeadRead::TooLarge;
-        break;
-      }
-      searched = buffer.size() >= 3 ? buffer.size() - 3 : 0;
-      std::string more;
-      if (Clock::now() >= deadline || !browser.Receive(more, SecondsLeft(deadline)) || more.empty()) {
-        read = HeadRead::Incomplete;
-        break;
-      }
-      buffer += more;
-    }
-  }
-  if (read == HeadRead::Nothing || read == HeadRead::Incomplete) return CloseBrowser(self, browser);
-  if (read == HeadRead::TooLarge) return SendCannedAndClose(self, browser);
+bool CaptureProxy::MayContinue() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return accepting_ && !stopping_;
+}
 
+CaptureProxy::HeadRead CaptureProxy::ReadHead(SocketServer& browser, std::string& buffer, int idle_timeout,
+                                              std::string& head) const {
+  // RFC 9112 2.2: empty lines before a request line are skipped.
+  auto skip_empty_lines = [&buffer] {
+    std::size_t n = 0;
+    while (n + 1 < buffer.size() && buffer[n] == '\r' && buffer[n + 1] == '\n') n += 2;
+    buffer.erase(0, n);
+  };
+  skip_empty_lines();
+  // The first bytes may take as long as the browser keeps an idle connection; once they
+  // came, the rest of the header block must follow within head_timeout. Bytes that are
+  // already buffered (a pipelined request) are used first.
+  if (buffer.empty()) {
+    if (!browser.Receive(buffer, idle_timeout) || buffer.empty()) return HeadRead::Nothing;
+    skip_empty_lines();
+  }
+  auto deadline = Clock::now() + std::chrono::seconds(config_.head_timeout);
+  std::size_t searched = 0;
+  for (;;) {
+    std::size_t end = buffer.find("\r\n\r\n", searched);
+    if (end != std::string::npos && end + 4 <= config_.max_request_head) {
+      head = buffer.substr(0, end + 4);
+      buffer.erase(0, end + 4);
+      return HeadRead::Ok;
+    }
+    if (buffer.size() > config_.max_request_head) return HeadRead::TooLarge;
+    searched = buffer.size() >= 3 ? buffer.size() - 3 : 0;
+    std::string more;
+    if (Clock::now() >= deadline || !browser.Receive(more, SecondsLeft(deadline)) || more.empty()) {
+      return HeadRead::Incomplete;
+    }
+    buffer += more;
+    if (searched == 0) skip_empty_lines();
+  }
+}
+
+void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
+  // Requests are served one after the other on the browser's connection, for as long as
+  // each answer ends where its framing says and neither side asked to close. Whatever
+  // the browser sent beyond one request stays in buffer for the next.
+  std::string buffer;
+  for (bool first = true;; first = false) {
+    if (!first && !MayContinue()) break;  // a stopping proxy takes no further request
+    std::string head;
+    HeadRead read = ReadHead(browser, buffer, first ? config_.first_receive_timeout : config_.keep_alive_timeout, head);
+    if (read == HeadRead::Nothing || read == HeadRead::Incomplete) break;
+    if (read == HeadRead::TooLarge) return SendCannedAndClose(self, browser);
+    After after = ServeOne(self, browser, head, buffer);
+    if (after == After::Canned) return SendCannedAndClose(self, browser);
+    if (after == After::Close) break;
+  }
+  CloseBrowser(self, browser);
+}
+
+CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, const std::string& head,
+                                           std::string& buffer) {
   ProxyRequest request;
   RequestCheck check = ParseProxyRequest(head, request);
-  if (check == RequestCheck::Connect) return CloseBrowser(self, browser);  // no tunnels: closed unanswered
-  if (check != RequestCheck::Ok) return SendCannedAndClose(self, browser);
+  if (check == RequestCheck::Connect) return After::Close;  // no tunnels: closed unanswered
+  if (check != RequestCheck::Ok) return After::Canned;
 
   CaptureSnapshot snap = snapshot_ ? snapshot_() : CaptureSnapshot{};
   CaptureRequest cap;
-  cap.host = request.host;
+  // The store gets the host with its port unless that is 80, the form of SiteHost.
+  cap.host = request.store_host;
   cap.referer = request.referer;
   cap.gzip_decoding = snap.gzip_decoding;
-  cap.record = !(snap.only_this_domain && SiteDomainOf(request.host) != snap.site_domain);
+  cap.head_request = request.head_method;
+  cap.record = !(snap.only_this_domain && SiteDomainOf(request.store_host) != snap.site_domain);
 
   SocketServer upstream;
   bool stopping;
@@ -307,7 +336,7 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
     stopping = stopping_;
     if (!stopping) self->upstream = &upstream;
   }
-  if (stopping) return CloseBrowser(self, browser);
+  if (stopping) return After::Close;
   struct Unregister {
     CaptureProxy* proxy;
     Worker* w;
@@ -319,7 +348,7 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
 
   if (!upstream.Create() || !upstream.Connect(request.host, request.port, config_.connect_timeout) ||
       IsSelf(upstream)) {
-    return SendCannedAndClose(self, browser);
+    return After::Canned;
   }
   // Segments are relayed as they come; none should wait for the previous one's ACK.
   NoDelay(upstream);
@@ -328,18 +357,22 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
   cap.path = ForwardedPath(up_head);
 
   // The request body follows by its Content-Length, streamed as it comes; bytes after it
-  // (a second request on the same connection) are never read as part of it.
+  // (the next request on the same connection) stay in buffer.
   std::uint64_t body_left = request.body_length;
   std::size_t first_body = buffer.size() < body_left ? buffer.size() : static_cast<std::size_t>(body_left);
   up_head.append(buffer, 0, first_body);
+  buffer.erase(0, first_body);
   body_left -= first_body;
-  if (upstream.Send(up_head, config_.upstream_send_timeout) < 1) return SendCannedAndClose(self, browser);
+  if (upstream.Send(up_head, config_.upstream_send_timeout) < 1) return After::Canned;
   while (body_left > 0) {
     std::string piece;
-    if (!browser.Receive(piece, config_.body_timeout) || piece.empty()) return CloseBrowser(self, browser);
-    if (piece.size() > body_left) piece.resize(static_cast<std::size_t>(body_left));
+    if (!browser.Receive(piece, config_.body_timeout) || piece.empty()) return After::Close;
+    if (piece.size() > body_left) {
+      buffer.append(piece, static_cast<std::size_t>(body_left), std::string::npos);
+      piece.resize(static_cast<std::size_t>(body_left));
+    }
     body_left -= piece.size();
-    if (upstream.Send(piece, config_.upstream_send_timeout) < 1) return CloseBrowser(self, browser);
+    if (upstream.Send(piece, config_.upstream_send_timeout) < 1) return After::Close;
   }
   CountRequest();
 
@@ -350,10 +383,12 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
         save_(store, host, path, body, content_type, referer);
       },
       config_.capture);
-  Relay(self, browser, upstream, capture);
+  bool ended = Relay(browser, upstream, capture);
+  if (!ended || request.wants_close || capture.WantsClose()) return After::Close;
+  return After::Continue;
 }
 
-void CaptureProxy::Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture) {
+bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture) {
   auto last_byte = Clock::now();
   // While the origin is silent: wait on, unless the browser has gone, the origin has
   // been silent for too long, or the proxy is stopping.
@@ -370,33 +405,41 @@ void CaptureProxy::Relay(Worker* self, SocketServer& browser, SocketServer& upst
     std::uint64_t count = 0;
     int spool_fd = -1;
     if (splice_ok && capture.RawPassThrough(count, spool_fd)) {
-      // The rest is a plain run of bytes: it goes from socket to socket inside the kernel.
+      // The rest is a plain run of bytes: it goes from socket to socket inside the kernel,
+      // never more than the response holds, so the connection may go on after it.
       SpliceOutcome o = SpliceRelay(upstream.Handle(), browser.Handle(), spool_fd, count,
                                     config_.browser_send_timeout, keep_waiting);
       if (o.end == SpliceEnd::Unsupported) {
         splice_ok = false;
         continue;
       }
-      if (capture.RawMoved(o.moved, !o.spool_failed) == ResponseCapture::Verdict::Complete) capture.Finish();
-      break;
+      if (capture.RawMoved(o.moved, !o.spool_failed) != ResponseCapture::Verdict::Complete) return false;
+      capture.Finish();
+      return o.end == SpliceEnd::Done;
     }
     if (!upstream.ReceiveUpTo(segment, config_.relay_segment, 5)) {
-      if (!keep_waiting(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_byte).count())) break;
+      if (!keep_waiting(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_byte).count())) {
+        return false;
+      }
       continue;
     }
     last_byte = Clock::now();
-    if (segment.empty()) break;  // the origin closed (an unfinished body is never stored)
+    if (segment.empty()) return false;  // the origin closed (an unfinished body is never stored)
     ResponseCapture::Verdict v = capture.Inspect(segment);
-    if (v == ResponseCapture::Verdict::Abort) break;  // not HTTP: nothing is forwarded
-    bool sent = browser.Send(segment, config_.browser_send_timeout) >= 1;
+    if (v == ResponseCapture::Verdict::Abort) return false;  // not HTTP: nothing is forwarded
     if (v == ResponseCapture::Verdict::Complete) {
+      // Bytes after the response's end belong to nothing the browser asked for.
+      segment.resize(capture.UsedOfLast());
+      bool sent = segment.empty() || browser.Send(segment, config_.browser_send_timeout) ==
+                                         static_cast<int>(segment.size());
       // The origin's answer is whole, whether or not the browser took the last piece.
       capture.Finish();
-      break;
+      return sent;
     }
-    if (!sent) break;  // the browser has gone: stop relaying
+    if (browser.Send(segment, config_.browser_send_timeout) != static_cast<int>(segment.size())) {
+      return false;  // the browser has gone: stop relaying
+    }
   }
-  CloseBrowser(self, browser);
 }
 
 }  // namespace sg

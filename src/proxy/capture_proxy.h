@@ -1,7 +1,8 @@
-// The capture proxy: a plain HTTP forward proxy for the browser. Each browser
-// connection carries one request, which goes to the origin over a connection of its
-// own; the answer is relayed to the browser segment by segment as it arrives, and a
-// complete 200 response is handed to the site store.
+// The capture proxy: a plain HTTP forward proxy for the browser. A browser connection
+// carries its requests one after the other (kept open while every answer ends where its
+// framing says, and neither side asks to close); each request goes to the origin over
+// a connection of its own, the answer is relayed to the browser segment by segment as
+// it arrives, and a complete 200 response is handed to the site store.
 //
 // Threads: an acceptor chain. The thread that accepts a connection first starts its
 // successor (which waits in Accept), then serves its connection and ends, so there is
@@ -42,6 +43,7 @@ struct CaptureProxyConfig {
   int backlog = 128;
   // Time-outs in seconds.
   int first_receive_timeout = 10000;  // a connection that sends nothing at all
+  int keep_alive_timeout = 30;        // a kept-open connection waiting for its next request
   int head_timeout = 60;              // the rest of the header block once it has begun
   int body_timeout = 60;              // between pieces of a request body
   int upstream_send_timeout = 20000;
@@ -103,8 +105,15 @@ class CaptureProxy {
   void Run(Worker* self);
   bool SpawnLocked();
   void ReapLocked();
+  enum class HeadRead { Ok, Nothing, Incomplete, TooLarge };
+  // What becomes of the browser's connection after one request.
+  enum class After { Continue, Close, Canned };
   void Serve(Worker* self, SocketServer& browser);
-  void Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture);
+  HeadRead ReadHead(SocketServer& browser, std::string& buffer, int idle_timeout, std::string& head) const;
+  After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer);
+  // True when the response reached the browser whole and ended where its framing said.
+  bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture);
+  bool MayContinue() const;
   void CloseBrowser(Worker* self, SocketServer& browser);
   void SendCannedAndClose(Worker* self, SocketServer& browser);
   void CountRequest();

@@ -69,7 +69,8 @@ const std::string& CannedProxyPage() {
         "澄岚整站下载工具\r\n"
         "</TD></TR></TABLE></BODY></HTML>\r\n");
     return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nContent-Type: text/html\r\nServer: Lumo.Proxy 1.0\r\n\r\n" + body;
+           "\r\nContent-Type: text/html\r\nServer: Lumo.Proxy 1.0\r\nConnection: close\r\n\r\n" +
+           body;
   }();
   return page;
 }

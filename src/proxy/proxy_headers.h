@@ -29,7 +29,8 @@ std::string RewriteRequestHeaders(std::string_view request);
 // in any letter case; npos when none.
 std::size_t FindHeaderLine(std::string_view bytes, std::string_view name);
 
-// The fixed page ("无法连接目标服务器") with status line and headers, GBK bytes.
+// The fixed page ("无法连接目标服务器") with status line and headers, GBK bytes. Its
+// head says "Connection: close": the proxy ends the browser's connection after it.
 const std::string& CannedProxyPage();
 
 }  // namespace sg

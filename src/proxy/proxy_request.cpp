@@ -39,6 +39,33 @@ bool ReadRequestLength(std::string_view head, std::uint64_t& length) {
 
 }  // namespace
 
+bool HasHeaderToken(std::string_view header_block, std::string_view name, std::string_view token) {
+  const std::string wanted = ToLowerAscii(token);
+  // Header lines are the ones after the first line; each is matched at its start.
+  std::size_t line = header_block.find("\r\n");
+  while (line != std::string_view::npos) {
+    std::size_t begin = line + 2;
+    std::size_t end = header_block.find("\r\n", begin);
+    std::string_view text = header_block.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
+    line = end;
+    if (text.size() <= name.size() || text[name.size()] != ':' || ToLowerAscii(text.substr(0, name.size())) != ToLowerAscii(name))
+      continue;
+    std::string_view values = text.substr(name.size() + 1);
+    std::size_t from = 0;
+    while (from <= values.size()) {
+      std::size_t comma = values.find(',', from);
+      std::string_view item = values.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
+      std::string v = Trim(item);
+      while (!v.empty() && v.back() == '\t') v.pop_back();
+      while (!v.empty() && v.front() == '\t') v.erase(0, 1);
+      if (ToLowerAscii(v) == wanted) return true;
+      if (comma == std::string_view::npos) break;
+      from = comma + 1;
+    }
+  }
+  return false;
+}
+
 RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
   if (head.substr(0, 7) == "CONNECT") return RequestCheck::Connect;
   if (head.find('\0') != std::string_view::npos) return RequestCheck::BadTarget;
@@ -62,9 +89,18 @@ RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
   }
   request.host = host;
   request.port = port;
+  request.store_host = port == 80 ? host : host + ":" + std::to_string(port);
   request.referer = HeaderLineValue(head, "Referer");
   if (FindHeaderLine(head, "Transfer-Encoding:") != npos) return RequestCheck::BadFraming;
   if (!ReadRequestLength(head, request.body_length)) return RequestCheck::BadFraming;
+  request.head_method = line.substr(0, 5) == "HEAD ";
+  // RFC 9112 9.3: HTTP/1.1 connections persist unless "close" is asked for; HTTP/1.0
+  // ones only when keep-alive is. Browsers talking to a proxy often use Proxy-Connection.
+  const bool http10 = line.size() >= 9 && line.substr(line.size() - 9) == " HTTP/1.0";
+  auto has = [&](std::string_view token) {
+    return HasHeaderToken(head, "Connection", token) || HasHeaderToken(head, "Proxy-Connection", token);
+  };
+  request.wants_close = has("close") || (http10 && !has("keep-alive"));
   return RequestCheck::Ok;
 }
 

@@ -11,9 +11,20 @@ namespace sg {
 struct ProxyRequest {
   std::string host;     // from the Host line, trimmed, without the port
   int port = 80;
+  // The host as the store and the site values name it: the host, and ":port" when the
+  // port is not 80 ("127.0.0.1:8080"; "h:80" and "h" both give "h").
+  std::string store_host;
   std::string referer;  // trimmed value of the Referer line, empty when none
   std::uint64_t body_length = 0;  // Content-Length of the request body
+  bool head_method = false;       // HEAD: the answer carries no body whatever its head says
+  // The browser wants the connection ended after this exchange: "close" in Connection or
+  // Proxy-Connection, or an HTTP/1.0 request that does not ask for keep-alive.
+  bool wants_close = false;
 };
+
+// True when a header line named name (any letter case; more than one line may carry
+// the header) lists token among its comma-separated values, in any letter case.
+bool HasHeaderToken(std::string_view header_block, std::string_view name, std::string_view token);
 
 enum class RequestCheck {
   Ok,

@@ -1,6 +1,7 @@
 #include "proxy/response_capture.h"
 
 #include "base/text.h"
+#include "proxy/proxy_request.h"
 
 namespace sg {
 namespace {
@@ -22,44 +23,80 @@ ResponseCapture::ResponseCapture(CaptureRequest request, CaptureSaveFn save, Cap
 ResponseCapture::~ResponseCapture() = default;
 
 ResponseCapture::Verdict ResponseCapture::Inspect(std::string_view segment) {
+  used_of_last_ = segment.size();
   switch (phase_) {
     case Phase::Done:
     case Phase::RelayOnly:
       return Verdict::Continue;
-    case Phase::Body:
-      return FeedBody(segment);
+    case Phase::Body: {
+      Verdict v = FeedBody(segment);
+      if (v == Verdict::Complete) used_of_last_ = body_used_;
+      return v;
+    }
     case Phase::Head:
       break;
   }
-  std::size_t searched = head_.size() >= 3 ? head_.size() - 3 : 0;
-  head_.append(segment);
-  if (status_ == 0) {
-    status_ = ParseStatusCode(head_);
-    // The status line may still be on its way; only bytes that can no longer begin a
-    // status line, or a head that ended without a code, count as "not HTTP".
-    if (status_ == 0 && (CannotBeHttp(head_) || FindBodyStart(head_) != npos || head_.size() > limits_.max_header_block)) {
-      return Verdict::Abort;
-    }
-  }
-  std::size_t body_start = FindBodyStart(head_, searched);
-  if (body_start == npos || body_start > limits_.max_header_block) {
-    if (head_.size() > limits_.max_header_block) {
-      phase_ = Phase::RelayOnly;  // no end of the head within bounds: relayed, never stored
-      std::string().swap(head_);
-    }
-    return Verdict::Continue;
-  }
-  return HeadComplete(body_start);
+  return InspectHead(segment);
 }
 
-ResponseCapture::Verdict ResponseCapture::HeadComplete(std::size_t body_start) {
-  std::string rest = head_.substr(body_start);
-  head_.resize(body_start);
-  if (status_ != 200) {
-    // Redirects, errors, 304 answers: relayed as they come, never stored, and the
-    // exchange runs until the origin closes.
+ResponseCapture::Verdict ResponseCapture::InspectHead(std::string_view segment) {
+  std::size_t offset = 0;  // bytes of the segment that earlier (interim) heads took
+  std::string after_interim;
+  std::string_view piece = segment;
+  for (;;) {
+    const std::size_t before = head_.size();
+    std::size_t searched = before >= 3 ? before - 3 : 0;
+    head_.append(piece);
+    if (status_ == 0) {
+      status_ = ParseStatusCode(head_);
+      // The status line may still be on its way; only bytes that can no longer begin a
+      // status line, or a head that ended without a code, count as "not HTTP".
+      if (status_ == 0 &&
+          (CannotBeHttp(head_) || FindBodyStart(head_) != npos || head_.size() > limits_.max_header_block)) {
+        return Verdict::Abort;
+      }
+    }
+    std::size_t body_start = FindBodyStart(head_, searched);
+    if (body_start == npos || body_start > limits_.max_header_block) {
+      if (head_.size() > limits_.max_header_block) {
+        phase_ = Phase::RelayOnly;  // no end of the head within bounds: relayed, never stored
+        wants_close_ = true;
+        std::string().swap(head_);
+      }
+      return Verdict::Continue;
+    }
+    offset += body_start - before;
+    std::string rest = head_.substr(body_start);
+    head_.resize(body_start);
+    if (status_ >= 100 && status_ < 200 && status_ != 101) {
+      // An interim answer (100 Continue, 103 Early Hints): the final head follows.
+      head_.clear();
+      status_ = 0;
+      after_interim = std::move(rest);
+      piece = after_interim;
+      if (piece.empty()) return Verdict::Continue;
+      continue;
+    }
+    Verdict v = HeadComplete(rest);
+    if (v == Verdict::Complete) used_of_last_ = offset + body_used_;
+    return v;
+  }
+}
+
+ResponseCapture::Verdict ResponseCapture::HeadComplete(std::string_view rest) {
+  body_used_ = 0;
+  const bool http10 = StartsWith(head_, "HTTP/1.0");
+  wants_close_ = HasHeaderToken(head_, "Connection", "close") ||
+                 (http10 && !HasHeaderToken(head_, "Connection", "keep-alive"));
+  if (status_ == 101) {
+    // A switch of protocols: whatever follows runs until the origin closes.
     phase_ = Phase::RelayOnly;
+    wants_close_ = true;
     return Verdict::Continue;
+  }
+  if (request_.head_request || status_ == 204 || status_ == 304) {
+    phase_ = Phase::Done;  // RFC 9112 6.3: no body, whatever the head announces
+    return Verdict::Complete;
   }
   content_type_ = HeaderLineValue(head_, "Content-Type");
   // RFC 9112 6.3: a chunked transfer coding overrides any Content-Length.
@@ -67,9 +104,11 @@ ResponseCapture::Verdict ResponseCapture::HeadComplete(std::size_t body_start) {
   content_length_ = chunked_ ? -1 : ParseContentLength(head_);
   if (!chunked_ && content_length_ < 0) {
     phase_ = Phase::RelayOnly;  // ends only when the origin closes: relayed, never stored
+    wants_close_ = true;
     return Verdict::Continue;
   }
-  keep_ = request_.record;
+  // Redirects, errors and other answers are followed to their end but never stored.
+  keep_ = request_.record && status_ == 200;
   if (keep_) {
     body_ = std::make_unique<BodyBuffer>(limits_.memory_limit);
     if (content_length_ > 0) body_->Expect(static_cast<std::uint64_t>(content_length_));
@@ -88,10 +127,12 @@ void ResponseCapture::Keep(std::string_view bytes) {
 
 ResponseCapture::Verdict ResponseCapture::FeedBody(std::string_view bytes) {
   if (chunked_) {
-    chunks_.Feed(bytes, [this](std::string_view payload) { Keep(payload); });
+    body_used_ = chunks_.Feed(bytes, [this](std::string_view payload) { Keep(payload); });
     if (chunks_.Failed()) {
       phase_ = Phase::RelayOnly;  // broken framing: the end cannot be trusted
+      wants_close_ = true;
       body_.reset();
+      keep_ = false;
       return Verdict::Continue;
     }
     if (chunks_.Done()) {
@@ -104,6 +145,7 @@ ResponseCapture::Verdict ResponseCapture::FeedBody(std::string_view bytes) {
   std::string_view take = bytes.substr(0, left < bytes.size() ? static_cast<std::size_t>(left) : bytes.size());
   Keep(take);
   received_ += take.size();
+  body_used_ = take.size();
   if (received_ == static_cast<std::uint64_t>(content_length_)) {
     phase_ = Phase::Done;
     return Verdict::Complete;

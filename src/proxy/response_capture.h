@@ -26,6 +26,7 @@ struct CaptureRequest {
   std::string referer;
   bool record = true;          // false: relayed only (another site while OnlyThisDomain is on)
   bool gzip_decoding = false;  // offer every complete body to the gzip decoder
+  bool head_request = false;   // HEAD: the response ends with its head
 };
 
 struct CaptureLimits {
@@ -36,10 +37,16 @@ struct CaptureLimits {
 
 class ResponseCapture {
  public:
+  // Every response is followed to its end where its framing tells it (RFC 9112 6.3):
+  // no body for HEAD, 1xx, 204 and 304; else chunked or Content-Length; else the
+  // response ends when the origin closes. Interim 1xx heads (other than 101) are
+  // relayed and the final response that follows them is the one watched. Only a
+  // complete 200 with a known end is stored.
   enum class Verdict {
     Continue,  // forward the segment and read on
     Abort,     // not an HTTP response: close the browser connection, forward nothing
-    Complete,  // the whole body has been seen: forward the segment, then Finish, then close
+    Complete,  // the response has ended: forward the first UsedOfLast() bytes of the
+               // segment, then Finish; the bytes after them belong to no response
   };
 
   ResponseCapture(CaptureRequest request, CaptureSaveFn save, CaptureLimits limits = {});
@@ -58,6 +65,13 @@ class ResponseCapture {
   // Reports bytes that passed through that way; spool_ok false when the copy failed.
   Verdict RawMoved(std::uint64_t n, bool spool_ok);
 
+  // After Complete: how many bytes of the latest segment belonged to the response.
+  std::size_t UsedOfLast() const { return used_of_last_; }
+  // The response asked to end the connection after it: "close" in its Connection line,
+  // an HTTP/1.0 response without keep-alive, or a response that ends by the origin
+  // closing (a 101 switch included).
+  bool WantsClose() const { return wants_close_; }
+
   int Status() const { return status_; }
   bool Done() const { return phase_ == Phase::Done; }
   bool Stored() const { return stored_; }
@@ -66,7 +80,9 @@ class ResponseCapture {
 
  private:
   enum class Phase { Head, Body, RelayOnly, Done };
-  Verdict HeadComplete(std::size_t body_start);
+  Verdict InspectHead(std::string_view segment);
+  Verdict HeadComplete(std::string_view rest);
+  // Feeds body bytes; body_used_ tells how many of them belonged to the body.
   Verdict FeedBody(std::string_view bytes);
   void Keep(std::string_view bytes);
 
@@ -81,6 +97,9 @@ class ResponseCapture {
   bool chunked_ = false;
   bool keep_ = false;    // the body is collected for storing
   bool stored_ = false;
+  bool wants_close_ = false;
+  std::size_t used_of_last_ = 0;
+  std::size_t body_used_ = 0;
   std::uint64_t received_ = 0;
   ChunkedDecoder chunks_;
   std::unique_ptr<BodyBuffer> body_;

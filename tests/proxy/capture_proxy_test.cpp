@@ -21,9 +21,19 @@ using test::ScriptedOrigin;
 
 using namespace std::chrono_literals;
 
+// A request as a browser sends it on a connection it wants to keep for more requests.
+std::string KeepAliveGet(const ScriptedOrigin& origin, const std::string& path, const std::string& extra = {},
+                         const std::string& method = "GET") {
+  std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  return method + " http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\nProxy-Connection: keep-alive\r\n" +
+         extra + "\r\n";
+}
+
+// A request from a browser that asks for one exchange on this connection, so that the
+// proxy closes it once the answer is through.
 std::string Get(const ScriptedOrigin& origin, const std::string& path, const std::string& extra = {}) {
   std::string host = "127.0.0.1:" + std::to_string(origin.Port());
-  return "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "\r\n";
+  return "GET http://" + host + path + " HTTP/1.1\r\nHost: " + host + "\r\n" + extra + "Connection: close\r\n\r\n";
 }
 
 class CaptureProxyTest : public ProxyFixture {};
@@ -45,9 +55,11 @@ TEST_F(CaptureProxyTest, RequestIsRewrittenAndCompleteResponseStored) {
       "DNT: 1\r\n"
       "Referer: http://" + host + "/\r\n"
       "\r\n";
-  bool closed = false;
-  EXPECT_EQ(Exchange(browser, &closed), answer);
-  EXPECT_TRUE(closed);
+  RawClient c;
+  ASSERT_TRUE(c.Open(proxy->Port()));
+  c.Send(browser);
+  EXPECT_EQ(c.ReadAtLeast(answer.size()), answer);
+  c.Close();
   ASSERT_TRUE(origin.WaitForRequests(1));
   EXPECT_EQ(origin.Requests()[0],
             "GET /news/a.html?x=1 HTTP/1.1\r\n"
@@ -58,7 +70,7 @@ TEST_F(CaptureProxyTest, RequestIsRewrittenAndCompleteResponseStored) {
             "\r\n");
   auto saved = Saved();
   ASSERT_EQ(saved.size(), 1u);
-  EXPECT_EQ(saved[0].host, "127.0.0.1") << "the port is not part of the host";
+  EXPECT_EQ(saved[0].host, host) << "a port other than 80 is part of the host, as in SiteHost";
   EXPECT_EQ(saved[0].path, "/news/a.html?x=1");
   EXPECT_EQ(saved[0].body, "hello");
   EXPECT_EQ(saved[0].content_type, "text/html");
@@ -94,24 +106,176 @@ TEST_F(CaptureProxyTest, CompleteBodyClosesTheBrowserEvenWhenTheOriginStaysOpen)
   EXPECT_EQ(saved[1].body, "hello");
 }
 
-TEST_F(CaptureProxyTest, RedirectsAndErrorsAreRelayedUntilTheOriginCloses) {
+TEST_F(CaptureProxyTest, RedirectsAndErrorsEndAtTheirLengthWhileTheOriginStaysOpen) {
   for (int status : {302, 404}) {
-    ScriptedOrigin origin([&](const std::string&) {
-      return Script().Send(Response(status, "abc", status == 302 ? "Location: /b\r\n" : "")).Pause(4000).Close();
+    const std::string first = Response(status, "abc", status == 302 ? "Location: /b\r\n" : "");
+    ScriptedOrigin origin([&](const std::string& req) {
+      if (test::RequestTarget(req) == "/next") return Script().Send(Response(200, "next"));
+      return Script().Send(first).AwaitPeerClose(30000);
     });
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      saved.clear();
+    }
     StartProxy();
     RawClient c;
     ASSERT_TRUE(c.Open(proxy->Port()));
-    c.Send(Get(origin, "/a"));
-    std::string expected = Response(status, "abc", status == 302 ? "Location: /b\r\n" : "");
-    EXPECT_EQ(c.ReadAtLeast(expected.size()), expected);
-    EXPECT_TRUE(c.StaysOpen(1)) << status << ": open while the origin keeps its side open";
-    bool closed = false;
-    EXPECT_EQ(c.ReadToClose(&closed), "");
-    EXPECT_TRUE(closed);
-    EXPECT_TRUE(Saved().empty()) << status;
+    c.Send(KeepAliveGet(origin, "/a"));
+    EXPECT_EQ(c.ReadAtLeast(first.size()), first);
+    // The browser's next request on the same connection is answered at once.
+    c.Send(KeepAliveGet(origin, "/next"));
+    EXPECT_EQ(c.ReadAtLeast(Response(200, "next").size()), Response(200, "next")) << status;
+    c.Close();
+    auto saved = Saved();
+    ASSERT_EQ(saved.size(), 1u) << status;
+    EXPECT_EQ(saved[0].path, "/next");
     proxy->Stop();
   }
+}
+
+TEST_F(CaptureProxyTest, AnswerWithoutLengthIsRelayedUntilTheOriginCloses) {
+  const std::string answer = "HTTP/1.1 404 Not Found\r\n\r\nabc";
+  ScriptedOrigin origin([&](const std::string&) { return Script().Send(answer).Pause(1500).Send("def").Close(); });
+  StartProxy();
+  RawClient c;
+  ASSERT_TRUE(c.Open(proxy->Port()));
+  c.Send(KeepAliveGet(origin, "/a") + KeepAliveGet(origin, "/b"));
+  bool closed = false;
+  EXPECT_EQ(c.ReadToClose(&closed), answer + "def");
+  EXPECT_TRUE(closed) << "an answer that ends by close ends the browser's connection too";
+  EXPECT_TRUE(Saved().empty());
+}
+
+// Several requests on one browser connection: each is answered in turn and captured as
+// if it had come alone, whether the browser waits for each answer or sends ahead.
+TEST_F(CaptureProxyTest, RequestsOnOneConnectionAreAnsweredInOrder) {
+  ScriptedOrigin origin([](const std::string& req) {
+    const std::string target = test::RequestTarget(req);
+    if (req.rfind("HEAD ", 0) == 0) return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n").AwaitPeerClose(30000);
+    if (target == "/first") return Script().Pause(300).Send(Response(200, "one")).AwaitPeerClose(30000);
+    if (target == "/form") return Script().Send(Response(200, "posted:" + req.substr(req.size() - 3)));
+    if (target == "/missing") return Script().Send(Response(404, "no"));
+    if (target == "/chunked") return Script().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+    return Script().Send(Response(200, "two"));
+  });
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n";
+  struct Row {
+    const char* name;
+    bool one_write;  // all requests in one write, or each after the previous answer
+    std::vector<std::pair<std::string, std::string>> exchanges;  // request, answer
+    std::vector<std::string> stored;                             // paths, in order
+  };
+  const std::vector<Row> rows = {
+      {"one write", true,
+       {{KeepAliveGet(origin, "/first"), Response(200, "one")}, {KeepAliveGet(origin, "/second"), Response(200, "two")}},
+       {"/first", "/second"}},
+      {"two writes", false,
+       {{KeepAliveGet(origin, "/first"), Response(200, "one")}, {KeepAliveGet(origin, "/second"), Response(200, "two")}},
+       {"/first", "/second"}},
+      {"a body, then the next request in the same write", true,
+       {{KeepAliveGet(origin, "/form", "Content-Length: 3\r\n", "POST") + "a=1", Response(200, "posted:a=1")},
+        {KeepAliveGet(origin, "/second"), Response(200, "two")}},
+       {"/form", "/second"}},
+      {"HEAD, 404, chunked, blank line", true,
+       {{KeepAliveGet(origin, "/h", "", "HEAD"), "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n"},
+        {KeepAliveGet(origin, "/missing"), Response(404, "no")},
+        {KeepAliveGet(origin, "/chunked") + "\r\n", chunked},
+        {KeepAliveGet(origin, "/second"), Response(200, "two")}},
+       {"/chunked", "/second"}},
+  };
+  for (const Row& r : rows) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      saved.clear();
+      counts.clear();
+    }
+    StartProxy();
+    RawClient c;
+    ASSERT_TRUE(c.Open(proxy->Port()));
+    std::string all_requests, all_answers;
+    for (const auto& [request, answer] : r.exchanges) {
+      all_requests += request;
+      all_answers += answer;
+    }
+    if (r.one_write) {
+      c.Send(all_requests);
+      EXPECT_EQ(c.ReadAtLeast(all_answers.size()), all_answers) << r.name;
+    } else {
+      for (const auto& [request, answer] : r.exchanges) {
+        c.Send(request);
+        EXPECT_EQ(c.ReadAtLeast(answer.size()), answer) << r.name;
+      }
+    }
+    c.Close();
+    std::vector<std::string> paths;
+    for (const auto& s : Saved()) paths.push_back(s.path);
+    EXPECT_EQ(paths, r.stored) << r.name;
+    EXPECT_EQ(Counts().size(), r.exchanges.size()) << r.name << ": every request is counted";
+    proxy->Stop();
+  }
+}
+
+// The connection ends after an answer when either side asks for it, or when the answer
+// ends only by the origin closing; a request that follows on it is never answered then.
+TEST_F(CaptureProxyTest, ConnectionEndsWhenAskedOrWhenTheEndIsUnknown) {
+  struct Row {
+    const char* name;
+    std::string extra_request_headers;
+    std::string answer;
+  };
+  const std::vector<Row> rows = {
+      {"the request asks to close", "Connection: close\r\n", Response(200, "x")},
+      {"the answer asks to close", "", Response(200, "x", "Connection: close\r\n")},
+      {"an HTTP/1.0 answer", "", "HTTP/1.0 200 OK\r\nContent-Length: 1\r\n\r\nx"},
+      {"an answer framed by close", "", "HTTP/1.1 200 OK\r\n\r\nx"},
+  };
+  for (const Row& r : rows) {
+    ScriptedOrigin origin([&](const std::string&) { return Script().Send(r.answer).Close(); });
+    StartProxy();
+    RawClient c;
+    ASSERT_TRUE(c.Open(proxy->Port()));
+    c.Send(KeepAliveGet(origin, "/a", r.extra_request_headers) + KeepAliveGet(origin, "/b"));
+    bool closed = false;
+    EXPECT_EQ(c.ReadToClose(&closed), r.answer) << r.name;
+    EXPECT_TRUE(closed) << r.name;
+    EXPECT_EQ(origin.Requests().size(), 1u) << r.name;
+    proxy->Stop();
+  }
+}
+
+TEST_F(CaptureProxyTest, IdleKeptOpenConnectionIsClosedAfterItsTimeOut) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "x")); });
+  CaptureProxyConfig config;
+  config.keep_alive_timeout = 1;
+  StartProxy(config);
+  RawClient c;
+  ASSERT_TRUE(c.Open(proxy->Port()));
+  c.Send(KeepAliveGet(origin, "/a"));
+  bool closed = false;
+  EXPECT_EQ(c.ReadToClose(&closed, 60), Response(200, "x"));
+  EXPECT_TRUE(closed) << "the proxy ends a connection that brings no further request";
+  EXPECT_TRUE(proxy->WaitIdle(60s));
+}
+
+TEST_F(CaptureProxyTest, StopEndsKeptOpenConnectionsAtOnce) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "x")); });
+  CaptureProxyConfig config;
+  config.keep_alive_timeout = 3600;
+  StartProxy(config);
+  std::vector<RawClient> clients(3);
+  for (auto& c : clients) {
+    ASSERT_TRUE(c.Open(proxy->Port()));
+    c.Send(KeepAliveGet(origin, "/a"));
+    EXPECT_EQ(c.ReadAtLeast(Response(200, "x").size()), Response(200, "x"));
+  }
+  auto stopped = std::async(std::launch::async, [&] { proxy->Stop(); });
+  ASSERT_EQ(stopped.wait_for(60s), std::future_status::ready) << "Stop must not wait for idle browsers";
+  for (auto& c : clients) {
+    bool closed = false;
+    EXPECT_EQ(c.ReadToClose(&closed, 30), "");
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_EQ(proxy->ActiveConnections(), 0u);
 }
 
 TEST_F(CaptureProxyTest, ResponsesThatAreNotStored) {
@@ -201,7 +365,7 @@ TEST_F(CaptureProxyTest, RequestBodyIsForwardedWhole) {
   c.Send(form.substr(1000, 100000));
   std::this_thread::sleep_for(100ms);
   c.Send(form.substr(101000));
-  EXPECT_EQ(c.ReadToClose(), Response(200, std::to_string(form.size())));
+  EXPECT_EQ(c.ReadAtLeast(Response(200, std::to_string(form.size())).size()), Response(200, std::to_string(form.size())));
   ASSERT_TRUE(origin.WaitForRequests(1));
   EXPECT_EQ(origin.Requests()[0].substr(origin.Requests()[0].size() - form.size()), form);
 }
@@ -214,8 +378,15 @@ TEST_F(CaptureProxyTest, OnlyThisDomainRelaysOtherSitesWithoutStoring) {
   EXPECT_EQ(Exchange(Get(origin, "/a.png")), Response(200, "img"));
   EXPECT_TRUE(Saved().empty());
   {
+    // The same address on port 80 is another site than the one on the origin's port.
     std::lock_guard<std::mutex> lock(mutex);
     snapshot.site_domain = SiteDomainOf("127.0.0.1");
+  }
+  EXPECT_EQ(Exchange(Get(origin, "/a.png")), Response(200, "img"));
+  EXPECT_TRUE(Saved().empty());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.site_domain = SiteDomainOf("127.0.0.1:" + std::to_string(origin.Port()));
   }
   EXPECT_EQ(Exchange(Get(origin, "/a.png")), Response(200, "img"));
   EXPECT_EQ(Saved().size(), 1u);

@@ -82,7 +82,7 @@ TEST(CannedProxyPageTest, ExactHeadAndConsistentLength) {
   std::string head = page.substr(0, end + 4);
   std::string body = page.substr(end + 4);
   EXPECT_EQ(head, "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                      "\r\nContent-Type: text/html\r\nServer: Lumo.Proxy 1.0\r\n\r\n");
+                      "\r\nContent-Type: text/html\r\nServer: Lumo.Proxy 1.0\r\nConnection: close\r\n\r\n");
   EXPECT_TRUE(StartsWith(body, "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" "
                                "\"http://www.w3.org/TR/html4/strict.dtd\">"));
   // GBK bytes, not UTF-8: the title and the tool's name.
@@ -140,6 +140,37 @@ TEST(ProxyRequestTest, ParseTable) {
   ProxyRequest req;
   const char nul[] = "GET /a\0b HTTP/1.1\r\nHost: h\r\n\r\n";
   EXPECT_EQ(ParseProxyRequest(std::string(nul, sizeof nul - 1), req), RequestCheck::BadTarget);
+}
+
+// The host the store gets, and whether the browser's connection may carry another request.
+TEST(ProxyRequestTest, StoreHostAndConnectionWishes) {
+  struct Row {
+    const char* head;
+    const char* store_host;
+    bool wants_close;
+    bool head_method;
+  };
+  const Row rows[] = {
+      {"GET http://h/a HTTP/1.1\r\nHost: h\r\n\r\n", "h", false, false},
+      {"GET http://h:80/a HTTP/1.1\r\nHost: h:80\r\n\r\n", "h", false, false},
+      {"GET http://h:8080/a HTTP/1.1\r\nHost: h:8080\r\n\r\n", "h:8080", false, false},
+      {"GET / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "h", true, false},
+      {"GET / HTTP/1.1\r\nHost: h\r\nconnection: TE, Close\r\n\r\n", "h", true, false},
+      {"GET / HTTP/1.1\r\nHost: h\r\nProxy-Connection: close\r\n\r\n", "h", true, false},
+      {"GET / HTTP/1.1\r\nHost: h\r\nProxy-Connection: keep-alive\r\n\r\n", "h", false, false},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX-Connection: close\r\n\r\n", "h", false, false},
+      {"GET /close HTTP/1.1\r\nHost: h\r\nConnection: closed\r\n\r\n", "h", false, false},
+      {"GET / HTTP/1.0\r\nHost: h\r\n\r\n", "h", true, false},
+      {"GET / HTTP/1.0\r\nHost: h\r\nProxy-Connection: Keep-Alive\r\n\r\n", "h", false, false},
+      {"HEAD / HTTP/1.1\r\nHost: h\r\n\r\n", "h", false, true},
+  };
+  for (const Row& r : rows) {
+    ProxyRequest req;
+    ASSERT_EQ(ParseProxyRequest(r.head, req), RequestCheck::Ok) << r.head;
+    EXPECT_EQ(req.store_host, r.store_host) << r.head;
+    EXPECT_EQ(req.wants_close, r.wants_close) << r.head;
+    EXPECT_EQ(req.head_method, r.head_method) << r.head;
+  }
 }
 
 TEST(ProxyRequestTest, UpstreamTargets) {

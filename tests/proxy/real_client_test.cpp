@@ -10,6 +10,7 @@
 #include "child_process.h"
 #include "proxy_fixture.h"
 #include "sandbox.h"
+#include "scripted_origin.h"
 #include "store/store_context.h"
 
 namespace sg {
@@ -56,9 +57,11 @@ class RealClientTest : public test::ProxyFixture {
     ASSERT_TRUE(server_->Started());
     ASSERT_TRUE(WaitForListener(site_port_, 60)) << "the web server did not start";
 
+    // The site as the user names it: the server's address with its port.
     use_store = true;
-    snapshot.store.site_host = "127.0.0.1";
-    snapshot.store.site_folder = SiteFolderFor(sandbox_.Path() + "/save", "127.0.0.1");
+    const std::string site_host = "127.0.0.1:" + std::to_string(site_port_);
+    snapshot.store.site_host = site_host;
+    snapshot.store.site_folder = SiteFolderFor(sandbox_.Path() + "/save", site_host);
     snapshot.store.notifier = &notifier_;
     StartProxy();
   }
@@ -92,6 +95,36 @@ TEST_F(RealClientTest, CurlThroughTheProxyStoresTheServedFiles) {
   for (const auto& [name, bytes] : files_) EXPECT_TRUE(Stored(name) == bytes) << name << " as stored";
   EXPECT_EQ(proxy->Counter(), files_.size());
   EXPECT_TRUE(notifier_.Messages().empty());
+}
+
+// curl keeps its connection to the proxy for the next address on its command line when
+// the answer allows it; both transfers are answered and captured.
+TEST_F(RealClientTest, CurlReusesItsProxyConnectionForASecondAddress) {
+  std::string curl = FindProgram("curl");
+  if (curl.empty()) GTEST_SKIP() << "curl is not installed";
+  // An HTTP/1.1 origin (the python server answers HTTP/1.0, which ends every connection).
+  test::ScriptedOrigin origin([](const std::string& req) {
+    return test::Script().Send(test::Response(200, "body of " + test::RequestTarget(req)));
+  });
+  const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.store.site_host = host;
+    snapshot.store.site_folder = SiteFolderFor(sandbox_.Path() + "/save", host);
+  }
+  const std::string out = sandbox_.Path() + "/connects.out";
+  const std::string a = sandbox_.Path() + "/a.out", b = sandbox_.Path() + "/b.out";
+  EXPECT_EQ(RunProgram({curl, "-s", "-f", "--max-time", "60", "-x", ProxyUrl(), "-w", "%{num_connects}\\n",
+                        "-o", a, "http://" + host + "/one.html", "-o", b, "http://" + host + "/two.html"},
+                       90, out),
+            0);
+  EXPECT_EQ(fs::ReadWhole(a).value_or(""), "body of /one.html");
+  EXPECT_EQ(fs::ReadWhole(b).value_or(""), "body of /two.html");
+  EXPECT_EQ(fs::ReadWhole(out).value_or(""), "1\n0\n") << "the second transfer opened no new connection";
+  ASSERT_TRUE(proxy->WaitIdle(60s));
+  EXPECT_EQ(Stored("one.html"), "body of /one.html");
+  EXPECT_EQ(Stored("two.html"), "body of /two.html");
+  EXPECT_EQ(proxy->Counter(), 2u);
 }
 
 TEST_F(RealClientTest, HeadlessChromiumThroughTheProxyStoresThePageAndItsParts) {

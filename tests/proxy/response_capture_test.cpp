@@ -96,9 +96,11 @@ TEST(ResponseCaptureTest, WhatIsRelayedButNeverStored) {
     std::vector<Verdict> verdicts;
   };
   const Row rows[] = {
-      {"302", {"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 3\r\n\r\nabc"}, {C}},
-      {"404", {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\n", "abc"}, {C, C}},
-      {"304", {"HTTP/1.1 304 Not Modified\r\n\r\n"}, {C}},
+      // Answers other than 200 are followed to their end, so the connection can go on.
+      {"302", {"HTTP/1.1 302 Found\r\nLocation: /b\r\nContent-Length: 3\r\n\r\nabc"}, {D}},
+      {"404", {"HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\n", "abc"}, {C, D}},
+      {"304", {"HTTP/1.1 304 Not Modified\r\n\r\n"}, {D}},
+      {"500 chunked", {"HTTP/1.1 500 Oops\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n", "0\r\n\r\n"}, {C, D}},
       {"Content-Length 0", {"HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"}, {D}},
       {"no length", {"HTTP/1.1 200 OK\r\n\r\n", "until the origin closes"}, {C, C}},
       {"cut by Content-Length", {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}, {C}},
@@ -110,6 +112,60 @@ TEST(ResponseCaptureTest, WhatIsRelayedButNeverStored) {
     CaptureRun run;
     EXPECT_EQ(run.Feed(r.segments), r.verdicts) << r.name;
     EXPECT_TRUE(run.saved.empty()) << r.name;
+  }
+}
+
+// Where each response ends: the verdicts, how many bytes of the last segment lie beyond
+// its end, whether it asks to end the connection, and what is stored.
+TEST(ResponseCaptureTest, FramingTellsWhereTheResponseEnds) {
+  struct Row {
+    const char* name;
+    bool head_request;
+    std::vector<std::string> segments;
+    std::vector<Verdict> verdicts;
+    std::size_t beyond_end;  // bytes of the last segment after the end (after Complete)
+    bool wants_close;
+    const char* stored;  // nullptr: nothing
+  };
+  const Row rows[] = {
+      {"bytes after the length", false, {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokGARBAGE"}, {D}, 7, false, "ok"},
+      {"bytes after the last chunk", false,
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n", "\r\nHTTP/1.1 200"},
+       {C, D}, 12, false, "ok"},
+      {"trailers end the chunked body", false,
+       {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\nX-T: 1\r\n\r\n"}, {D}, 0, false, "ok"},
+      {"HEAD announces a length it does not send", true, {"HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n"}, {D}, 0, false, nullptr},
+      {"204", false, {"HTTP/1.1 204 No Content\r\n\r\n"}, {D}, 0, false, nullptr},
+      {"100 Continue, then the answer", false,
+       {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-", "Length: 2\r\n\r\nok"}, {C, D}, 0, false, "ok"},
+      {"103 and the answer in one segment", false,
+       {"HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"}, {D}, 0, false, "ok"},
+      {"Connection: close", false, {"HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 2\r\n\r\nok"}, {D}, 0, true, "ok"},
+      {"HTTP/1.0", false, {"HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nok"}, {D}, 0, true, "ok"},
+      {"HTTP/1.0 keep-alive", false,
+       {"HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nContent-Length: 2\r\n\r\nok"}, {D}, 0, false, "ok"},
+      {"ends by close", false, {"HTTP/1.1 200 OK\r\n\r\nabc"}, {C}, 0, true, nullptr},
+      {"101", false, {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\n\r\n"}, {C}, 0, true, nullptr},
+      {"broken chunk size", false, {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"}, {C}, 0, true, nullptr},
+  };
+  for (const Row& r : rows) {
+    CaptureRequest request;
+    request.host = "h";
+    request.path = "/a";
+    request.head_request = r.head_request;
+    std::vector<std::string> stored;
+    ResponseCapture capture(request, [&](auto, auto, std::string_view body, auto, auto) { stored.emplace_back(body); });
+    std::vector<Verdict> verdicts;
+    for (const auto& s : r.segments) {
+      verdicts.push_back(capture.Inspect(s));
+      if (verdicts.back() == D) capture.Finish();
+      if (verdicts.back() != C) break;
+    }
+    EXPECT_EQ(verdicts, r.verdicts) << r.name;
+    if (verdicts.back() == D)
+      EXPECT_EQ(capture.UsedOfLast(), r.segments[verdicts.size() - 1].size() - r.beyond_end) << r.name;
+    EXPECT_EQ(capture.WantsClose(), r.wants_close) << r.name;
+    EXPECT_EQ(stored, r.stored ? std::vector<std::string>{r.stored} : std::vector<std::string>{}) << r.name;
   }
 }
 
