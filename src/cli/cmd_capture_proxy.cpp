@@ -61,6 +61,7 @@ int Run(int argc, char** argv) {
     }
   }
   if (save_folder.empty() || site.empty()) return Usage("--save-folder and --site are needed");
+  site = sg::WithoutDefaultPort(site);  // the host with its port unless that is 80, as the proxy names it
   while (save_folder.size() > 1 && (save_folder.back() == '/' || save_folder.back() == '\\')) save_folder.pop_back();
 
   sg::WinsockScope sockets;

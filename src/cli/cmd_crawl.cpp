@@ -17,6 +17,7 @@
 #include "proxy/http_fetcher.h"
 #include "shell/settings.h"
 #include "sysint/process.h"
+#include "store/domain.h"
 #include "store/path_map.h"
 #include "store/store_context.h"
 
@@ -129,6 +130,12 @@ bool PrepareSite(std::string& address, std::string& host) {
   std::size_t from = address.rfind("https://", 0) == 0 ? 8 : 7;
   std::size_t end = address.find_first_of("/?#", from);
   host = sg::ToLowerAscii(address.substr(from, end == std::string::npos ? std::string::npos : end - from));
+  // "h:80" is the site "h", as capture and preview name it; the start address says so too,
+  // so that its links to "http://h/..." count as the site's own.
+  if (from == 7 && host != sg::WithoutDefaultPort(host)) {
+    host = sg::WithoutDefaultPort(host);
+    address.erase(from + host.size(), 3);
+  }
   // The host names the site folder: it must be one plain name.
   bool plain = !host.empty() && host != "." && host != ".." && host.find("..") == std::string::npos;
   for (unsigned char c : host)

@@ -48,7 +48,8 @@ bool PrepareSiteAddress(AppState& state, std::string& address_box, Notifier& not
   // A resolver that gives nothing (no network) leaves the typed address in the box.
   std::string resolved = resolve ? resolve(address_box) : std::string();
   if (!resolved.empty()) address_box = resolved;
-  std::string host = SiteHostOf(address_box);
+  // "h:80" and "h" are one site: one site folder, one url.txt, one host for the store.
+  std::string host = WithoutDefaultPort(SiteHostOf(address_box));
   if (!UsableHost(host)) {
     notifier.Show(G("请输入正确的域名!"));
     return false;

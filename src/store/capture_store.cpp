@@ -7,14 +7,19 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "store/content.h"
+#include "store/domain.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
 
 namespace sg {
 namespace {
 
+// Hosts are compared in the one form the site values use: with their port unless it is
+// 80, so "h:80" is "h", while "h:8080" is a site of its own.
 bool IsOwnHost(std::string_view host, std::string_view site_host) {
-  return host.empty() || host == site_host || host == "www." + std::string(site_host);
+  const std::string h = WithoutDefaultPort(host);
+  const std::string site = WithoutDefaultPort(site_host);
+  return h.empty() || h == site || h == "www." + site;
 }
 
 // A write failure is shown as a system-modal box whose text is the path.
@@ -36,8 +41,9 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
   const bool own = IsOwnHost(trimmed_host, ctx.site_host);
   std::string request_path(path);
 
-  // Another host's files go below a first-level folder named as the request named it.
-  const std::string other_host = own ? std::string() : std::string(host);
+  // Another host's files go below a first-level folder named as the request named it
+  // (a port other than 80 included; the folder turns its ':' into '_').
+  const std::string other_host = own ? std::string() : WithoutDefaultPort(host);
   std::string directory = StoreDirectoryPath(ctx, other_host, request_path);
   auto confined_directory = ConfinedStorePath(ctx, directory);
   if (!confined_directory) return;
@@ -70,6 +76,10 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
     }
     std::string relative = full;
     ReplaceAll(relative, NormalisedSiteFolder(ctx), "");
+    // The host's folder spells a port with '_'; both spellings go.
+    std::string host_folder = other_host;
+    ReplaceAll(host_folder, ":", "_");
+    if (!host_folder.empty() && host_folder != other_host) ReplaceAll(relative, host_folder, "");
     ReplaceAll(relative, host, "");
     FixReferrerLinks(ctx, request_path, relative, reduced_referrer);
   }

@@ -73,6 +73,11 @@ std::string SiteDomainOf(std::string_view host) {
   return c == npos ? std::string(host) : std::string(host.substr(c + 1));
 }
 
+std::string WithoutDefaultPort(std::string_view host) {
+  if (EndsWith(host, ":80")) host.remove_suffix(3);
+  return std::string(host);
+}
+
 bool IsDomainPath(std::string_view path) { return EndsWithSuffixRow(FirstSegment(path)); }
 
 std::string HostOfPath(std::string& path, std::string_view site_host) {

@@ -4,6 +4,7 @@
 #include "base/fs.h"
 #include "base/md5.h"
 #include "base/text.h"
+#include "store/domain.h"
 
 namespace sg {
 namespace {
@@ -139,7 +140,8 @@ std::string SiteRelativeDirectory(std::string_view address, std::string_view sit
     ReplaceFirst(s, "http://", "");
     ReplaceFirst(s, "https://", "");
     std::string host = HostOfUrl(s, false);
-    if (host == site_host) ReplaceFirst(s, host, "");
+    // "h:80" names the same site as "h".
+    if (WithoutDefaultPort(host) == WithoutDefaultPort(site_host)) ReplaceFirst(s, host, "");
   }
   return DirectoryPart(s);
 }

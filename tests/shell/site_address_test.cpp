@@ -30,6 +30,9 @@ TEST(PrepareSiteAddress, AddressRules) {
       // A port stays in the host; in the folder its colon becomes "_".
       {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", {}, "http://127.0.0.1:8080/x", "127.0.0.1:8080",
        "/save\\127.0.0.1_8080", nullptr},
+      // An explicit port 80 is no port: the site is the one without it.
+      {"http://www.example.com:80/a.html", "http://www.example.com:80/a.html", {}, "http://www.example.com:80/a.html",
+       "www.example.com", "/save\\www.example.com", "example.com"},
       // No "/" after the host: the host runs to the end.
       {"http://a.example.org", "http://a.example.org", {}, "http://a.example.org", "a.example.org",
        "/save\\a.example.org", "example.org"},

@@ -95,6 +95,48 @@ TEST_F(CaptureStoreTest, WwwHostCountsAsOwnOnlyBeforeTheSiteHost) {
                          {"a.html", "A"}, {"b.html", "B"}, {"cdn.example.com/c.html", "C"}}));
 }
 
+// A site on a port of its own: its files lie in the site folder's root, as for port 80;
+// another host keeps its port in its folder's name; ":80" is the same as no port.
+TEST_F(CaptureStoreTest, HostsWithPortsLandInOneFolderEach) {
+  struct Row {
+    const char* site_host;
+    const char* host;
+    const char* stored;  // below the site folder
+  };
+  const Row rows[] = {
+      {"127.0.0.1:8080", "127.0.0.1:8080", "a/b.html"},
+      {"127.0.0.1:8080", "127.0.0.1:8081", "127.0.0.1_8081/a/b.html"},
+      {"127.0.0.1:8080", "127.0.0.1", "127.0.0.1/a/b.html"},
+      {"www.example.com", "www.example.com:80", "a/b.html"},
+      {"www.example.com:80", "www.example.com", "a/b.html"},
+      {"example.com:8080", "www.example.com:8080", "a/b.html"},
+      {"www.example.com", "cdn.example.com:8081", "cdn.example.com_8081/a/b.html"},
+      {"www.example.com", "img.example.net:80", "img.example.net/a/b.html"},
+  };
+  for (const Row& r : rows) {
+    test::Sandbox row_box;
+    StoreContext c = ctx;
+    c.site_host = r.site_host;
+    c.site_folder = SiteFolderFor(row_box / "save/", "site");
+    SaveCapturedResponse(c, r.host, "/a/b.html", "BODY", "text/html", "");
+    std::map<std::string, std::string> files;
+    for (const auto& [name, bytes] : test::Tree(row_box / "save/site"))
+      if (name.back() != '/') files[name] = bytes;
+    EXPECT_EQ(files, (std::map<std::string, std::string>{{r.stored, "BODY"}})) << r.site_host << " / " << r.host;
+  }
+}
+
+// Absolute links to the site's own host and port become root-relative; another host on
+// another port becomes its folder's first segment, where the preview servers look.
+TEST_F(CaptureStoreTest, LinksOfASiteOnAPortPointWhereItsFilesLie) {
+  ctx.site_host = "127.0.0.1:8080";
+  Save("127.0.0.1:8080", "/p.html",
+       "<!DOCTYPE html>\n<html>\n<head></head>\n<a href=\"http://127.0.0.1:8080/x/y.html\">own</a>"
+       "<img src=\"http://127.0.0.1:8081/i.png\">");
+  EXPECT_EQ(File("p.html"),
+            "<!DOCTYPE html>\n<html>\n<head></head>\n<a href=\"/x/y.html\">own</a><img src=\"/127.0.0.1:8081/i.png\">");
+}
+
 TEST_F(CaptureStoreTest, FirstCaptureWinsWhileProcessPageParametersIsOn) {
   Save("www.example.com", "/news/a.html", "FIRST");
   Save("www.example.com", "/news/a.html", "SECOND");
