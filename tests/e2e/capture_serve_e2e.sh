@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Capture mode end to end: a small site on a loopback web server, `sitegrab capture`
-# (no system proxy, no browser of its own), headless Chromium browsing three pages
-# through the capture proxy, then the stored copy served by `sitegrab serve --offline`
-# and by the sitepreview program that capture placed into the site folder, with the
-# origin already gone.
+# Capture mode end to end: a small site on a loopback web server on a port other than
+# 80, with an image from another host on another port, `sitegrab capture` (no system
+# proxy, no browser of its own), headless Chromium browsing three pages through the
+# capture proxy, then the stored copy served by `sitegrab serve --offline` and by the
+# sitepreview program that capture placed into the site folder, with the origins
+# already gone. `sitegrab crawl` copies the same site into a second save folder, where
+# its files lie exactly where capture put them, and that copy is served back too.
 #   capture_serve_e2e.sh SITEGRAB SITEPREVIEW
 set -u
 SITEGRAB=$1
@@ -40,15 +42,16 @@ export XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run HOME=$T/home
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME" "$T/site/sub" "$T/save"
 chmod 700 "$XDG_RUNTIME_DIR"
 
-# The origin: port 80 on a loopback address of its own when it may bind there (then
-# the site has no port and is stored in the site folder's root), else a free port
-# (then the proxy files the pages under a folder named after the host).
+# The origin: a free port on a loopback address of its own; the other host: another
+# loopback address with a free port of its own. Both ports are part of the host text.
 ADDR=127.$((RANDOM % 200 + 20)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
-start_origin() {
-  python3 -u -m http.server "$1" --bind "$ADDR" --directory "$T/site" >"$T/origin.log" 2>&1 &
-  ORIGIN=$!
-  PIDS+=("$ORIGIN")
-  wait_for "$T/origin.log" "Serving HTTP" 10
+ADDR2=127.$((RANDOM % 20 + 221)).$((RANDOM % 250 + 1)).$((RANDOM % 250 + 1))
+start_server() {  # $1: address, $2: folder, $3: log; sets LAST (its process) and LAST_PORT
+  python3 -u -m http.server 0 --bind "$1" --directory "$2" >"$3" 2>&1 &
+  LAST=$!
+  PIDS+=("$LAST")
+  wait_for "$3" "Serving HTTP" 10 || return 1
+  LAST_PORT=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$3" | head -n 1)
 }
 write_site() {
   cat >"$T/site/index.html" <<HTML
@@ -56,7 +59,7 @@ write_site() {
 <html><head><title>e2e home</title>
 <meta charset="utf-8">
 <link rel="stylesheet" href="http://$HOSTPORT/style.css">
-</head><body><p>MARK-HOME</p>
+</head><body><p>MARK-HOME</p><img src="http://$OTHER/logo.png">
 <a href="http://$HOSTPORT/sub/page2.html">two</a>
 <a href="http://$HOSTPORT/sub/page3.html">three</a>
 </body></html>
@@ -75,17 +78,20 @@ HTML
 HTML
   printf 'body { color: #333; }\n' >"$T/site/style.css"
 }
-HOSTPORT=$ADDR
+mkdir -p "$T/other"
+printf 'GIF89a-the-other-host' >"$T/other/logo.png"
+start_server "$ADDR" "$T/site" "$T/origin.log" || fail "the origin web server did not start"
+ORIGIN=$LAST
+PORT=$LAST_PORT
+start_server "$ADDR2" "$T/other" "$T/other.log" || fail "the other host's web server did not start"
+OTHER_SERVER=$LAST
+PORT2=$LAST_PORT
+HOSTPORT=$ADDR:$PORT
+OTHER=$ADDR2:$PORT2
+OTHER_FOLDER=${ADDR2}_$PORT2
 write_site
-if ! start_origin 80; then
-  kill "$ORIGIN" 2>/dev/null
-  start_origin 0 || fail "the origin web server did not start"
-  PORT=$(sed -n 's/.* port \([0-9]*\).*/\1/p' "$T/origin.log" | head -n 1)
-  HOSTPORT=$ADDR:$PORT
-  write_site
-fi
 curl -s -o /dev/null --noproxy '*' "http://$HOSTPORT/index.html" || fail "the origin does not answer"
-echo "origin: http://$HOSTPORT/"
+echo "origin: http://$HOSTPORT/, other host: http://$OTHER/"
 
 # Capture; its standard input stays open until we close fd 3. In the build tree the two
 # programs lie in different folders, so capture is told where sitepreview is.
@@ -119,20 +125,22 @@ for page in index.html sub/page2.html sub/page3.html; do
   grep -q MARK- "$T/dom$n.html" || fail "chromium did not load $page through the proxy"
 done
 
-# Where the pages were stored (the site folder's root, or the host's folder).
-PREFIX=
+# The site's own pages lie in the site folder's root, its port notwithstanding; the
+# other host's image in that host's folder, port included.
 for ((i = 0; i < 300; i++)); do
-  if [ -f "$SITE_FOLDER/sub/page3.html" ]; then PREFIX=; break; fi
-  if [ -f "$SITE_FOLDER/$ADDR/sub/page3.html" ]; then PREFIX=/$ADDR; break; fi
+  [ -f "$SITE_FOLDER/sub/page3.html" ] && break
   sleep 0.1
 done
-STORE=$SITE_FOLDER$PREFIX
+STORE=$SITE_FOLDER
+[ "$(cat "$SITE_FOLDER/$OTHER_FOLDER/logo.png" 2>/dev/null)" = "GIF89a-the-other-host" ] ||
+  fail "the other host's image is not in its folder $OTHER_FOLDER"
 for page in index.html sub/page2.html sub/page3.html; do
   [ -f "$STORE/$page" ] || fail "$page was not stored"
   # Absolute links became root-relative below the three lines kept as they were.
   tail -n +4 "$STORE/$page" | grep -q "http://$HOSTPORT" && fail "$page still has absolute links"
 done
 grep -q 'href="/sub/page2.html"' "$STORE/index.html" || fail "index.html links were not rewritten"
+grep -q "src=\"/$OTHER/logo.png\"" "$STORE/index.html" || fail "the other host's link was not made root-relative"
 [ "$(cat "$SITE_FOLDER/url.txt")" = "$HOSTPORT" ] && [ "$(stat -c %s "$SITE_FOLDER/url.txt")" = "${#HOSTPORT}" ] ||
   fail "url.txt does not hold the site host exactly"
 [ -x "$SITE_FOLDER/sitepreview" ] || fail "sitepreview was not placed into the site folder"
@@ -147,40 +155,64 @@ grep -q "^finished: " "$T/capture.out" || fail "capture did not finish"
 requests=$(sed -n 's/^finished: \([0-9]*\) requests/\1/p' "$T/capture.out")
 [ "${requests:-0}" -ge 3 ] || fail "the proxy counted ${requests:-0} requests"
 
-# From here on the origin is gone: whatever answers comes from the store.
-kill "$ORIGIN"
-wait "$ORIGIN" 2>/dev/null
+# The crawl of the same site puts its pages where capture put them.
+timeout 300 "$SITEGRAB" crawl "http://$HOSTPORT/index.html" --save-folder "$T/crawl" --delay-ms 0 \
+  >"$T/crawl.out" 2>"$T/crawl.log" || fail "the crawl failed"
+CRAWL_FOLDER=$T/crawl/${ADDR}_$PORT
+for page in index.html sub/page2.html sub/page3.html style.css; do
+  [ -f "$CRAWL_FOLDER/$page" ] || fail "the crawl did not store $page in the site folder's root"
+done
+[ -z "$(find "$CRAWL_FOLDER" -mindepth 1 -maxdepth 1 -type d -name "$ADDR*")" ] ||
+  fail "the crawl filed pages under a host folder"
 
-check_pages() {  # $1: base address, $2: what serves
+# From here on the origins are gone: whatever answers comes from the store.
+kill "$ORIGIN" "$OTHER_SERVER"
+wait "$ORIGIN" "$OTHER_SERVER" 2>/dev/null
+
+check_pages() {  # $1: base address, $2: what serves, $3: "other" when the other host's image is in the copy
   local page body
   for page in index.html sub/page2.html sub/page3.html; do
-    body=$(curl -s --noproxy '*' --max-time 30 -w '\n%{http_code}' "$1${PREFIX#/}${PREFIX:+/}$page")
+    body=$(curl -s --noproxy '*' --max-time 30 -w '\n%{http_code}' "$1$page")
     [ "${body##*$'\n'}" = 200 ] || fail "$2 did not answer $page with 200"
     grep -q MARK- <<<"$body" || fail "$2 answered $page without its content"
     grep -q "http://$HOSTPORT" <<<"$(tail -n +4 <<<"$body")" && fail "$2 answered $page with absolute links"
   done
-  body=$(curl -s --noproxy '*' --max-time 30 "$1${PREFIX#/}${PREFIX:+/}index.html")
+  body=$(curl -s --noproxy '*' --max-time 30 "$1index.html")
   grep -q 'href="/sub/page3.html"' <<<"$body" || fail "$2 answered index.html without its rewritten links"
+  if [ "${3:-}" = other ]; then
+    body=$(curl -s --noproxy '*' --max-time 30 -w '\n%{http_code}' "$1$OTHER/logo.png")
+    [ "$body" = $'GIF89a-the-other-host\n200' ] || fail "$2 did not serve the other host's image from its folder"
+  fi
+}
+serve_copy() {  # $1: save folder, $2: "other" when the other host's image is in the copy
+  "$SITEGRAB" serve --offline --port 0 --save-folder "$1" "http://$HOSTPORT/" >"$T/serve.out" 2>"$T/serve.log" &
+  SERVE=$!
+  PIDS+=("$SERVE")
+  wait_for "$T/serve.out" "^preview: " 60 || fail "serve did not start"
+  SERVE_BASE=$(sed -n 's|^preview: ||p' "$T/serve.out")
+  check_pages "$SERVE_BASE" "sitegrab serve --offline ($1)" "${2:-}"
+  kill -TERM "$SERVE"
+  wait "$SERVE"
+  rc=$?
+  [ $rc -eq 0 ] || fail "serve ended with status $rc"
+}
+sitepreview_copy() {  # $1: site folder, $2: "other" when the other host's image is in the copy
+  (cd "$1" && exec ./sitepreview --headless --port 0) >"$T/sitepreview.out" 2>"$T/sitepreview.log" &
+  SP=$!
+  PIDS+=("$SP")
+  wait_for "$T/sitepreview.out" "^http://" 60 || fail "sitepreview did not start"
+  SP_BASE=$(head -n 1 "$T/sitepreview.out")
+  check_pages "$SP_BASE" "sitepreview ($1)" "${2:-}"
+  kill -TERM "$SP"
+  wait "$SP"
 }
 
-"$SITEGRAB" serve --offline --port 0 --save-folder "$T/save" "http://$HOSTPORT/" >"$T/serve.out" 2>"$T/serve.log" &
-SERVE=$!
-PIDS+=("$SERVE")
-wait_for "$T/serve.out" "^preview: " 60 || fail "serve did not start"
-SERVE_BASE=$(sed -n 's|^preview: ||p' "$T/serve.out")
-check_pages "$SERVE_BASE" "sitegrab serve --offline"
-kill -TERM "$SERVE"
-wait "$SERVE"
-rc=$?
-[ $rc -eq 0 ] || fail "serve ended with status $rc"
+serve_copy "$T/save" other
+sitepreview_copy "$SITE_FOLDER" other
+# The crawl's copy, with the sitepreview program and url.txt that capture would place.
+cp "$SITEPREVIEW" "$CRAWL_FOLDER/sitepreview"
+cp "$SITE_FOLDER/url.txt" "$CRAWL_FOLDER/url.txt"
+serve_copy "$T/crawl"
+sitepreview_copy "$CRAWL_FOLDER"
 
-(cd "$SITE_FOLDER" && exec ./sitepreview --headless --port 0) >"$T/sitepreview.out" 2>"$T/sitepreview.log" &
-SP=$!
-PIDS+=("$SP")
-wait_for "$T/sitepreview.out" "^http://" 60 || fail "sitepreview did not start"
-SP_BASE=$(head -n 1 "$T/sitepreview.out")
-check_pages "$SP_BASE" "sitepreview"
-kill -TERM "$SP"
-wait "$SP"
-
-echo "PASS: captured $requests requests; served by sitegrab serve and sitepreview"
+echo "PASS: captured $requests requests and crawled http://$HOSTPORT/; served by sitegrab serve and sitepreview"
