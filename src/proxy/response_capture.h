@@ -16,7 +16,8 @@
 
 namespace sg {
 
-// Receives a complete body: host (without port), path, body, content type, referer.
+// Receives a complete body: host (with its port unless that is 80), path, body,
+// content type, referer.
 using CaptureSaveFn = std::function<void(std::string_view host, std::string_view path, std::string_view body,
                                          std::string_view content_type, std::string_view referer)>;
 

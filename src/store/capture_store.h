@@ -7,9 +7,10 @@
 
 namespace sg {
 
-// host: the request's host without port; path: the target without scheme and host;
-// body: decoded bytes; content_type and referrer may be empty. A write failure is
-// reported through ctx.notifier with the full path as the text.
+// host: the request's host, with its port unless that is 80 (the form of SiteHost);
+// path: the target without scheme and host; body: decoded bytes; content_type and
+// referrer may be empty. A write failure is reported through ctx.notifier with the
+// full path as the text.
 void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
                           std::string_view body, std::string_view content_type, std::string_view referrer);
 
