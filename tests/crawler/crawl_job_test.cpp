@@ -342,7 +342,7 @@ TEST(CrawlJobTest, SecondCrawlInTheSameObjectAndPowerOff) {
   EXPECT_EQ(power.calls, 1);
   EXPECT_TRUE(notes.Texts().empty());  // powering off replaces the message
   std::uint64_t total = job.Progress().Snapshot().total;
-  EXPECT_EQ(total, 3u);  // a.html, "/" found on a.html, i.png
+  EXPECT_EQ(total, 2u);  // a.html and i.png; the "/" linked from a.html is the start page itself
 
   // The same object runs a second crawl into another folder. Its completion timer stays
   // off after the automatic completion, so this crawl runs until it is stopped.
