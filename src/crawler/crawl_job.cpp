@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "crawler/crawl_paths.h"
+#include "crawler/link_resolve.h"
 #include "store/content.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
@@ -72,7 +73,16 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
 
   CrawlEntry start;
   start.url = inputs.address;
+  // "http://host" is the page "http://host/", the form every link to it resolves to.
+  if (LacksPath(start.url) && (StartsWith(start.url, "http://") || StartsWith(start.url, "https://"))) {
+    std::size_t end = start.url.find_first_of("?#", start.url.find("//") + 2);
+    start.url.insert(end == std::string::npos ? start.url.size() : end, "/");
+  }
   pages_.AppendIfNew(start);  // not counted in the progress total
+  {
+    std::lock_guard<std::mutex> hold(final_mutex_);
+    final_addresses_.clear();
+  }
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
 
@@ -146,11 +156,29 @@ void CrawlJob::Pause() {
   wake_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
 }
 
-std::string CrawlJob::FetchBody(const std::string& address, bool& ok) {
+FetchResult CrawlJob::Fetch(const std::string& address, bool& ok) {
   FetchResult r = fetcher_(address);
   ok = r.Succeeded();
-  if (!ok) return {};
-  return std::move(r.body);
+  if (!ok) r.body.clear();
+  if (r.final_address.empty()) r.final_address = address;
+  return r;
+}
+
+void CrawlJob::NoteFinalAddress(const std::string& address, const std::string& final_address) {
+  if (final_address == address) return;
+  std::lock_guard<std::mutex> hold(final_mutex_);
+  final_addresses_[address] = final_address;
+}
+
+std::string CrawlJob::FinalAddressOf(const std::string& address) {
+  std::lock_guard<std::mutex> hold(final_mutex_);
+  auto it = final_addresses_.find(address);
+  return it == final_addresses_.end() ? address : it->second;
+}
+
+void CrawlJob::ScanSheet(const std::string& address, std::string_view css) {
+  ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
+  ScanStyleSheet(targets, address, css);
 }
 
 void CrawlJob::PageScanner() {
@@ -174,6 +202,8 @@ void CrawlJob::PageScanner() {
 
 void CrawlJob::ScanOne(const ClaimedEntry& entry) {
   std::string bytes;
+  std::string fetched_from;  // where the bytes came from after redirects
+  std::string content_type;
   if (entry.was_save_claimed) {
     // A saver has the page already (or is on it): read its file back, whatever the
     // query setting, and fetch only when there is nothing to read yet.
@@ -185,16 +215,25 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry) {
       if (!fs::HasSymlinkBetween(root, file))
         if (auto read = fs::ReadWhole(file)) bytes = std::move(*read);
     }
+    if (!bytes.empty()) fetched_from = FinalAddressOf(entry.url);
   }
   if (bytes.empty()) {
     bool ok = false;
-    bytes = FetchBody(entry.url, ok);
+    FetchResult r = Fetch(entry.url, ok);
+    bytes = std::move(r.body);
+    fetched_from = std::move(r.final_address);
+    content_type = std::move(r.content_type);
   }
   if (stop_) return;  // work in progress is abandoned: neither scanned nor saved
 
   std::string address = entry.url;
-  ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
-  ScanPage(targets, address, entry.depth, bytes);
+  if (IsStyleSheet(fetched_from, content_type) || IsStyleSheet(entry.url, content_type)) {
+    // A sheet linked with <link href> is queued as a page; what it names are resources.
+    ScanSheet(fetched_from, bytes);
+  } else {
+    ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
+    ScanPage(targets, address, entry.depth, bytes, fetched_from);
+  }
   bytes.clear();
   bytes.shrink_to_fit();
   if (entry.is_first) start_scanned_ = true;
@@ -241,6 +280,14 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
     if (fs::Exists(paths.base_file)) file = paths.variant_file;
   } else if (fs::Exists(file)) {
     progress_.AddSkipped();
+    // A sheet saved before is read back for what it names: no second fetch, and a crawl
+    // that was stopped half-way still gets the sheet's images.
+    if (IsStyleSheet(address, "")) {
+      std::string root = site_.site_folder;
+      NormalisePath(root);
+      if (!fs::HasSymlinkBetween(root, file))
+        if (auto read = fs::ReadWhole(file)) ScanSheet(FinalAddressOf(address), *read);
+    }
     return;
   }
 
@@ -249,13 +296,20 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
     content = *content_in;
   } else {
     bool ok = false;
-    content = FetchBody(address, ok);
+    FetchResult r = Fetch(address, ok);
     if (stop_) return;
     if (!ok) {
       // No file: an empty one would keep this address from ever being saved again.
       progress_.AddFailed();
       return;
     }
+    content = std::move(r.body);
+    // Noted before the file is written, so a scanner that reads the file back resolves
+    // its links where the fetch ended.
+    NoteFinalAddress(address, r.final_address);
+    // The save step has the sheet's bytes in hand: what it names is queued from them.
+    if (IsStyleSheet(r.final_address, r.content_type) || IsStyleSheet(address, r.content_type))
+      ScanSheet(r.final_address, content);
   }
 
   bool written = false;

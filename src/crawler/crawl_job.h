@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "base/notifier.h"
@@ -108,7 +109,14 @@ class CrawlJob {
   void PageScanner();
   void SaveWorker();
   void ScanOne(const ClaimedEntry& entry);
-  std::string FetchBody(const std::string& address, bool& ok);
+  // The fetch of one address; ok when a 2xx response came.
+  FetchResult Fetch(const std::string& address, bool& ok);
+  // Where pages fetched by the save step ended after redirects, for a scanner that reads
+  // the page back from its file.
+  void NoteFinalAddress(const std::string& address, const std::string& final_address);
+  std::string FinalAddressOf(const std::string& address);
+  // Queues what a fetched style sheet names; address is where its fetch ended.
+  void ScanSheet(const std::string& address, std::string_view css);
   void WaitForWork(std::uint64_t epoch);
   void Pause();
   void SignalWork();
@@ -127,6 +135,9 @@ class CrawlJob {
   StoreContext site_;
   CrawlRoots roots_;
   std::int32_t depth_limit_ = 0;
+
+  std::mutex final_mutex_;
+  std::unordered_map<std::string, std::string> final_addresses_;  // redirected pages only
 
   std::vector<std::thread> workers_;
   std::atomic<bool> running_{false};

@@ -2,8 +2,11 @@
 
 #include <limits>
 #include <optional>
+#include <vector>
 
 #include "base/text.h"
+#include "crawler/css_links.h"
+#include "crawler/link_resolve.h"
 #include "store/domain.h"
 #include "store/path_map.h"
 
@@ -16,73 +19,147 @@ std::size_t SchemeLength(std::string_view address) {
   return StartsWith(address, "https://") ? 8 : 7;
 }
 
-// Remembers the next match of one needle, so that a long page with many attribute
-// names and few terminators is not searched to its end once per name: the scans only
-// ever search forward, so the whole page is read about once per needle.
-class NextMatch {
- public:
-  NextMatch(std::string_view text, std::string_view needle) : text_(text), needle_(needle) {}
-  std::size_t From(std::size_t from) {
-    if (!valid_ || from < searched_from_ || (at_ != npos && at_ < from)) {
-      at_ = Find(text_, needle_, from);
-      searched_from_ = from;
-      valid_ = true;
-    }
-    return at_;
-  }
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
- private:
-  std::string_view text_;
-  std::string_view needle_;
-  std::size_t at_ = npos;
-  std::size_t searched_from_ = 0;
-  bool valid_ = false;
+// One link found on a page, as written (character references decoded).
+struct Found {
+  bool is_page;
+  std::string value;
 };
 
-// Replaces every match of needle by a replacement of the same length, in place, so a
-// large page is not copied once per normalisation step. Matches never start on the
-// second byte of a double-byte character, and the result is the same as ReplaceAll's.
-void ReplaceSameLength(std::string& text, std::string_view needle, std::string_view replacement) {
-  for (std::size_t p = Find(text, needle); p != npos; p = Find(text, needle, p + needle.size()))
-    text.replace(p, needle.size(), replacement);
+struct PageLinks {
+  std::vector<Found> found;  // in document order
+  std::optional<std::string> base_href;  // the first <base href>
+};
+
+// Start of "</name" (any letter case) at or after from, ending the raw text of a
+// <style> element; npos when the page ends first.
+std::size_t FindEndTag(std::string_view s, std::size_t from, std::string_view name) {
+  for (std::size_t p = s.find("</", from); p != std::string_view::npos; p = s.find("</", p + 2)) {
+    std::size_t e = p + 2 + name.size();
+    if (e <= s.size() && ToLowerAscii(s.substr(p + 2, name.size())) == name &&
+        (e == s.size() || IsHtmlSpace(s[e]) || s[e] == '/' || s[e] == '>'))
+      return p;
+  }
+  return std::string_view::npos;
 }
 
-// Turns an attribute value into an absolute address, or nothing when it is dropped.
-std::optional<std::string> CompleteAddress(const CrawlRoots& roots, std::string& page_address,
-                                           std::string_view value) {
-  if (StartsWith(value, "javascript:")) return std::nullopt;
-  std::string address;
-  if (StartsWith(value, "/")) {
-    address = roots.site_root;
-    address += value;
-  } else if (!StartsWith(value, "http")) {
-    // Relative: against the page's directory. An address without a path ("http://host")
-    // gets its "/" first, and keeps it for the rest of this page and its save.
-    std::size_t k = RFind(page_address, "/");
-    if (k == npos || k < SchemeLength(page_address)) {
-      page_address += '/';
-      k = page_address.size() - 1;
-    }
-    address.reserve(k + 1 + value.size());
-    address.append(page_address, 0, k + 1);
-    address += value;
-  } else {
-    address = value;
+void AddCss(PageLinks& links, std::string_view css) {
+  for (std::string& ref : CssReferences(css)) links.found.push_back({false, std::move(ref)});
+}
+
+void TakeAttribute(PageLinks& links, std::string_view tag, std::string_view name, std::string_view raw) {
+  if (name == "href") {
+    std::string value = DecodeCharacterReferences(raw);
+    if (tag == "base" && !links.base_href) links.base_href = value;
+    links.found.push_back({true, std::move(value)});
+  } else if (name == "src") {
+    links.found.push_back({false, DecodeCharacterReferences(raw)});
+  } else if (name == "srcset" && (tag == "img" || tag == "source")) {
+    for (std::string& c : SrcsetCandidates(DecodeCharacterReferences(raw))) links.found.push_back({false, std::move(c)});
+  } else if (name == "style") {
+    AddCss(links, DecodeCharacterReferences(raw));
   }
+}
+
+// Reads the start tags of a page (HTML 13.2.5, the tag and attribute states) and keeps
+// the attributes that link something. All the bytes it stops at ('<', '>', '=', '/',
+// quotes, blanks) lie below 0x40, so none is ever the second byte of a GBK character.
+// Links inside comments and scripts are read too, as they always were.
+PageLinks ReadTags(std::string_view s) {
+  PageLinks links;
+  std::size_t i = 0;
+  while ((i = s.find('<', i)) != std::string_view::npos) {
+    std::size_t p = i + 1;
+    if (p >= s.size() || !IsAsciiAlpha(s[p])) {
+      i = p;
+      continue;
+    }
+    std::size_t name_at = p;
+    while (p < s.size() && !IsHtmlSpace(s[p]) && s[p] != '/' && s[p] != '>') ++p;
+    std::string tag = ToLowerAscii(s.substr(name_at, p - name_at));
+    std::size_t found_before = links.found.size();
+    bool had_base = links.base_href.has_value();
+    bool closed = false;
+    while (p < s.size()) {
+      while (p < s.size() && (IsHtmlSpace(s[p]) || s[p] == '/')) ++p;
+      if (p >= s.size()) break;
+      if (s[p] == '>') {
+        closed = true;
+        ++p;
+        break;
+      }
+      std::size_t attr_at = p++;  // a first "=" belongs to the name
+      while (p < s.size() && !IsHtmlSpace(s[p]) && s[p] != '/' && s[p] != '>' && s[p] != '=') ++p;
+      std::string name = ToLowerAscii(s.substr(attr_at, p - attr_at));
+      std::size_t q = p;
+      while (q < s.size() && IsHtmlSpace(s[q])) ++q;
+      if (q >= s.size() || s[q] != '=') {
+        p = q;  // an attribute without a value links nothing
+        continue;
+      }
+      p = q + 1;
+      while (p < s.size() && IsHtmlSpace(s[p])) ++p;
+      if (p >= s.size()) break;
+      std::string_view value;
+      if (s[p] == '"' || s[p] == '\'') {
+        std::size_t close = s.find(s[p], p + 1);
+        if (close == std::string_view::npos) {
+          p = s.size();  // an unterminated value runs to the end of the page
+          break;
+        }
+        value = s.substr(p + 1, close - p - 1);
+        p = close + 1;
+      } else {
+        std::size_t at = p;
+        while (p < s.size() && !IsHtmlSpace(s[p]) && s[p] != '>') ++p;
+        value = s.substr(at, p - at);
+      }
+      TakeAttribute(links, tag, name, value);
+    }
+    if (!closed) {
+      // The page ends inside this tag: a browser drops the tag, so its links go too.
+      links.found.resize(found_before);
+      if (!had_base) links.base_href.reset();
+      break;
+    }
+    i = p;
+    if (tag == "style") {
+      std::size_t end = FindEndTag(s, p, "style");
+      AddCss(links, s.substr(p, end == std::string_view::npos ? std::string_view::npos : end - p));
+      if (end == std::string_view::npos) break;
+      i = end;
+    }
+  }
+  return links;
+}
+
+// Turns a link into the absolute address to queue, or nothing when it is dropped.
+std::optional<std::string> CompleteAddress(std::string_view base, std::string_view value) {
+  std::string address = ResolveReference(base, value);
+  // Values such as "go(1)" or "x;" are script fragments, not addresses.
   if (address.empty() || address.back() == ')' || address.back() == ';') return std::nullopt;
-  std::size_t hash = Find(address, "#");
-  if (hash != npos) address.resize(hash);
   if (address.size() > kMaxAddressLength) return std::nullopt;
   return address;
+}
+
+// "http://host" becomes "http://host/" and "http://host?q" "http://host/?q".
+void AddRootSlash(std::string& address) {
+  std::size_t from = SchemeLength(address);
+  if (from > address.size()) from = address.size();
+  std::size_t at = address.find_first_of("?#", from);
+  address.insert(at == std::string::npos ? address.size() : at, "/");
 }
 
 std::int32_t NextDepth(std::int32_t depth) {
   return depth == std::numeric_limits<std::int32_t>::max() ? depth : depth + 1;
 }
 
+// A page's address keeps its final "/": "R/docs/" is the directory page that is stored
+// as docs/index.html, and links on it resolve below it.
 bool QueuePage(const ScanTargets& t, std::string address, std::int32_t depth) {
   if (SiteDomainOf(HostOfUrl(address, false)) != t.roots.start_domain) return false;
-  if (!address.empty() && address.back() == '/') address.pop_back();
   CrawlEntry entry;
   entry.url = std::move(address);
   entry.depth = NextDepth(depth);
@@ -95,61 +172,10 @@ bool QueuePage(const ScanTargets& t, std::string address, std::int32_t depth) {
 bool QueueResource(const ScanTargets& t, std::string address) {
   CrawlEntry entry;
   entry.url = std::move(address);
-  entry.scan_claimed = true;  // resources are never scanned
+  entry.scan_claimed = true;  // resources are never scanned as pages
   if (!t.resources.AppendIfNew(entry)) return false;
   t.progress.CountQueued(entry.url);
   return true;
-}
-
-std::size_t HrefScan(const ScanTargets& t, std::string& page_address, std::int32_t depth, std::string_view copy) {
-  std::size_t queued = 0;
-  NextMatch next_dq(copy, "\"");
-  NextMatch next_gt(copy, ">");
-  NextMatch next_sq(copy, "'");
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t m = Find(copy, "href=", from);
-    if (m == npos) break;
-    std::size_t v = m + 5;  // as a rule the opening quote
-    std::size_t t_end = next_dq.From(v + 1);
-    if (t_end == npos) break;  // no double quote follows: the href scan of this page ends
-    std::size_t g = next_gt.From(v + 1);
-    if (g < t_end) t_end = g;  // a ">" before the quote ends the value
-    std::size_t s = next_sq.From(v + 1);
-    if (s < t_end) t_end = s;  // and a single quote before either
-    from = t_end;
-    std::string value(copy.substr(v, t_end - v));
-    ReplaceAll(value, "\"", "");
-    ReplaceAll(value, "'", "");
-    if (auto address = CompleteAddress(t.roots, page_address, value))
-      queued += QueuePage(t, std::move(*address), depth) ? 1 : 0;
-  }
-  return queued;
-}
-
-std::size_t SrcScan(const ScanTargets& t, std::string& page_address, std::string_view copy) {
-  std::size_t queued = 0;
-  NextMatch next_space(copy, " ");
-  NextMatch next_gt(copy, ">");
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t m = Find(copy, "src=", from);
-    if (m == npos) break;
-    // The value starts right after "="; one opening quote (a double quote is a space
-    // by now) is skipped only when it is there, so an unquoted value stays whole.
-    std::size_t v = m + 4;
-    if (v < copy.size() && (copy[v] == ' ' || copy[v] == '\'')) ++v;
-    std::size_t t_end = next_space.From(v);
-    std::size_t g = next_gt.From(v);
-    if (t_end == npos || g == npos) break;  // a value needs a space and a ">" after it
-    if (g < t_end) t_end = g;
-    from = t_end;
-    std::string value = Trim(copy.substr(v, t_end - v));
-    if (!value.empty() && value.back() == '\'') value.pop_back();  // the closing single quote
-    if (auto address = CompleteAddress(t.roots, page_address, value))
-      queued += QueueResource(t, std::move(*address)) ? 1 : 0;
-  }
-  return queued;
 }
 
 }  // namespace
@@ -165,19 +191,38 @@ CrawlRoots PrepareCrawlRoots(std::string_view start_address) {
 }
 
 std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std::int32_t depth,
-                     std::string_view page_bytes) {
-  std::string copy(page_bytes);
-  ReplaceSameLength(copy, "Href=", "href=");
-  ReplaceSameLength(copy, "HREF=", "href=");
-  std::size_t queued = HrefScan(targets, page_address, depth, copy);
-
-  ReplaceSameLength(copy, "\"", " ");
-  ReplaceSameLength(copy, "Src=", "src=");
-  ReplaceSameLength(copy, "SRC=", "src=");
-  queued += SrcScan(targets, page_address, copy);
-
+                     std::string_view page_bytes, std::string_view fetched_from) {
+  PageLinks links = ReadTags(page_bytes);
+  if (links.found.empty()) return 0;
+  if (LacksPath(page_address)) AddRootSlash(page_address);
+  std::string base = fetched_from.empty() ? page_address : std::string(fetched_from);
+  if (links.base_href) {
+    std::string b = ResolveReference(base, *links.base_href);
+    if (!b.empty()) base = std::move(b);
+  }
+  std::size_t queued = 0;
+  for (Found& f : links.found) {
+    auto address = CompleteAddress(base, f.value);
+    if (!address) continue;
+    bool added = f.is_page ? QueuePage(targets, std::move(*address), depth) : QueueResource(targets, std::move(*address));
+    queued += added ? 1 : 0;
+  }
   if (queued > 0 && targets.on_queued) targets.on_queued();
   return queued;
+}
+
+std::size_t ScanStyleSheet(const ScanTargets& targets, std::string_view sheet_address, std::string_view css) {
+  std::size_t queued = 0;
+  for (const std::string& ref : CssReferences(css)) {
+    if (auto address = CompleteAddress(sheet_address, ref)) queued += QueueResource(targets, std::move(*address)) ? 1 : 0;
+  }
+  if (queued > 0 && targets.on_queued) targets.on_queued();
+  return queued;
+}
+
+bool IsStyleSheet(std::string_view address, std::string_view content_type) {
+  std::string type = ToLowerAscii(Trim(content_type.substr(0, content_type.find(';'))));
+  return type == "text/css" || KindOf(address) == Kind::Css;
 }
 
 }  // namespace sg::crawler

@@ -1,9 +1,13 @@
-// Link extraction: what a fetched page adds to the crawl queues.
+// Link extraction: what a fetched page or style sheet adds to the crawl queues.
 //
-// The scan reads the raw page bytes for the values of "href=" (pages) and "src="
-// (resources); it parses no HTML and decodes no character set. Page links are kept
-// only when their host has the start address's site domain; resources are kept from
-// any host. Each kept address is queued once and counted by its kind.
+// The page scan reads the tags of the raw page bytes as a browser does (any letter case
+// in attribute names, quoted and unquoted values, character references decoded) and
+// resolves each link against the page's base address. "href" values are pages, kept
+// only when their host has the start address's site domain; "src" values, srcset
+// candidates and the url()s of <style> blocks and style="..." attributes are resources,
+// kept from any host. A style sheet's own url()s and @imports are resources too. Only
+// http and https addresses are kept. Each kept address is queued once and counted by
+// its kind. No character set is decoded: texts stay GBK bytes.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +42,19 @@ struct ScanTargets {
   std::function<void()> on_queued;  // called once after a scan that queued something
 };
 
-// Runs the href scan and then the src scan over a private copy of the page bytes.
-// page_address is in and out: completing a relative link against an address without a
-// path appends "/" to it, and the caller saves the page under the extended address.
+// Scans one page. Links resolve against fetched_from, the address the fetch ended at
+// after redirects (empty: page_address), or against the page's <base href> when it has
+// one. page_address is in and out: when the page links anything and its address has no
+// path ("http://host"), it gets its "/", and the caller saves the page under that form.
 // Returns how many addresses were queued.
 std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std::int32_t depth,
-                     std::string_view page_bytes);
+                     std::string_view page_bytes, std::string_view fetched_from = {});
+
+// Queues the url()s and @imports of a style sheet as resources, resolved against
+// sheet_address (the address its fetch ended at). Returns how many were queued.
+std::size_t ScanStyleSheet(const ScanTargets& targets, std::string_view sheet_address, std::string_view css);
+
+// True for a style sheet: served as text/css, or named *.css.
+bool IsStyleSheet(std::string_view address, std::string_view content_type);
 
 }  // namespace sg::crawler

@@ -312,6 +312,129 @@ TEST(CrawlJobTest, ASiteAlreadyInTheFolderWritesNothingAndCompletes) {
   EXPECT_EQ(srv.CountRequests("/i.png"), 1);  // a saved resource is not fetched again
 }
 
+// Runs one crawl of srv from path with the given depth box and waits for it to complete.
+void CrawlToTheEnd(SiteServer& srv, const StoreContext& site, const std::string& path, const std::string& depth) {
+  CrawlJob job;
+  job.SetDelayMs(0);
+  CrawlInputs in{srv.Url(path), "3", depth};
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::TickUntilComplete(job)) << path;
+}
+
+TEST(CrawlJobLinks, NestedPagesWithDotDotLinksEndAndAreStoredOnce) {
+  // Every page links up, down and sideways with "../" and "./"; each one names the same
+  // script and style sheet relatively. Unresolved, these links grow without end.
+  const std::string nav =
+      "<a href=\"../index.html\">up</a> <a href=\"./index.html\">here</a> <a href=\"../../../../index.html\">top</a>"
+      "<a href='../b/index.html'>b</a> <a href=../a/x/index.html>ax</a>";
+  SiteServer srv({
+      {"/index.html", {200, "<a href=\"a/index.html\">a</a> <a href=\"b/index.html\">b</a> <script src=\"js/app.js\">"
+                            "</script>"}},
+      {"/a/index.html", {200, nav + "<script src=\"../js/app.js\"></script>"}},
+      {"/b/index.html", {200, nav + "<script src=\"../js/app.js\"></script> <a href=\"../a/x/../x/index.html\">"}},
+      {"/a/x/index.html", {200, nav + "<script src=\"../../js/app.js\"></script> <img src=\"./../../a/../i.gif\">"}},
+      {"/js/app.js", {200, "var a;", "application/javascript"}},
+      {"/i.gif", {200, "GIF", "image/gif"}},
+  });
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  test::Watchdog dog("dot-dot crawl");
+  CrawlToTheEnd(srv, site, "/index.html", "0");  // no depth limit
+
+  std::string root = fs::NativePath(site.site_folder);
+  EXPECT_EQ(test::FilesBelow(root), (std::vector<std::string>{"a/index.html", "a/x/index.html", "b/index.html",
+                                                               "i.gif", "index.html", "js/app.js"}));
+  for (const std::string& target : srv.Requests()) {
+    EXPECT_EQ(target.find(".."), std::string::npos) << target;
+    EXPECT_LE(srv.CountRequests(target), 2) << target;  // scanned and saved, no more
+  }
+  EXPECT_EQ(srv.CountRequests("/js/app.js"), 1);
+  EXPECT_EQ(srv.CountRequests("/i.gif"), 1);
+}
+
+TEST(CrawlJobLinks, CharacterReferencesInQueryLinksAreDecoded) {
+  SiteServer srv({
+      {"/doku.php", {200, "<a href=\"/doku.php?id=start&amp;do=edit\">e</a> <a href='doku.php?id=wiki:syntax&#38;rev=2'>"
+                          "s</a> <a href=doku.php?id=a&#x26;b=1>a</a>"}},
+      {"/doku.php?id=start&do=edit", {200, "EDIT"}},
+      {"/doku.php?id=wiki:syntax&rev=2", {200, "SYNTAX"}},
+      {"/doku.php?id=a&b=1", {200, "A"}},
+  });
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  test::Watchdog dog("query crawl");
+  CrawlToTheEnd(srv, site, "/doku.php", "0");
+  for (const char* target : {"/doku.php?id=start&do=edit", "/doku.php?id=wiki:syntax&rev=2", "/doku.php?id=a&b=1"})
+    EXPECT_GE(srv.CountRequests(target), 1) << target;
+  for (const std::string& target : srv.Requests()) EXPECT_EQ(target.find("&amp;"), std::string::npos) << target;
+  std::string folder = site.site_folder;
+  EXPECT_EQ(fs::ReadWhole(folder + "/doku.php_id=start&do=edit").value_or(""), "EDIT");
+  EXPECT_EQ(fs::ReadWhole(folder + "/doku.php_id=wiki_syntax&rev=2").value_or(""), "SYNTAX");
+}
+
+TEST(CrawlJobLinks, StyleSheetsAndWhatTheyNameAreFetched) {
+  const std::string png = "\x89PNG";
+  std::map<std::string, SiteResponse> pages = {
+      {"/", {200, "<link rel=stylesheet href=\"/css/a.css\"><style>.s{background:url(img/block.png)}</style>"
+                  "<div style=\"background-image:url('img/attr.png')\"></div>"
+                  "<img srcset=\"img/1x.png 1x, img/2x.png 2x\" src=\"img/src.png\">"
+                  "<picture><source srcset=\"img/p.webp\"></picture>"}},
+      {"/css/a.css", {200, "@import \"b.css\";\nbody{background:url(../img/a.png)}", "text/css"}},
+      {"/css/b.css", {200, "@import url(\"sub/c.css\");.y{background:url( \"../img/b.png\" )}"
+                         ".d{background:url(data:image/png;base64,AAAA)}", "text/css"}},
+      {"/css/sub/c.css", {200, ".z{background:url(../../img/c.png)}", "text/plain"}},  // known by its name
+  };
+  const std::vector<std::string> images = {"block.png", "attr.png", "1x.png", "2x.png", "src.png", "p.webp",
+                                           "a.png",     "b.png",    "c.png"};
+  for (const std::string& i : images) pages["/img/" + i] = {200, png, "image/png"};
+  // Depth 1: the sheet linked from the start page lies beyond the limit and is only
+  // saved, never scanned as a page; no limit: a scanner reads it.
+  for (const char* depth : {"1", "0"}) {
+    SiteServer srv(pages);
+    test::Sandbox box;
+    StoreContext site = SiteFor(box, srv.Host());
+    test::Watchdog dog("style sheet crawl");
+    CrawlToTheEnd(srv, site, "/", depth);
+    for (const char* sheet : {"/css/a.css", "/css/b.css", "/css/sub/c.css"})
+      EXPECT_TRUE(fs::IsRegularFile(StoredFile(site, sheet))) << sheet << " depth " << depth;
+    for (const std::string& i : images) {
+      EXPECT_EQ(fs::ReadWhole(StoredFile(site, "/img/" + i)).value_or(""), png) << i << " depth " << depth;
+      EXPECT_EQ(srv.CountRequests("/img/" + i), 1) << i;
+    }
+    for (const std::string& target : srv.Requests()) EXPECT_EQ(target.find("data:"), std::string::npos) << target;
+  }
+}
+
+TEST(CrawlJobLinks, RedirectedAndDirectoryPagesResolveAndStoreWhereTheyAre) {
+  SiteServer srv({
+      {"/", {200, "<a href=\"/docs\">docs</a> <a href=\"v1.2/\">v1.2</a> <a href=\"/old.html\">old</a>"}},
+      {"/docs", {301, "", "text/html", "/docs/"}},
+      {"/docs/", {200, "<a href=\"a.html\">a</a> <img src=\"i.png\">"}},
+      {"/docs/a.html", {200, "A"}},
+      {"/docs/i.png", {200, "PNG", "image/png"}},
+      {"/old.html", {302, "", "text/html", "/new/place.html"}},
+      {"/new/place.html", {200, "<a href=\"next.html\">n</a> <img src=\"../img/n.gif\">"}},
+      {"/new/next.html", {200, "N"}},
+      {"/img/n.gif", {200, "GIF", "image/gif"}},
+      {"/v1.2/", {200, "<a href=\"p.html\">p</a>"}},
+      {"/v1.2/p.html", {200, "P"}},
+  });
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  test::Watchdog dog("redirect crawl");
+  CrawlToTheEnd(srv, site, "/", "0");
+  // Links on a redirected page resolve against where the redirect ended.
+  for (const char* target : {"/docs/a.html", "/docs/i.png", "/new/next.html", "/img/n.gif"})
+    EXPECT_GE(srv.CountRequests(target), 1) << target;
+  for (const char* target : {"/a.html", "/i.png", "/next.html", "/../img/n.gif"})
+    EXPECT_EQ(srv.CountRequests(target), 0) << target;
+  // A directory page is its folder's index.html, beside the pages below it.
+  std::string root = fs::NativePath(site.site_folder);
+  EXPECT_EQ(test::FilesBelow(root), (std::vector<std::string>{"docs/a.html", "docs/i.png", "docs/index.html",
+                                                               "img/n.gif", "index.html", "new/next.html",
+                                                               "old.html", "v1.2/index.html", "v1.2/p.html"}));
+}
+
 class FakePowerOff : public sysint::PowerControl {
  public:
   bool PowerOff() override {
@@ -342,7 +465,7 @@ TEST(CrawlJobTest, SecondCrawlInTheSameObjectAndPowerOff) {
   EXPECT_EQ(power.calls, 1);
   EXPECT_TRUE(notes.Texts().empty());  // powering off replaces the message
   std::uint64_t total = job.Progress().Snapshot().total;
-  EXPECT_EQ(total, 3u);  // a.html, "/" found on a.html, i.png
+  EXPECT_EQ(total, 2u);  // a.html and i.png; the "/" linked from a.html is the start page itself
 
   // The same object runs a second crawl into another folder. Its completion timer stays
   // off after the automatic completion, so this crawl runs until it is stopped.

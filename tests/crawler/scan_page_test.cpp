@@ -65,17 +65,18 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"SingleQuoted", "<a href='c.html'>" + kDq, {R + "/news/c.html"}, {}},
         ScanCase{"OnTheSiteRoot", "<a href=\"a.html\">", {R + "/a.html"}, {}, R, R + "/"},
         ScanCase{"UnquotedEndsAtGt", "<a href=d.html>x</a>" + kDq, {R + "/news/d.html"}, {}},
-        ScanCase{"UnquotedWithoutLaterQuoteEndsScan", "<a href=d.html>x</a><a href='e.html'>", {}, {}},
+        // Unquoted and single-quoted values stand on their own: no double quote needs to follow.
+        ScanCase{"UnquotedWithoutLaterQuote", "<a href=d.html>x</a><a href='e.html'>",
+                 {R + "/news/d.html", R + "/news/e.html"}, {}},
         ScanCase{"Javascript", "<a href=\"javascript:void(0)\"><a href=\"javascript:;\">", {}, {}},
-        ScanCase{"FragmentOnly", "<a href=\"#top\">", {R + "/news"}, {}},
+        ScanCase{"FragmentOnly", "<a href=\"#top\">", {R + "/news/index.html"}, {}},  // the page itself
         ScanCase{"FragmentCut", "<a href=\"b.html#part\"><a href=\"b.html#other\">", {R + "/news/b.html"}, {}},
         ScanCase{"EndsWithParenOrSemicolon", "<a href=\"go(1)\"><a href=\"x.html;\">", {}, {}},
         ScanCase{"OtherSiteDomainDropped", "<a href=\"http://www.other.com/x.html\">", {}, {}},
-        ScanCase{"SameSiteDomainOtherHost", "<a href=\"http://img.example.com/y/\">", {"http://img.example.com/y"}, {}},
-        ScanCase{"UpperCaseSchemeIsRelative", "<a href=\"HTTP://www.example.com/u.html\">",
-                 {R + "/news/HTTP://www.example.com/u.html"}, {}},
+        ScanCase{"SameSiteDomainOtherHost", "<a href=\"http://img.example.com/y/\">", {"http://img.example.com/y/"}, {}},
+        ScanCase{"UpperCaseScheme", "<a href=\"HTTP://WWW.example.com/u.html\">", {R + "/u.html"}, {}},
         ScanCase{"AttributeCase", "<a HREF=\"1.html\"><a Href=\"2.html\"><a hREF=\"3.html\">",
-                 {R + "/news/1.html", R + "/news/2.html"}, {}},
+                 {R + "/news/1.html", R + "/news/2.html", R + "/news/3.html"}, {}},
         ScanCase{"LetterCaseDiffers", "<a href=\"B.html\"><a href=\"b.html\">",
                  {R + "/news/B.html", R + "/news/b.html"}, {}},
         ScanCase{"Duplicates", "<a href=\"b.html\"><a href=\"/news/b.html\"><img src=\"x.gif\"><img src=\"x.gif\">",
@@ -88,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"SrcSingleQuotedBeforeGt", "<script src='x.js'></script> <p>", {}, {R + "/news/x.js"}},
         ScanCase{"SrcSpaceEnds", "<img src=\"b.png\" alt=1>", {}, {R + "/news/b.png"}},
         ScanCase{"SrcCase", "<img SRC=\"1.gif\"><img Src=\"2.gif\"><img sRC=\"3.gif\">", {},
-                 {R + "/news/1.gif", R + "/news/2.gif"}},
+                 {R + "/news/1.gif", R + "/news/2.gif", R + "/news/3.gif"}},
         ScanCase{"SrcNeedsSpaceAndGt", "<img src=\"a.gif\"", {}, {}},
         ScanCase{"UnterminatedHref", "<a href=\"abc", {}, {}},
         ScanCase{"EmptyPage", "", {}, {}},
@@ -97,7 +98,49 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"HttpsRoot", "<a href=\"/a.html\"><a href=\"b.html\">",
                  {"https://www.example.com/a.html", "https://www.example.com/b.html"}, {},
                  "https://www.example.com", "https://www.example.com/", "https://www.example.com/"},
-        ScanCase{"DotDotKeptAsWritten", "<a href=\"../up.html\">", {R + "/news/../up.html"}, {}}),
+        ScanCase{"DotDotResolved", "<a href=\"../up.html\">", {R + "/up.html"}, {}},
+        // Address completion as a browser reads links (RFC 3986 section 5).
+        ScanCase{"DotSegments", "<a href=\"../../x.html\"><a href=\"./y.html\"><a href=\"../../../../z.html\">"
+                 "<a href=\"c/./d/../e.html\"><a href=\"%2e%2e/w.html\"><img src=\"../img/p.gif\">",
+                 {R + "/x.html", R + "/a/b/y.html", R + "/z.html", R + "/a/b/c/e.html", R + "/a/w.html"},
+                 {R + "/a/img/p.gif"}, R + "/a/b/page.html"},
+        ScanCase{"QueryAndFragmentForms", "<a href=\"?q=1\"><a href=\"\"><a href=\"#f\"><a href=\"?q=1#f\">",
+                 {R + "/news/index.html?q=1", R + "/news/index.html?x=2"}, {}, R + "/news/index.html?x=2"},
+        ScanCase{"SchemeRelative", "<a href=\"//img.example.com/p/\"><img src=\"//cdn.other.net/x.gif\">",
+                 {"https://img.example.com/p/"}, {"https://cdn.other.net/x.gif"}, "https://www.example.com/n/a.html"},
+        ScanCase{"BaseHref", "<head><base href=\"/docs/v1/\"></head><a href=\"x.html\"><img src=\"../i.png\">",
+                 {R + "/docs/v1/", R + "/docs/v1/x.html"}, {R + "/docs/i.png"}},
+        ScanCase{"AbsoluteBaseHref", "<base target=_top href='http://www.example.com/b/'><a href=a.html>",
+                 {R + "/b/", R + "/b/a.html"}, {}},
+        ScanCase{"CharacterReferences",
+                 "<a href=\"doku.php?id=start&amp;do=edit\"><a href=\"l.php?a=1&#38;b=2&#x26;c=3\">"
+                 "<a href='q&quot;&apos;&lt;&gt;.html'><a href=\"&#20013;.html\"><a href=\"m.php?a=1&ampx=2\">",
+                 {R + "/news/doku.php?id=start&do=edit", R + "/news/l.php?a=1&b=2&c=3",
+                  R + "/news/q%22'%3C%3E.html", R + "/news/%E4%B8%AD.html", R + "/news/m.php?a=1&ampx=2"},
+                 {}},
+        ScanCase{"WholeAttributeNamesOnly",
+                 "<a data-href=\"no.html\" href=\"yes.html\"><img data-src=\"no.gif\" xsrc=n2.gif src=\"yes.gif\">"
+                 "<p>href=\"text.html\" is text, not a link</p>",
+                 {R + "/news/yes.html"}, {R + "/news/yes.gif"}},
+        ScanCase{"BlanksAroundEquals", "<a href = \"sp.html\"><img\nsrc\n=\nx.gif><img/src=/y.gif>",
+                 {R + "/news/sp.html"}, {R + "/news/x.gif", R + "/y.gif"}},
+        ScanCase{"UnquotedValuesWhole", "<a href=/x/y.html?a=1 title=t><img src=http://cdn.other.net/a.gif>",
+                 {R + "/x/y.html?a=1"}, {"http://cdn.other.net/a.gif"}},
+        ScanCase{"OtherSchemesDropped",
+                 "<a href=\"JavaScript:go()\"><a href=\"mailto:a@b.c\"><a href=\"MAILTO:a@b.c\"><a href=\"tel:123\">"
+                 "<a href=\"ftp://www.example.com/f\"><a href=\"file:///etc/passwd\"><a href=\"about:blank\">"
+                 "<img src=\"data:image/png;base64,AAAA\"><img src=\" javascript:x\"><a href=\"http://\">",
+                 {}, {}},
+        ScanCase{"SrcsetCandidates",
+                 "<img srcset=\"a.png 1x, b.png 2x\" src=\"a.png\"><picture><source srcset=\"c.webp 100w,d.webp\">"
+                 "</picture><img srcset=\"e,f.png,\"><div srcset=\"no.png\"></div>",
+                 {}, {R + "/news/a.png", R + "/news/b.png", R + "/news/c.webp", R + "/news/d.webp",
+                      R + "/news/e,f.png"}},
+        ScanCase{"StyleBlockAndAttribute",
+                 "<style type=\"text/css\">@import \"s1.css\"; @import url(/s2.css); .a{background:url( 'i.gif' )}"
+                 " /* url(no.gif) */ .b:after{content:\"url(no2.gif)\"} .c{background:url(data:image/gif;x)}"
+                 "</STYLE ><a href=\"a.html\"><div style=\"background:url(&quot;bg.png&quot;)\">",
+                 {R + "/news/a.html"}, {R + "/news/s1.css", R + "/s2.css", R + "/news/i.gif", R + "/news/bg.png"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ScanPageDepth, LinksBeyondTheLimitAreSavedButNotScanned) {
@@ -142,7 +185,7 @@ TEST(ScanPageCounting, SameAddressOnTwoPagesCountsOnceByKind) {
   EXPECT_EQ(s.Kind(Kind::Animation), 1u);
   EXPECT_EQ(s.Kind(Kind::Other), 1u);
   EXPECT_EQ(s.total, 7u);
-  EXPECT_EQ(Urls(pages)[1], R + "/dir");  // the final "/" of a page goes
+  EXPECT_EQ(Urls(pages)[1], R + "/dir/");  // a directory page keeps its final "/"
 }
 
 TEST(ScanPageLimits, OverlongAddressesAreDropped) {
@@ -208,16 +251,20 @@ TEST(ScanPageLimits, LongPagesWithFewTerminatorsFinish) {
     std::string bytes;
     std::size_t pages, resources;
   };
-  std::string hrefs, srcs, gbk;
-  // Every value ends early, at a single quote or a ">", while the double quote or space
-  // that must follow lies at the very end.
-  for (std::size_t i = 0; i < n; ++i) hrefs += "href=x'";
-  hrefs += "\"";
-  for (std::size_t i = 0; i < n; ++i) srcs += "src=x>";
+  std::string hrefs, srcs, gbk, css;
+  // One tag with a huge number of attributes, a huge number of tags, a long run of
+  // double-byte characters before the one link, and a style block whose url( never closes.
+  hrefs = "<a ";
+  for (std::size_t i = 0; i < n; ++i) hrefs += "href=x' ";
+  hrefs += ">\"";
+  for (std::size_t i = 0; i < n; ++i) srcs += "<img src=x>";
   srcs += " ";
   gbk.assign(4 * n, '\x81');  // pairs of double-byte characters, then one link
-  gbk += "href=\"a.html\"";
-  for (const Row& row : {Row{hrefs, 1, 0}, Row{srcs, 0, 1}, Row{gbk, 1, 0}}) {
+  gbk += "<a href=\"a.html\">";
+  css = "<style>";
+  for (std::size_t i = 0; i < n; ++i) css += "url(x /*";
+  css += "</style><img src=y.gif>";
+  for (const Row& row : {Row{hrefs, 1, 0}, Row{srcs, 0, 1}, Row{gbk, 1, 0}, Row{css, 0, 1}}) {
     CrawlQueue pages, resources;
     CrawlProgress progress;
     CrawlRoots roots = PrepareCrawlRoots(R + "/");

@@ -1,0 +1,315 @@
+#include "crawler/link_resolve.h"
+
+#include <vector>
+
+#include "base/text.h"
+
+namespace sg::crawler {
+namespace {
+
+bool IsAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsAsciiDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsAsciiAlnum(char c) { return IsAsciiAlpha(c) || IsAsciiDigit(c); }
+bool IsSlash(char c) { return c == '/' || c == '\\'; }
+
+void AppendPercent(std::string& out, unsigned char byte) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  out += '%';
+  out += kHex[byte >> 4];
+  out += kHex[byte & 15];
+}
+
+// Length of "scheme:" at the start of text (RFC 3986 3.1), 0 when there is none.
+std::size_t SchemeLength(std::string_view text) {
+  if (text.empty() || !IsAsciiAlpha(text[0])) return 0;
+  std::size_t i = 1;
+  while (i < text.size() && (IsAsciiAlnum(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.')) ++i;
+  return i < text.size() && text[i] == ':' ? i + 1 : 0;
+}
+
+// Leading and trailing blanks and control bytes go, as do tabs and line breaks inside:
+// a browser reads href=" a\nb.html " as "ab.html".
+std::string Clean(std::string_view reference) {
+  std::size_t b = 0, e = reference.size();
+  while (b < e && static_cast<unsigned char>(reference[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(reference[e - 1]) <= 0x20) --e;
+  std::string out;
+  out.reserve(e - b);
+  for (std::size_t i = b; i < e; ++i)
+    if (reference[i] != '\t' && reference[i] != '\n' && reference[i] != '\r') out += reference[i];
+  return Trim(out);  // the full-width space too, as the scan always trimmed it
+}
+
+struct Parts {
+  std::string scheme;     // lower case
+  std::string authority;  // host[:port], host in lower case
+  std::string path;       // starts with "/" once resolved
+  std::string query;      // with its "?", may be empty
+  bool has_query = false;
+};
+
+// Splits the part after the authority into path and query; the fragment is cut.
+void SplitPathQuery(std::string_view rest, Parts& p) {
+  std::size_t hash = rest.find('#');  // '#' and '?' are never the second byte of a GBK character
+  if (hash != std::string_view::npos) rest = rest.substr(0, hash);
+  std::size_t q = rest.find('?');
+  p.path = std::string(rest.substr(0, q));
+  p.has_query = q != std::string_view::npos;
+  p.query = p.has_query ? std::string(rest.substr(q)) : std::string();
+}
+
+// Reads "host[:port]" and what follows it from text that starts right after the slashes.
+void SplitAuthority(std::string_view text, Parts& p) {
+  std::size_t end = text.find_first_of("/\\?#");
+  if (end == std::string_view::npos) end = text.size();
+  p.authority = ToLowerAscii(text.substr(0, end));
+  SplitPathQuery(text.substr(end), p);
+}
+
+Parts SplitBase(std::string_view base) {
+  Parts p;
+  std::size_t s = SchemeLength(base);
+  std::string scheme = s ? ToLowerAscii(base.substr(0, s - 1)) : std::string();
+  if (scheme == "http" || scheme == "https") {
+    p.scheme = scheme;
+    base.remove_prefix(s);
+  } else {
+    p.scheme = "http";  // an address typed without its scheme is fetched as http
+  }
+  while (!base.empty() && IsSlash(base.front())) base.remove_prefix(1);
+  SplitAuthority(base, p);
+  return p;
+}
+
+bool IsDotSegment(std::string_view seg) { return seg == "." || ToLowerAscii(seg) == "%2e"; }
+bool IsDoubleDotSegment(std::string_view seg) {
+  std::string s = ToLowerAscii(seg);
+  return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
+}
+
+// RFC 3986 5.2.4, on a path that starts with "/", reading "%2e" as "." the way browsers do.
+std::string RemoveDotSegments(std::string_view path) {
+  std::vector<std::string_view> out;
+  bool trailing_slash = false;
+  std::size_t i = 1;
+  for (;;) {
+    std::size_t slash = path.find('/', i);
+    bool last = slash == std::string_view::npos;
+    std::string_view seg = path.substr(i, last ? std::string_view::npos : slash - i);
+    if (IsDoubleDotSegment(seg)) {
+      if (!out.empty()) out.pop_back();
+      trailing_slash = last;
+    } else if (IsDotSegment(seg)) {
+      trailing_slash = last;
+    } else {
+      out.push_back(seg);
+    }
+    if (last) break;
+    i = slash + 1;
+  }
+  std::string result = "/";
+  for (std::size_t k = 0; k < out.size(); ++k) {
+    if (k > 0) result += '/';
+    result += out[k];
+  }
+  if (trailing_slash && !out.empty()) result += '/';
+  return result;
+}
+
+bool NeedsEscape(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>'; }
+
+// A path as a browser sends it: "\" becomes "/", awkward bytes are percent-encoded.
+// Double-byte characters are copied whole, so a trail byte 5C stays what it is.
+std::string CleanPath(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    auto c = static_cast<unsigned char>(path[i]);
+    if (IsGbkLead(c) && i + 1 < path.size() && IsGbkTrail(static_cast<unsigned char>(path[i + 1]))) {
+      out.append(path.substr(i, 2));
+      ++i;
+    } else if (c == '\\') {
+      out += '/';
+    } else if (NeedsEscape(c)) {
+      AppendPercent(out, c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string CleanQuery(std::string_view query) {
+  std::string out;
+  out.reserve(query.size());
+  for (char ch : query) {
+    if (NeedsEscape(static_cast<unsigned char>(ch))) AppendPercent(out, static_cast<unsigned char>(ch));
+    else out += ch;
+  }
+  return out;
+}
+
+std::string Join(const Parts& p) {
+  std::string path = p.path.empty() ? std::string("/") : p.path;
+  return p.scheme + "://" + p.authority + path + p.query;
+}
+
+struct NamedReference {
+  std::string_view name;
+  std::uint32_t code_point;
+  bool legacy;  // also recognised without its ";"
+};
+
+constexpr NamedReference kNamed[] = {
+    {"amp", '&', true}, {"lt", '<', true}, {"gt", '>', true}, {"quot", '"', true},
+    {"apos", '\'', false}, {"nbsp", 0xA0, true},
+};
+
+}  // namespace
+
+void AppendCodePoint(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+    return;
+  }
+  unsigned char bytes[4];
+  int n;
+  if (cp < 0x800) {
+    bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    n = 1;
+  } else if (cp < 0x10000) {
+    bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    n = 2;
+  } else {
+    bytes[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+    bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+    bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    n = 3;
+  }
+  bytes[n] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  for (int i = 0; i <= n; ++i) AppendPercent(out, bytes[i]);
+}
+
+std::string DecodeCharacterReferences(std::string_view v) {
+  std::size_t amp = v.find('&');  // '&' is never the second byte of a GBK character
+  if (amp == std::string_view::npos) return std::string(v);
+  std::string out(v.substr(0, amp));
+  std::size_t i = amp;
+  while (i < v.size()) {
+    if (v[i] != '&') {
+      std::size_t next = v.find('&', i);
+      if (next == std::string_view::npos) next = v.size();
+      out.append(v.substr(i, next - i));
+      i = next;
+      continue;
+    }
+    std::size_t j = i + 1;
+    if (j < v.size() && v[j] == '#') {
+      // Numeric: &#38; or &#x26;, the ";" optional as browsers read it.
+      ++j;
+      bool hex = j < v.size() && (v[j] == 'x' || v[j] == 'X');
+      if (hex) ++j;
+      std::size_t digits_at = j;
+      std::uint32_t cp = 0;
+      while (j < v.size() && (hex ? HexDigitValue(v[j]) >= 0 : IsAsciiDigit(v[j]))) {
+        std::uint32_t d = hex ? static_cast<std::uint32_t>(HexDigitValue(v[j])) : static_cast<std::uint32_t>(v[j] - '0');
+        cp = cp > 0x10FFFF ? cp : cp * (hex ? 16 : 10) + d;  // stays above the limit once there
+        ++j;
+      }
+      if (j == digits_at) {  // "&#" without digits is text
+        out += '&';
+        ++i;
+        continue;
+      }
+      if (j < v.size() && v[j] == ';') ++j;
+      if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+      AppendCodePoint(out, cp);
+      i = j;
+      continue;
+    }
+    bool done = false;
+    for (const NamedReference& r : kNamed) {
+      if (v.substr(j, r.name.size()) != r.name) continue;
+      std::size_t end = j + r.name.size();
+      bool semicolon = end < v.size() && v[end] == ';';
+      if (!semicolon) {
+        if (!r.legacy) continue;
+        if (end < v.size() && (IsAsciiAlnum(v[end]) || v[end] == '=')) continue;
+      }
+      AppendCodePoint(out, r.code_point);
+      i = end + (semicolon ? 1 : 0);
+      done = true;
+      break;
+    }
+    if (!done) {
+      out += '&';
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string ResolveReference(std::string_view base_text, std::string_view reference) {
+  std::string ref = Clean(reference);
+  Parts base = SplitBase(base_text);
+  Parts t;
+  t.scheme = base.scheme;
+  std::string_view r = ref;
+
+  if (std::size_t s = SchemeLength(r); s != 0) {
+    std::string scheme = ToLowerAscii(r.substr(0, s - 1));
+    if (scheme != "http" && scheme != "https") return {};
+    r.remove_prefix(s);
+    if (scheme != base.scheme || (!r.empty() && IsSlash(r.front()))) {
+      // An absolute address; the slashes after a special scheme are read however many.
+      while (!r.empty() && IsSlash(r.front())) r.remove_prefix(1);
+      t.scheme = scheme;
+      SplitAuthority(r, t);
+      if (t.authority.empty()) return {};
+      t.path = RemoveDotSegments(CleanPath(t.path.empty() ? std::string_view("/") : std::string_view(t.path)));
+      t.query = CleanQuery(t.query);
+      return Join(t);
+    }
+    // "http:a.html" on an http page is relative, as browsers read it.
+  }
+
+  if (r.size() >= 2 && IsSlash(r[0]) && IsSlash(r[1])) {  // "//host/p"
+    while (!r.empty() && IsSlash(r.front())) r.remove_prefix(1);
+    SplitAuthority(r, t);
+    if (t.authority.empty()) return {};
+    t.path = RemoveDotSegments(CleanPath(t.path.empty() ? std::string_view("/") : std::string_view(t.path)));
+    t.query = CleanQuery(t.query);
+    return Join(t);
+  }
+
+  if (base.authority.empty()) return {};
+  t.authority = base.authority;
+  Parts rel;
+  SplitPathQuery(r, rel);
+  std::string path = CleanPath(rel.path);
+  std::string base_path = base.path.empty() ? std::string("/") : CleanPath(base.path);
+  if (path.empty()) {
+    t.path = base_path;  // "", "?q" and "#f" keep the page's path
+    t.query = rel.has_query ? rel.query : base.query;
+  } else {
+    if (path.front() != '/') path = base_path.substr(0, base_path.rfind('/') + 1) + path;
+    t.path = path;
+    t.query = rel.query;
+  }
+  t.path = RemoveDotSegments(t.path);
+  t.query = CleanQuery(t.query);
+  return Join(t);
+}
+
+bool LacksPath(std::string_view address) {
+  std::size_t s = SchemeLength(address);
+  std::string scheme = s ? ToLowerAscii(address.substr(0, s - 1)) : std::string();
+  std::string_view rest = address;
+  if (scheme == "http" || scheme == "https") rest.remove_prefix(s);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  std::size_t end = rest.find_first_of("/?#");
+  return end == std::string_view::npos || rest[end] != '/';
+}
+
+}  // namespace sg::crawler

@@ -1,0 +1,32 @@
+// Reading one link as a browser reads it: character references in an attribute value
+// are decoded, and the reference is resolved against a base address by RFC 3986
+// section 5, with dot segments removed and the fragment cut. Only http and https are
+// fetched; a reference that names any other scheme resolves to nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace sg::crawler {
+
+// Appends one Unicode code point as a link carries it: an ASCII character as its byte,
+// any other as its UTF-8 bytes percent-encoded (what a browser sends).
+void AppendCodePoint(std::string& out, std::uint32_t code_point);
+
+// Decodes the HTML character references of an attribute value: &amp; &lt; &gt; &quot;
+// &apos; &nbsp; and numeric ones (&#38; &#x26;). As in an attribute, a named reference
+// without its ";" is left alone when a letter, a digit or "=" follows ("?a=1&ampb=2").
+std::string DecodeCharacterReferences(std::string_view value);
+
+// The absolute address that reference names on a page whose base is base (an http or
+// https address; a base without a scheme is read as http). Empty when the reference
+// names another scheme (javascript:, mailto:, data:, ftp:, ...) or no host. The scheme
+// and host come out in lower case, an empty path as "/", "\" in the path as "/", and
+// spaces, control bytes, '"', '<' and '>' percent-encoded.
+std::string ResolveReference(std::string_view base, std::string_view reference);
+
+// True when address has nothing after its host ("http://host" or "http://host?q").
+bool LacksPath(std::string_view address);
+
+}  // namespace sg::crawler
