@@ -135,7 +135,8 @@ std::optional<HandlerReply> PreviewHandler::IndexRedirect(const std::string& roo
 
 PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, std::string& target,
                                                      const std::string& directory, const std::string& name,
-                                                     std::string query, const std::string& referer) const {
+                                                     std::string query, const std::string& received_query,
+                                                     const std::string& referer) const {
   Lookup found;
   SanitiseQuery(query);
   std::string variant_full = directory + "\\" + ConfineRelative(name + "_" + query);
@@ -167,9 +168,9 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
   if (!ConfinedStorePath(site.store, variant) || !ConfinedStorePath(site.store, found.chosen)) {
     // refused and logged by the store: the body is sent, not stored
   } else if (profile_.variant_writer == VariantWriter::Store) {
-    WriteQueryVariant(site.store, directory, name, target, found.body, variant);
+    WriteQueryVariant(site.store, directory, name, target, found.body, variant, received_query);
   } else {
-    WriteOwnQueryVariant(directory, name, target, found.body, variant);
+    WriteOwnQueryVariant(directory, name, target, found.body, variant, received_query);
   }
   return found;
 }
@@ -194,7 +195,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   if (line.target.empty()) return std::nullopt;
   const SiteSnapshot snapshot = site_ ? site_() : nullptr;
   const int wait = profile_.wait_seconds;
-  const HandlerReply not_downloaded{NotDownloadedNotice(), {}, wait};
+  const HandlerReply not_downloaded{NotDownloadedReply(), {}, wait};
   if (!snapshot || snapshot->store.site_folder.empty()) return not_downloaded;  // no site, no root to serve
   const PreviewSite& site = *snapshot;
   std::string target = std::move(line.target);
@@ -202,9 +203,12 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // Another site's host in the first segment is refused before anything is decoded.
   if (profile_.foreign_domain_check && site.only_this_domain && IsDomainPath(target)) {
     const std::string host = HostOfPath(target, site.store.site_host);  // also drops the leading slashes
-    if (SiteDomainOf(host) != site.site_domain) return HandlerReply{ForeignDomainNotice(), {}, profile_.notice_wait_seconds};
+    if (SiteDomainOf(host) != site.site_domain) return HandlerReply{ForeignDomainReply(), {}, profile_.notice_wait_seconds};
   }
 
+  // A stored dispatch line compares the query as the browser sent it, undecoded: that is
+  // what a server hosting the copy will see.
+  const std::string received_query = ReceivedQueryOf(target);
   target = DecodeRequestTarget(target);
   if (!IsConfinedTarget(target)) {
     Refuse("path outside the site folder", target);
@@ -229,7 +233,8 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // ':' turned into '_' and over-long segments fitted.
   const std::string directory = StoreDirectoryPath(site.store, "", target);
   name = FileNamePart(target);
-  Lookup found = variant_branch ? LookUpVariant(site, target, directory, name, std::move(query), line.referer)
+  Lookup found = variant_branch ? LookUpVariant(site, target, directory, name, std::move(query), received_query,
+                                                line.referer)
                                 : LookUpPlain(site, target, line.referer);
 
   std::string body = std::move(found.body);
@@ -249,8 +254,9 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
 
   if (body.empty()) {
     if (!found.downloaded) return not_downloaded;
-    if (profile_.empty_download == EmptyDownloadReply::NoReply) return std::nullopt;
-    return HandlerReply{SuccessHead(content_type, 0), {}, wait};
+    // The live site gave nothing (or could not be asked): the browser is told so, with
+    // the notice, rather than left without an answer or with an empty page.
+    return HandlerReply{FailedDownloadReply(), {}, wait};
   }
   if ((profile_.strip == StripPolicy::EveryReply || from_disk) && MayHoldServerCode(name))
     body = StripServerCode(name, body);

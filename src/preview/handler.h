@@ -53,7 +53,8 @@ class PreviewHandler {
   };
   std::optional<HandlerReply> IndexRedirect(const std::string& root, std::string& target) const;
   Lookup LookUpVariant(const PreviewSite& site, std::string& target, const std::string& directory,
-                       const std::string& name, std::string query, const std::string& referer) const;
+                       const std::string& name, std::string query, const std::string& received_query,
+                       const std::string& referer) const;
   Lookup LookUpPlain(const PreviewSite& site, std::string& target, const std::string& referer) const;
   bool MayDownload(const PreviewSite& site) const;
   std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target) const;

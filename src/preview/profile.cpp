@@ -11,7 +11,6 @@ PreviewProfile PreviewProfile::Sitepreview() {
   p.foreign_domain_check = false;
   p.variant_branch = VariantBranch::AnyQuestionMark;
   p.missing_file = MissingFilePolicy::AlwaysDownload;
-  p.empty_download = EmptyDownloadReply::EmptySuccess;
   p.strip = StripPolicy::StoredRepliesOnly;
   p.content_type = ContentTypeRule::ExtensionOnly;
   p.variant_writer = VariantWriter::OwnWriter;

@@ -17,7 +17,6 @@ enum class VariantBranch {
   AnyQuestionMark,           // the target holds "?"; the query is what follows, also for static types
 };
 enum class MissingFilePolicy { DownloadWhenOnline, AlwaysDownload };
-enum class EmptyDownloadReply { NoReply, EmptySuccess };
 enum class StripPolicy { EveryReply, StoredRepliesOnly };
 enum class ContentTypeRule {
   WithFallbacks,  // ContentTypeFor: table, then .css/.js/.asp in the path, then "text"
@@ -35,7 +34,6 @@ struct PreviewProfile {
   bool foreign_domain_check = true;
   VariantBranch variant_branch = VariantBranch::EffectiveQueryWithOption;
   MissingFilePolicy missing_file = MissingFilePolicy::DownloadWhenOnline;
-  EmptyDownloadReply empty_download = EmptyDownloadReply::NoReply;
   StripPolicy strip = StripPolicy::EveryReply;
   ContentTypeRule content_type = ContentTypeRule::WithFallbacks;
   VariantWriter variant_writer = VariantWriter::Store;

@@ -1,6 +1,7 @@
 #include "preview/replies.h"
 
 #include <charconv>
+#include <string>
 
 #include "base/text.h"
 
@@ -69,6 +70,31 @@ const std::string& NotDownloadedNotice() {
         "此页面没有被下载。\u3000且当前没有使用\u201c在线浏览\u201d，因此程序不会自动下载此页面。如果您需要此页面选中在线浏览即可。" +
         std::string(kNoticeTail));
   return notice;
+}
+
+std::string NoticeReply(std::string_view status, std::string_view notice) {
+  std::string out = "HTTP/1.1 ";
+  out += status;
+  out += "\r\nContent-Type: text/html; charset=gbk\r\nContent-Length: ";
+  out += std::to_string(notice.size());
+  out += "\r\nConnection: close\r\n\r\n";
+  out += notice;
+  return out;
+}
+
+const std::string& NotDownloadedReply() {
+  static const std::string reply = NoticeReply("404 Not Found", NotDownloadedNotice());
+  return reply;
+}
+
+const std::string& ForeignDomainReply() {
+  static const std::string reply = NoticeReply("403 Forbidden", ForeignDomainNotice());
+  return reply;
+}
+
+const std::string& FailedDownloadReply() {
+  static const std::string reply = NoticeReply("502 Bad Gateway", NotDownloadedNotice());
+  return reply;
 }
 
 const std::string& DynamicPlaceholder() {

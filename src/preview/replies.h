@@ -18,9 +18,20 @@ std::string SuccessReply(std::string_view content_type, std::string_view body);
 // The same without the body, for a sender that sends the body from its own buffer.
 std::string SuccessHead(std::string_view content_type, std::size_t body_size);
 
-// Sent as the whole reply, without status line or header (GBK).
+// The notice texts themselves (GBK), byte for byte.
 const std::string& ForeignDomainNotice();
 const std::string& NotDownloadedNotice();
+
+// A notice as a whole HTTP reply, so that every browser shows it: the status line,
+// "Content-Type: text/html; charset=gbk", its Content-Length, "Connection: close" (the
+// server closes after every reply) and the notice's bytes as the body.
+std::string NoticeReply(std::string_view status, std::string_view notice);
+// "404 Not Found" with the not-downloaded notice: the file is not in the copy.
+const std::string& NotDownloadedReply();
+// "403 Forbidden" with the foreign-domain notice.
+const std::string& ForeignDomainReply();
+// "502 Bad Gateway" with the not-downloaded notice: the live site gave nothing.
+const std::string& FailedDownloadReply();
 
 // What a dynamic page's base file holds until its own content arrives (GBK).
 const std::string& DynamicPlaceholder();

@@ -1,7 +1,9 @@
 // Content classification, link rewriting for offline use, and announced content types.
 #include "store/content.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "base/text.h"
 #include "store/path_map.h"
@@ -20,67 +22,290 @@ bool EndsWithFolded(std::string_view name, std::string_view lower_suffix) {
   return true;
 }
 
-// Which spellings of the scheme occur at all. A replacement only ever inserts "/", so
-// a text without "Http:" can never come to hold "Http://" later: the passes for absent
-// spellings are skipped, which leaves the result exactly as if they had run.
+// Which spellings of the scheme occur at all, and which of them are followed by a
+// script-escaped "\/\/". A replacement only ever inserts "/" or "\/", so a text without
+// "Http:" can never come to hold "Http://" later: the passes for absent spellings are
+// skipped, which leaves the result exactly as if they had run.
 struct SchemeSpellings {
   bool lower = false;  // http:
   bool title = false;  // Http:
   bool upper = false;  // HTTP:
+  bool escaped_lower = false;  // http:\/\/ (and the same for the other two)
+  bool escaped_title = false;
+  bool escaped_upper = false;
 };
 
-SchemeSpellings FindSpellings(std::string_view body) {
-  SchemeSpellings s;
+// A stretch of the body, [begin, end), in which no replacement may start.
+struct Span {
+  std::size_t begin;
+  std::size_t end;
+};
+
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Letters, digits, '-', '_', '.', and every byte of a double-byte character: what an
+// XML name (and so a namespace prefix) is made of, and ':' between prefix and name.
+bool IsNameByte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_' ||
+         u == '.' || u == ':' || u >= 0x80;
+}
+
+bool EqualsFolded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+// How far the checks below look around one link, so that a hostile page of links
+// costs a bounded amount of work per link.
+constexpr std::size_t kLookAround = 1024;
+
+// The end of an attribute value that starts at value (its closing quote, or for an
+// unquoted value the first space or '>'); value + 1 when none lies within reach, which
+// still covers the link at the value's start.
+std::size_t ValueEnd(std::string_view body, std::size_t value, char quote) {
+  const std::size_t limit = std::min(body.size(), value + kLookAround);
+  for (std::size_t i = value; i < limit; ++i) {
+    const char c = body[i];
+    if (quote ? c == quote : (IsSpace(c) || c == '>')) return i;
+  }
+  return value + 1;
+}
+
+// A namespace declaration whose value starts at link: xmlns="..." or xmlns:name='...',
+// with the spaces the XML grammar allows around '=', either quote (a script-escaped
+// \" too), or no quote as HTML allows. The span covers the value.
+std::optional<Span> NamespaceValueAt(std::string_view body, std::size_t link) {
+  std::size_t i = link;
+  char quote = 0;
+  if (i > 0 && (body[i - 1] == '"' || body[i - 1] == '\'')) {
+    quote = body[--i];
+    if (i > 0 && body[i - 1] == '\\') --i;
+  }
+  const std::size_t floor = link > kLookAround ? link - kLookAround : 0;
+  while (i > floor && IsSpace(body[i - 1])) --i;
+  if (i == 0 || body[i - 1] != '=') return std::nullopt;
+  --i;
+  while (i > floor && IsSpace(body[i - 1])) --i;
+  const std::size_t name_end = i;
+  while (i > floor && IsNameByte(body[i - 1])) --i;
+  // The whole name must be in view, and nothing of a name may stand before it: a
+  // trail byte that looks like 'x' has its lead byte there.
+  if (i > 0 && IsNameByte(body[i - 1])) return std::nullopt;
+  const std::string_view name = body.substr(i, name_end - i);
+  const bool declares = EqualsFolded(name, "xmlns") ||
+                        (name.size() > 6 && EqualsFolded(name.substr(0, 6), "xmlns:") &&
+                         name.find(':', 6) == std::string_view::npos);
+  if (!declares) return std::nullopt;
+  return Span{link, ValueEnd(body, link, quote)};
+}
+
+// A quoted W3C namespace identifier as scripts pass it to createElementNS and its kin.
+std::optional<Span> NamespaceLiteralAt(std::string_view body, std::size_t link) {
+  static constexpr std::string_view kIdentifiers[] = {
+      "http://www.w3.org/2000/svg",         "http://www.w3.org/1999/xhtml",
+      "http://www.w3.org/1999/xlink",       "http://www.w3.org/1998/Math/MathML",
+      "http://www.w3.org/XML/1998/namespace", "http://www.w3.org/2000/xmlns/",
+  };
+  if (link == 0) return std::nullopt;
+  const char quote = body[link - 1];
+  if (quote != '"' && quote != '\'' && quote != '`') return std::nullopt;
+  for (std::string_view id : kIdentifiers) {
+    if (body.substr(link, id.size()) != id) continue;
+    const std::string_view after = body.substr(link + id.size(), 2);
+    if ((!after.empty() && after[0] == quote) || (after.size() == 2 && after[0] == '\\' && after[1] == quote))
+      return Span{link, link + id.size()};
+  }
+  return std::nullopt;
+}
+
+// Every <!DOCTYPE ...> declaration (any letter case), with its internal subset when it
+// has one ("[ <!ENTITY ns "http://..."> ]"), as spans.
+void AddDoctypeSpans(std::string_view body, std::vector<Span>& spans) {
+  // Found by their '!', which is rarer than '<' and never the second byte of a
+  // character (neither is '<'), so a plain byte search is both fast and right here.
+  const char* const data = body.data();
+  for (std::size_t from = 1; from < body.size();) {
+    const void* bang = std::memchr(data + from, '!', body.size() - from);
+    if (!bang) break;
+    const std::size_t p = static_cast<std::size_t>(static_cast<const char*>(bang) - data) - 1;
+    from = p + 2;
+    if (body[p] != '<' || !EqualsFolded(body.substr(p + 2, std::min<std::size_t>(7, body.size() - p - 2)), "doctype"))
+      continue;
+    std::size_t end = npos;
+    std::size_t subset = npos;
+    // Walked a character at a time: '[' and ']' are also trail bytes of double-byte ones.
+    for (std::size_t i = p + 9; i < body.size(); ++i) {
+      const char c = body[i];
+      if (IsGbkLead(static_cast<unsigned char>(c)) && i + 1 < body.size()) {
+        ++i;
+      } else if (c == '>') {
+        end = i + 1;
+        break;
+      } else if (c == '[') {
+        subset = i;
+        break;
+      }
+    }
+    if (subset != npos) {
+      // The subset ends at the ']' that a '>' follows; a broken one at the first '>'.
+      const std::size_t close = Find(body, "]", subset);
+      std::size_t gt = close == npos ? npos : Find(body, ">", close);
+      if (gt == npos) gt = Find(body, ">", subset);
+      end = gt == npos ? npos : gt + 1;
+    }
+    if (end == npos) end = body.size();  // an unterminated declaration runs to the end
+    spans.push_back({p, end});
+    from = std::max(from, end);
+  }
+}
+
+struct BodyScan {
+  SchemeSpellings has;
+  std::vector<Span> kept;  // sorted, not overlapping
+};
+
+BodyScan ScanBody(std::string_view body) {
+  BodyScan scan;
+  SchemeSpellings& s = scan.has;
   // "http:" and "Http:" both hold "ttp:"; "HTTP:" holds "TTP:". Byte-level presence is
-  // enough here: it only decides whether a pass may be skipped.
-  auto scan = [&](std::string_view needle, auto&& on_hit) {
+  // enough for the spellings: it only decides whether a pass may be skipped.
+  auto each = [&](std::string_view needle, auto&& on_hit) {
     const char* p = body.data();
     const char* end = body.data() + body.size();
     while (p < end) {
       const void* hit = ::memmem(p, static_cast<std::size_t>(end - p), needle.data(), needle.size());
       if (!hit) break;
       const char* h = static_cast<const char*>(hit);
-      if (h > body.data()) on_hit(h[-1]);
+      if (h > body.data()) on_hit(static_cast<std::size_t>(h - body.data()) - 1);
       p = h + 1;
     }
   };
-  scan("ttp:", [&](char before) {
-    if (before == 'h') s.lower = true;
-    if (before == 'H') s.title = true;
+  auto look_at = [&](std::size_t link) {
+    if (auto span = NamespaceValueAt(body, link)) scan.kept.push_back(*span);
+    else if (auto literal = NamespaceLiteralAt(body, link)) scan.kept.push_back(*literal);
+  };
+  auto escaped = [&](std::size_t link) { return body.substr(link + 5, 4) == "\\/\\/"; };
+  each("ttp:", [&](std::size_t link) {
+    const char first = body[link];
+    if (first == 'h') {
+      s.lower = true;
+      s.escaped_lower = s.escaped_lower || escaped(link);
+      look_at(link);
+    } else if (first == 'H') {
+      s.title = true;
+      s.escaped_title = s.escaped_title || escaped(link);
+      look_at(link);
+    }
   });
-  scan("TTP:", [&](char before) {
-    if (before == 'H') s.upper = true;
+  each("TTP:", [&](std::size_t link) {
+    if (body[link] != 'H') return;
+    s.upper = true;
+    s.escaped_upper = s.escaped_upper || escaped(link);
+    look_at(link);
   });
-  return s;
+  if (!s.lower && !s.title && !s.upper) return scan;
+  AddDoctypeSpans(body, scan.kept);
+  if (scan.kept.empty()) return scan;
+  std::sort(scan.kept.begin(), scan.kept.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+  std::vector<Span> merged;
+  for (const Span& span : scan.kept) {
+    if (!merged.empty() && span.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, span.end);
+    else merged.push_back(span);
+  }
+  scan.kept = std::move(merged);
+  return scan;
+}
+
+// ReplaceAllFrom that leaves alone every match starting inside a kept span (or running
+// into one), and moves the spans along with the bytes the replacements remove.
+void ReplaceOutside(std::string& text, std::size_t from, std::string_view needle, std::string_view replacement,
+                    std::vector<Span>& kept) {
+  if (kept.empty()) {
+    ReplaceAllFrom(text, from, needle, replacement);
+    return;
+  }
+  std::string out;
+  std::vector<Span> moved;
+  moved.reserve(kept.size());
+  std::size_t copied = 0;
+  std::size_t removed = 0;  // bytes the replacements so far took out (needle >= replacement)
+  std::size_t next = 0;     // first span not yet moved
+  std::size_t n = 0;
+  std::size_t p = Find(text, needle, from);
+  while (p != npos) {
+    while (next < kept.size() && kept[next].end <= p) {
+      moved.push_back({kept[next].begin - removed, kept[next].end - removed});
+      ++next;
+    }
+    if (next < kept.size() && kept[next].begin < p + needle.size()) {
+      p = Find(text, needle, std::max(p + 1, kept[next].end));
+      continue;
+    }
+    if (n == 0) out.reserve(text.size());
+    out.append(text, copied, p - copied);
+    out.append(replacement);
+    copied = p + needle.size();
+    removed += needle.size() - replacement.size();
+    ++n;
+    p = Find(text, needle, copied);
+  }
+  if (n == 0) return;
+  for (; next < kept.size(); ++next) moved.push_back({kept[next].begin - removed, kept[next].end - removed});
+  out.append(text, copied, npos);
+  text.swap(out);
+  kept.swap(moved);
 }
 
 // The rewriting itself; a pass whose scheme spelling the body lacks is skipped.
-std::string RewriteLinksWith(std::string_view body, std::string_view site_host, const SchemeSpellings& has) {
+std::string RewriteLinksWith(std::string_view body, std::string_view site_host, BodyScan scan) {
+  const SchemeSpellings& has = scan.has;
+  std::vector<Span>& kept = scan.kept;
   // The first three lines, at most 600 bytes, stay as they are: they hold the document
   // type declaration and namespace addresses. A chained search that follows a failed
   // one starts again from the beginning, so a page with a single CR LF is protected up
-  // to that line end, and one with two line ends is not protected at all.
+  // to that line end, and one with two line ends is not protected at all. Namespace
+  // values and document type declarations are kept wherever they stand (kept spans),
+  // which also covers files with other line ends.
   std::size_t p1 = Find(body, "\r\n");
   std::size_t p2 = Find(body, "\r\n", p1 == npos ? 0 : p1 + 2);
   std::size_t p3 = Find(body, "\r\n", p2 == npos ? 0 : p2 + 2);
   std::size_t protect = p3 == npos ? 0 : std::min<std::size_t>(p3, 599);
 
   std::string out(body);
-  const std::string host_slash = std::string(site_host) + "/";
   struct Prefix {
     std::string_view text;
     bool present;
   };
+  // Script-escaped links to the site's own hosts ("http:\/\/host\/path", as JSON and
+  // escaped script strings hold them) become "\/path". They go first: their
+  // replacement cannot form a plain link for the passes below.
+  const std::string host_escaped = std::string(site_host) + "\\/";
+  const Prefix kEscapedSiteHostPrefixes[] = {
+      {"http:\\/\\/", has.escaped_lower},     {"Http:\\/\\/", has.escaped_title},
+      {"HTTP:\\/\\/", has.escaped_upper},     {"Http:\\/\\/www.", has.escaped_title},
+      {"http:\\/\\/www.", has.escaped_lower}, {"http:\\/\\/WWW.", has.escaped_lower},
+      {"HTTP:\\/\\/WWW.", has.escaped_upper},
+  };
+  for (const auto& prefix : kEscapedSiteHostPrefixes)
+    if (prefix.present) ReplaceOutside(out, 0, std::string(prefix.text) + host_escaped, "\\/", kept);
+
+  const std::string host_slash = std::string(site_host) + "/";
   const Prefix kSiteHostPrefixes[] = {
       {"http://", has.lower},     {"Http://", has.title},     {"HTTP://", has.upper}, {"Http://www.", has.title},
       {"http://www.", has.lower}, {"http://WWW.", has.lower}, {"HTTP://WWW.", has.upper},
   };
   for (const auto& prefix : kSiteHostPrefixes)
-    if (prefix.present) ReplaceAll(out, std::string(prefix.text) + host_slash, "/");
+    if (prefix.present) ReplaceOutside(out, 0, std::string(prefix.text) + host_slash, "/", kept);
 
   const Prefix kSchemes[] = {{"http://", has.lower}, {"Http://", has.title}, {"HTTP://", has.upper}};
   for (const auto& scheme : kSchemes)
-    if (scheme.present) ReplaceAllFrom(out, protect, scheme.text, "/");
+    if (scheme.present) ReplaceOutside(out, protect, scheme.text, "/", kept);
   return out;
 }
 
@@ -102,9 +327,9 @@ std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::str
     media = false;
   if (media) return std::nullopt;
   // Without any http scheme in it the rewriting has nothing to replace.
-  const SchemeSpellings has = FindSpellings(body);
-  if (!has.lower && !has.title && !has.upper) return std::nullopt;
-  return RewriteLinksWith(body, site_host, has);
+  BodyScan scan = ScanBody(body);
+  if (!scan.has.lower && !scan.has.title && !scan.has.upper) return std::nullopt;
+  return RewriteLinksWith(body, site_host, std::move(scan));
 }
 
 std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
@@ -114,7 +339,7 @@ std::string PrepareBodyForStore(std::string_view body, std::string& request_path
 }
 
 std::string RewriteLinks(std::string_view body, std::string_view site_host) {
-  return RewriteLinksWith(body, site_host, FindSpellings(body));
+  return RewriteLinksWith(body, site_host, ScanBody(body));
 }
 
 std::string ContentTypeFor(std::string_view file_name, std::string_view request_path,

@@ -19,8 +19,11 @@ std::string PrepareBodyForStore(std::string_view body, std::string& request_path
 // the caller's bytes.
 std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
                                                  std::string_view content_type, std::string_view site_host);
-// Absolute http links become root-relative; the first three lines (at most 600 bytes)
-// are kept as they are so the doctype stays valid.
+// Absolute http links become root-relative, and script-escaped ones to the site's own
+// hosts ("http:\/\/host\/p") become "\/p"; the first three lines (at most 600 bytes)
+// are kept as they are so the doctype stays valid. Namespace values (xmlns, xmlns:p),
+// quoted W3C namespace names and <!DOCTYPE> declarations are never rewritten, wherever
+// they stand.
 std::string RewriteLinks(std::string_view body, std::string_view site_host);
 // The type announced for a stored file; "text" as the last resort.
 std::string ContentTypeFor(std::string_view file_name, std::string_view request_path,

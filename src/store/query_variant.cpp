@@ -63,14 +63,25 @@ std::string AspDispatchLine(std::string_view query, std::string_view variant) {
          "\") %>";
 }
 
+// "<?php" rather than the short "<?": short tags are off in stock PHP set-ups, where the
+// line would be printed as text instead of run.
 std::string PhpDispatchLine(std::string_view query, std::string_view variant) {
-  return "<? $_SERVER['QUERY_STRING'] == '" + PhpLiteral(query) + "' && exit(include('" + PhpLiteral(variant) +
+  return "<?php $_SERVER['QUERY_STRING'] == '" + PhpLiteral(query) + "' && exit(include('" + PhpLiteral(variant) +
          "'));?>";
 }
 
+std::string ReceivedQueryOf(std::string_view request_path) {
+  const std::size_t question = Find(request_path, "?");
+  return question == npos ? std::string() : std::string(request_path.substr(question + 1));
+}
+
 void WriteQueryVariant(const StoreContext& ctx, std::string_view directory, std::string_view base_name,
-                       std::string& request_path, std::string_view body, std::optional<std::string> variant_path) {
+                       std::string& request_path, std::string_view body, std::optional<std::string> variant_path,
+                       std::optional<std::string> received_query) {
   if (!ctx.process_page_parameters || !Contains(request_path, "?")) return;
+  // The line compares what the hosting server will hold as the query string; the
+  // variant's file name takes the sanitised form, which is what the preview looks up.
+  const std::string compared = received_query ? std::move(*received_query) : ReceivedQueryOf(request_path);
   std::string query = EffectiveQuery(request_path);
   SanitiseQuery(query);
   std::string variant = std::string(base_name) + "_" + query;
@@ -104,7 +115,7 @@ void WriteQueryVariant(const StoreContext& ctx, std::string_view directory, std:
       LogSkipped(*base, "base file unreadable");
       return;
     }
-    content = (php ? PhpDispatchLine(query, variant) : AspDispatchLine(query, variant)) + *current;
+    content = (php ? PhpDispatchLine(compared, variant) : AspDispatchLine(compared, variant)) + *current;
   }
   std::string base_directory = std::string(directory) + "/";
   NormalisePath(base_directory);

@@ -52,7 +52,7 @@ TEST_F(HostileRequestTest, NothingOutsideTheRootIsReadOrWritten) {
   });
   Start();
   const std::vector<std::string> before = OutsideTree();
-  const std::string notice = preview::NotDownloadedNotice();
+  const std::string notice = Notice("404 Not Found", preview::NotDownloadedNotice());
 
   struct Case {
     std::string target;
@@ -120,7 +120,7 @@ TEST_F(HostileRequestTest, LineBreaksInATargetCannotSplitTheReply) {
   EXPECT_EQ(r.bytes, Redirect(Base() + "a%0D%0ASet-Cookie: x=1/index.html"));
   EXPECT_EQ(r.bytes.find("\r\nSet-Cookie"), std::string::npos);
   // Not a folder: the lookup fails and the notice comes back, nothing else.
-  EXPECT_EQ(Get("/b.html%0d%0aSet-Cookie:%20y=2").bytes, preview::NotDownloadedNotice());
+  EXPECT_EQ(Get("/b.html%0d%0aSet-Cookie:%20y=2").bytes, preview::NotDownloadedReply());
 }
 
 TEST_F(HostileRequestTest, SimultaneousRequestsForOneMissingFileNeverSeeHalfAFile) {
@@ -161,8 +161,8 @@ TEST_F(HostileRequestTest, ADownloadIsNeverWrittenThroughASymbolicLink) {
 TEST_F(HostileRequestTest, NoSiteFolderMeansNothingIsServed) {
   values_.Update([](PreviewSite& s) { s.store.site_folder.clear(); });
   Start();
-  EXPECT_EQ(Get("/etc/passwd").bytes, preview::NotDownloadedNotice());
-  EXPECT_EQ(Get("/").bytes, preview::NotDownloadedNotice());
+  EXPECT_EQ(Get("/etc/passwd").bytes, preview::NotDownloadedReply());
+  EXPECT_EQ(Get("/").bytes, preview::NotDownloadedReply());
 }
 
 }  // namespace

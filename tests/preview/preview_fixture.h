@@ -81,6 +81,12 @@ class PreviewFixture : public ::testing::Test {
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
   }
 
+  // A notice as the whole reply: status line, type with its charset, length, close.
+  static std::string Notice(const std::string& status, const std::string& notice) {
+    return "HTTP/1.1 " + status + "\r\nContent-Type: text/html; charset=gbk\r\nContent-Length: " +
+           std::to_string(notice.size()) + "\r\nConnection: close\r\n\r\n" + notice;
+  }
+
   std::vector<std::string> Fetched() {
     std::lock_guard lock(mutex_);
     return fetched_;

@@ -2,6 +2,7 @@
 // variants, notices, decoding and the online fallback.
 #include <gtest/gtest.h>
 
+#include "preview/replies.h"
 #include "preview_fixture.h"
 #include "store/capture_store.h"
 
@@ -73,10 +74,10 @@ TEST_F(PreviewServerTest, PlaceholderIsServedWhenTheLiveSiteIsUnreachable) {
   EXPECT_FALSE(Has("list.asp_id=5"));  // a failed download stores no variant
   ASSERT_EQ(Fetched().size(), 1u);
   EXPECT_EQ(Fetched()[0], "http://127.0.0.1:" + std::to_string(closed) + "/list.asp?id=5");
-  // A plain file that cannot be downloaded gets no reply at all.
+  // A plain file that cannot be downloaded: the browser is told the live site failed.
   Exchanged r = Get("/missing.html");
   EXPECT_TRUE(r.closed);
-  EXPECT_EQ(r.bytes, "");
+  EXPECT_EQ(r.bytes, Notice("502 Bad Gateway", preview::NotDownloadedNotice()));
   EXPECT_FALSE(Has("missing.html"));
 }
 
@@ -90,7 +91,7 @@ TEST_F(PreviewServerTest, ForeignDomainNoticeOnlyWithTheOption) {
       "</p>\r\n</fieldset>\r\n");
   EXPECT_EQ(Get("/www.other.example.net/x.js").bytes, Ok("application/x-javascript", "var a;"));
   values_.Update([](PreviewSite& s) { s.only_this_domain = true; });
-  EXPECT_EQ(Get("/www.other.example.net/x.js").bytes, foreign);
+  EXPECT_EQ(Get("/www.other.example.net/x.js").bytes, Notice("403 Forbidden", foreign));
   // No row of the suffix list ends this host, so it is never refused.
   EXPECT_EQ(Get("/cdn.example.io/x.js").bytes, Ok("application/x-javascript", "var b;"));
   // The site's own domain passes.
@@ -104,11 +105,12 @@ TEST_F(PreviewServerTest, MissingFileWithOnlineOffGetsTheNoticeAndNothingIsFetch
       " <fieldset style='border:#FF9933 solid; background-color:#FFFFCC; font-size:12px; padding:5px;'><legend>"
       "<strong>澄岚整站服务器提示</strong></legend> \r\n<p>此页面没有被下载。\u3000且当前没有使用\u201c在线浏览\u201d，"
       "因此程序不会自动下载此页面。如果您需要此页面选中在线浏览即可。</p>\r\n</fieldset>\r\n");
-  EXPECT_EQ(Get("/missing.html").bytes, notice);
-  EXPECT_EQ(Get("/www.other.com/x.png").bytes, notice);
-  EXPECT_EQ(Get("/list.php?a=1").bytes, notice);
+  const std::string reply = Notice("404 Not Found", notice);
+  EXPECT_EQ(Get("/missing.html").bytes, reply);
+  EXPECT_EQ(Get("/www.other.com/x.png").bytes, reply);
+  EXPECT_EQ(Get("/list.php?a=1").bytes, reply);
   Put("empty.html", "");
-  EXPECT_EQ(Get("/empty.html").bytes, notice);
+  EXPECT_EQ(Get("/empty.html").bytes, reply);
   EXPECT_TRUE(Fetched().empty());
 }
 
@@ -162,10 +164,11 @@ TEST_F(PreviewServerTest, DownloadsGoOnlyToTheSiteHostOrAPlainHostInTheFirstSegm
   EXPECT_EQ(Get("/169.254.169.254/latest/x.html").bytes, Ok("text/html", "LIVE"));
   EXPECT_EQ(Get("/127.0.0.1:22/x.html").bytes, Ok("text/html", "LIVE"));
   // A plain listed host is asked itself (the recorder answers it with nothing).
-  EXPECT_TRUE(Get("/www.other.com/x.html").bytes.empty());
+  const std::string failed = Notice("502 Bad Gateway", preview::NotDownloadedNotice());
+  EXPECT_EQ(Get("/www.other.com/x.html").bytes, failed);
   // A first segment that only looks like a domain is refused: nothing is fetched.
-  EXPECT_TRUE(Get("/127.0.0.1:" + std::to_string(origin.Port()) + "%23.com/x.html").bytes.empty());
-  EXPECT_TRUE(Get("/a.com@127.0.0.1:" + std::to_string(origin.Port()) + "#x.com/x.html").bytes.empty());
+  EXPECT_EQ(Get("/127.0.0.1:" + std::to_string(origin.Port()) + "%23.com/x.html").bytes, failed);
+  EXPECT_EQ(Get("/a.com@127.0.0.1:" + std::to_string(origin.Port()) + "#x.com/x.html").bytes, failed);
   EXPECT_EQ(Fetched(), (std::vector<std::string>{site + "169.254.169.254/latest/x.html", site + "127.0.0.1:22/x.html",
                                                  "http://www.other.com/x.html"}));
   EXPECT_EQ(Refusals().size(), 2u);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/md5.h"
+#include "preview/replies.h"
 #include "preview_fixture.h"
 #include "store/path_map.h"
 
@@ -77,10 +78,12 @@ TEST_F(SitepreviewTest, VariantNamesThatSitegrabWritesAreRead) {
   EXPECT_EQ(Get("/" + dir + "/a.asp?id=2").bytes, Ok("", "SHORTENED"));
 }
 
-TEST_F(SitepreviewTest, FailedDownloadGivesAnEmptyPage) {
+TEST_F(SitepreviewTest, FailedDownloadGetsTheNoticeAsABadGateway) {
   StartSitepreview("127.0.0.1:" + std::to_string(ClosedPort()));
-  EXPECT_EQ(Get("/missing.html").bytes, Ok("text/html", ""));
-  EXPECT_EQ(Get("/missing.zzz").bytes, Ok("", ""));
+  const std::string failed = Notice("502 Bad Gateway", preview::NotDownloadedNotice());
+  EXPECT_EQ(Get("/missing.html").bytes, failed);
+  EXPECT_EQ(Get("/missing.zzz").bytes, failed);
+  EXPECT_EQ(Get("/logo.png?v=2").bytes, failed);  // a media name gets no placeholder to fall back on
   EXPECT_FALSE(Has("missing.html"));
 }
 

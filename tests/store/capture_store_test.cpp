@@ -162,9 +162,10 @@ TEST_F(CaptureStoreTest, QueryVariantsOfAPage) {
 TEST_F(CaptureStoreTest, InjectedQueryStaysInsideTheLiteral) {
   Save("www.example.com", "/p.php?a=1", "BASE");
   Save("www.example.com", "/p.php?x=' || system('id') || '", "V");
-  // '|' is sanitised away; the quotes stay and are escaped.
+  // The line compares the query as received, the file name has '|' sanitised away; in
+  // both the quotes stay and are escaped.
   const std::string q = "x=' __ system('id') __ '";
-  EXPECT_EQ(File("p.php"), "<? $_SERVER['QUERY_STRING'] == 'x=\\' __ system(\\'id\\') __ \\'' && exit(include('p.php_" +
+  EXPECT_EQ(File("p.php"), "<?php $_SERVER['QUERY_STRING'] == 'x=\\' || system(\\'id\\') || \\'' && exit(include('p.php_" +
                                std::string("x=\\' __ system(\\'id\\') __ \\''));?>") + "BASE");
   EXPECT_EQ(File("p.php_" + q), "V");
 }

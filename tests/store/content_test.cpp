@@ -100,6 +100,127 @@ TEST(RewriteLinks, LaterPassesSeeEarlierReplacements) {
   EXPECT_EQ(RewriteLinks("Http:/http://www.example.com/www.example.com/a", kSite), "/a");
 }
 
+// Namespace names and document type declarations are identifiers, not links: a
+// rewritten one breaks the document (an SVG with xmlns="/www.w3.org/2000/svg" draws
+// nothing). They stay wherever they stand, whatever the line ends; the links around
+// them are rewritten as usual.
+TEST(RewriteLinks, NamespaceAndDoctypeIdentifiersStay) {
+  struct Row {
+    const char* what;
+    std::string page;
+    std::string stored;
+  };
+  const std::string link = " <a href=\"http://other.net/p\">";
+  const std::string rewritten = " <a href=\"/other.net/p\">";
+  const Row rows[] = {
+      {"svg with LF line ends",
+       "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+       "xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n<a xlink:href=\"http://other.net/p\"/>\n</svg>\n",
+       "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" "
+       "xmlns:xlink=\"http://www.w3.org/1999/xlink\">\n<a xlink:href=\"/other.net/p\"/>\n</svg>\n"},
+      {"xhtml with CR line ends",
+       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r<html xmlns=\"http://www.w3.org/1999/xhtml\">\r" + link,
+       "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Strict//EN\" "
+       "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-strict.dtd\">\r<html xmlns=\"http://www.w3.org/1999/xhtml\">\r" +
+           rewritten},
+      {"late in a CR LF page, after the protected lines",
+       kThreeLines + link + "<svg xmlns='http://www.w3.org/2000/svg'>" + link,
+       kThreeLines + rewritten + "<svg xmlns='http://www.w3.org/2000/svg'>" + rewritten},
+      {"spaces around '=' and upper-case name",
+       link + "<svg\txmlns \r=\n 'http://a.org/ns' XMLNS:Dc = \"http://purl.org/dc/elements/1.1/\">" + link,
+       rewritten + "<svg\txmlns \r=\n 'http://a.org/ns' XMLNS:Dc = \"http://purl.org/dc/elements/1.1/\">" +
+           rewritten},
+      {"unquoted and script-escaped values",
+       "<svg xmlns=http://www.w3.org/2000/svg>" + link + "s='<svg xmlns=\\\"http://www.w3.org/2000/svg\\\">'",
+       "<svg xmlns=http://www.w3.org/2000/svg>" + rewritten + "s='<svg xmlns=\\\"http://www.w3.org/2000/svg\\\">'"},
+      {"a namespace on the site's own host", "<x xmlns:ex=\"http://www.example.com/ns/\"/>" + link,
+       "<x xmlns:ex=\"http://www.example.com/ns/\"/>" + rewritten},
+      {"a double-byte prefix", G("<x xmlns:中文=\"http://a.org/ns\"/>") + link,
+       G("<x xmlns:中文=\"http://a.org/ns\"/>") + rewritten},
+      {"lower-case doctype after a link, with an internal subset",
+       link + "\n<!doctype svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" "
+              "[\n<!ENTITY ns_svg \"http://www.w3.org/2000/svg\">\n<!ENTITY ns_x \"http://x.org/>\">\n]>\n" + link,
+       rewritten + "\n<!doctype svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\" "
+                   "[\n<!ENTITY ns_svg \"http://www.w3.org/2000/svg\">\n<!ENTITY ns_x \"http://x.org/>\">\n]>\n" +
+           rewritten},
+      {"namespace identifiers quoted in a script",
+       "<script>d.createElementNS(\"http://www.w3.org/2000/svg\",'g');e.setAttributeNS('http://www.w3.org/1999/xlink',"
+       "'href',u);f(`http://www.w3.org/1998/Math/MathML`,\"http://www.w3.org/XML/1998/namespace\","
+       "'http://www.w3.org/2000/xmlns/',\"http://www.w3.org/1999/xhtml\")</script>" + link,
+       "<script>d.createElementNS(\"http://www.w3.org/2000/svg\",'g');e.setAttributeNS('http://www.w3.org/1999/xlink',"
+       "'href',u);f(`http://www.w3.org/1998/Math/MathML`,\"http://www.w3.org/XML/1998/namespace\","
+       "'http://www.w3.org/2000/xmlns/',\"http://www.w3.org/1999/xhtml\")</script>" + rewritten},
+      // Look-alikes are ordinary links.
+      {"not a namespace declaration",
+       "<a data-xmlns=\"http://a.net/\" myxmlns=\"http://b.net/\" xmlns:a:b=\"http://c.net/\" xmlns-x=\"http://d.net/\">"
+       "<i title=\"xmlns\" href=\"http://e.net/\">",
+       "<a data-xmlns=\"/a.net/\" myxmlns=\"/b.net/\" xmlns:a:b=\"/c.net/\" xmlns-x=\"/d.net/\">"
+       "<i title=\"xmlns\" href=\"/e.net/\">"},
+      {"other w3.org addresses and unquoted identifiers",
+       "\"http://www.w3.org/TR/\" \"http://www.w3.org/2000/svgx\" (http://www.w3.org/2000/svg) "
+       "\"http://www.w3.org/2000/svg'",
+       "\"/www.w3.org/TR/\" \"/www.w3.org/2000/svgx\" (/www.w3.org/2000/svg) \"/www.w3.org/2000/svg'"},
+      // "\x81x" is one character: what follows is no xmlns attribute.
+      {"xmlns whose x is a second byte", "a\x81xmlns=\"http://a.net/\"", "a\x81xmlns=\"/a.net/\""},
+      {"a declaration never closed keeps the rest", link + "<!DOCTYPE html " + link, rewritten + "<!DOCTYPE html " + link},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(RewriteLinks(r.page, kSite), r.stored) << r.what;
+    std::string path = "/a.svg";
+    EXPECT_EQ(PrepareBodyForStore(r.page, path, "image/svg+xml", kSite), r.stored) << r.what;
+  }
+}
+
+// Links written into script strings with escaped slashes ("http:\/\/host\/path", as
+// JSON holds them) to the site's own hosts become root-relative like the plain ones.
+TEST(RewriteLinks, EscapedSiteLinksBecomeRootRelative) {
+  struct Row {
+    std::string link;
+    std::string stored;
+  };
+  const Row rows[] = {
+      {"http:\\/\\/www.example.com\\/a\\/b.html", "\\/a\\/b.html"},
+      {"Http:\\/\\/www.example.com\\/a", "\\/a"},
+      {"HTTP:\\/\\/www.example.com\\/a", "\\/a"},
+      {"HTTP:\\/\\/WWW.www.example.com\\/a", "\\/a"},
+      {"http:\\/\\/WWW.www.example.com\\/a", "\\/a"},
+      {"http:\\/\\/www.example.com\\/", "\\/"},
+      // Other hosts, other schemes and near misses stay.
+      {"http:\\/\\/other.net\\/a", "http:\\/\\/other.net\\/a"},
+      {"http:\\/\\/www.example.com.evil.net\\/a", "http:\\/\\/www.example.com.evil.net\\/a"},
+      {"https:\\/\\/www.example.com\\/a", "https:\\/\\/www.example.com\\/a"},
+      {"http:\\/\\/www.example.com", "http:\\/\\/www.example.com"},
+      {"hTTp:\\/\\/www.example.com\\/a", "hTTp:\\/\\/www.example.com\\/a"},
+  };
+  for (const auto& r : rows) {
+    const std::string page = "var u=\"" + r.link + "\"; <a href=\"http://www.example.com/x\">";
+    EXPECT_EQ(RewriteLinks(page, kSite), "var u=\"" + r.stored + "\"; <a href=\"/x\">") << r.link;
+  }
+  EXPECT_EQ(RewriteLinks("{\"u\":\"http:\\/\\/www.example.com\\/p\"}", "example.com"), "{\"u\":\"\\/p\"}");
+  EXPECT_EQ(RewriteLinks("{\"u\":\"http:\\/\\/example.com\\/p\"}", "example.com"), "{\"u\":\"\\/p\"}");
+  // A '\' that is the second byte of a character does not start an escaped link.
+  EXPECT_EQ(RewriteLinks("\x95http:\\/\\/www.example.com\\/p", kSite), "\x95http:\\/\\/www.example.com\\/p");
+}
+
+TEST(RewriteLinks, HostileDeclarationsEndCleanly) {
+  // Unfinished constructs at the very end, and a page made of nothing but them.
+  const std::string ends[] = {"<!DOCTYPE", "<!doctype x [", "<!DOCTYPE x [ ]", "xmlns=\"http://", "xmlns=http:",
+                              "= \"http://", "'http://www.w3.org/2000/svg", "http:\\/\\/www.example.com\\"};
+  for (const auto& end : ends) {
+    const std::string page = "http://a.net/ " + end;
+    std::string out = RewriteLinks(page, kSite);
+    EXPECT_EQ(out.substr(0, 8), "/a.net/ ") << end;
+  }
+  std::string many;
+  for (int i = 0; i < 5000; ++i) many += "<svg xmlns=\"http://www.w3.org/2000/svg\"><!DOCTYPE [http://a.net/";
+  EXPECT_EQ(RewriteLinks(many, kSite), many);  // each broken subset ends at the next '>'
+
+  std::string spaced(200000, ' ');
+  spaced += "=\"http://a.net/\"";
+  EXPECT_EQ(RewriteLinks(spaced, kSite), std::string(200000, ' ') + "=\"/a.net/\"");
+}
+
 TEST(IsMediaName, EndingsComparedLowerCased) {
   for (const char* n : {"photo.JPG", "a.swf", "b.gif", "c.png", "d.bmp", "e.tif", "f.mp4", "g.flv", "setup.exe",
                         "h.mp3", "i.wav", "j.mpeg", "k.MPEG", "lib.js", "LIB.JS"})

@@ -1,6 +1,16 @@
 #include "store/query_variant.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <optional>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -15,19 +25,19 @@ TEST(DispatchLine, OrdinaryQueriesGiveTheLinesByteForByte) {
   EXPECT_EQ(AspDispatchLine("id=5&p=2", "list.asp_id=5&p=2"),
             "<%if request.querystring=\"id=5&p=2\" then    server.transfer(\"list.asp_id=5&p=2\") %>");
   EXPECT_EQ(PhpDispatchLine("url=http___x.y_z", "show.php_url=http___x.y_z"),
-            "<? $_SERVER['QUERY_STRING'] == 'url=http___x.y_z' && exit(include('show.php_url=http___x.y_z'));?>");
+            "<?php $_SERVER['QUERY_STRING'] == 'url=http___x.y_z' && exit(include('show.php_url=http___x.y_z'));?>");
   EXPECT_EQ(PhpDispatchLine(G("q=中文"), G("a.php_q=中文")),
-            "<? $_SERVER['QUERY_STRING'] == '" + G("q=中文") + "' && exit(include('" + G("a.php_q=中文") + "'));?>");
+            "<?php $_SERVER['QUERY_STRING'] == '" + G("q=中文") + "' && exit(include('" + G("a.php_q=中文") + "'));?>");
 }
 
 TEST(DispatchLine, QueriesStayInsideTheirLiterals) {
   // PHP single-quoted literal: \ and ' escaped, byte by byte.
   EXPECT_EQ(PhpDispatchLine("x=' || system('id') || '", "v"),
-            "<? $_SERVER['QUERY_STRING'] == 'x=\\' || system(\\'id\\') || \\'' && exit(include('v'));?>");
+            "<?php $_SERVER['QUERY_STRING'] == 'x=\\' || system(\\'id\\') || \\'' && exit(include('v'));?>");
   EXPECT_EQ(PhpDispatchLine("a\\", "b\\'"),
-            "<? $_SERVER['QUERY_STRING'] == 'a\\\\' && exit(include('b\\\\\\''));?>");
+            "<?php $_SERVER['QUERY_STRING'] == 'a\\\\' && exit(include('b\\\\\\''));?>");
   // A backslash that is the second byte of a character is doubled too: PHP reads bytes.
-  EXPECT_EQ(PhpDispatchLine("\x95\x5C'", "v"), "<? $_SERVER['QUERY_STRING'] == '\x95\x5C\x5C\\'' && exit(include('v'));?>");
+  EXPECT_EQ(PhpDispatchLine("\x95\x5C'", "v"), "<?php $_SERVER['QUERY_STRING'] == '\x95\x5C\x5C\\'' && exit(include('v'));?>");
   // ASP: '"' doubled; a "%>" and line ends spliced in with Chr so the block stays closed.
   EXPECT_EQ(AspDispatchLine("a\"b", "v"),
             "<%if request.querystring=\"a\"\"b\" then    server.transfer(\"v\") %>");
@@ -56,7 +66,7 @@ TEST(DispatchLine, HostileQueriesNeverCloseTheLiteral) {
                                  "\x81\x5C' || 1 || '", std::string("a\0b'", 4), std::string(100000, '\'')};
   for (const auto& q : hostile) {
     std::string line = PhpDispatchLine(q, "v");
-    const std::string head = "<? $_SERVER['QUERY_STRING'] == '";
+    const std::string head = "<?php $_SERVER['QUERY_STRING'] == '";
     ASSERT_EQ(line.compare(0, head.size(), head), 0);
     std::size_t end = PhpLiteralEnd(line, head.size() - 1);
     ASSERT_NE(end, std::string::npos);
@@ -96,11 +106,11 @@ TEST_F(WriteQueryVariantTest, PrependsTheNewestLineAndWritesTheVariant) {
   EXPECT_EQ(File("list.asp_id=2"), "TWO");
 }
 
-TEST_F(WriteQueryVariantTest, PhpFormForPhpPagesWithTheSanitisedQuery) {
+TEST_F(WriteQueryVariantTest, PhpFormComparesTheReceivedQueryAndNamesTheSanitisedFile) {
   ASSERT_TRUE(fs::WriteWhole(box / "site/show.php", "S"));
   std::string path = "/show.php?url=http://x.y/z";
   WriteQueryVariant(ctx, Dir(), "show.php", path, "Z");
-  EXPECT_EQ(File("show.php"), PhpDispatchLine("url=http___x.y_z", "show.php_url=http___x.y_z") + "S");
+  EXPECT_EQ(File("show.php"), PhpDispatchLine("url=http://x.y/z", "show.php_url=http___x.y_z") + "S");
   EXPECT_EQ(File("show.php_url=http___x.y_z"), "Z");
 }
 
@@ -169,6 +179,190 @@ TEST_F(WriteQueryVariantTest, UnreadableBaseFileIsNotOverwritten) {
   std::string path = "/list.asp?id=1";
   WriteQueryVariant(ctx, Dir(), "list.asp", path, "ONE");
   EXPECT_TRUE(fs::IsDirectory(box / "site/list.asp"));
+}
+
+// The line compares the query as the hosting server receives it (QUERY_STRING,
+// Request.QueryString); the variant's file keeps the sanitised name the preview looks up.
+TEST_F(WriteQueryVariantTest, LinesCompareTheReceivedQueryByteForByte) {
+  struct Row {
+    std::string path;
+    std::string variant_file;
+    std::string line;
+  };
+  const Row rows[] = {
+      {"/doku.php?id=wiki:syntax&do=edit", "doku.php_id=wiki_syntax&do=edit",
+       "<?php $_SERVER['QUERY_STRING'] == 'id=wiki:syntax&do=edit' && exit(include('doku.php_id=wiki_syntax&do=edit'));?>"},
+      {"/list.asp?id=wiki:syntax", "list.asp_id=wiki_syntax",
+       "<%if request.querystring=\"id=wiki:syntax\" then    server.transfer(\"list.asp_id=wiki_syntax\") %>"},
+      {"/show.php?q=it's\\a?>b%>c", "show.php_q=it's_a__b%_c",
+       "<?php $_SERVER['QUERY_STRING'] == 'q=it\\'s\\\\a?>b%>c' && exit(include('show.php_q=it\\'s_a__b%_c'));?>"},
+      {"/list.asp?q=it's\\a?>b%>c", "list.asp_q=it's_a__b%_c",
+       "<%if request.querystring=\"q=it's\\a?>b%\" & Chr(62) & \"c\" then    server.transfer(\"list.asp_q=it's_a__b%_c\") %>"},
+      {"/list.asp?q=\"x\"", "list.asp_q=_x_",
+       "<%if request.querystring=\"q=\"\"x\"\"\" then    server.transfer(\"list.asp_q=_x_\") %>"},
+      {"/a/page?x=1", "a/page/index.html_x=1",
+       "<%if request.querystring=\"x=1\" then    server.transfer(\"index.html_x=1\") %>"},
+  };
+  for (const auto& r : rows) {
+    std::string path = r.path;
+    std::string scratch = path;
+    const std::string directory = StoreDirectoryPath(ctx, "", scratch);
+    const std::string name = FileNamePart(scratch);
+    const std::string base = r.variant_file.substr(0, r.variant_file.rfind('/') + 1) + name;
+    ASSERT_TRUE(fs::MakeDirs(box / ("site/" + base.substr(0, base.rfind('/') + 1))));
+    ASSERT_TRUE(fs::WriteWhole(box / ("site/" + base), "B"));
+    WriteQueryVariant(ctx, directory, name, path, "V");
+    EXPECT_EQ(File(base), r.line + "B") << r.path;
+    EXPECT_EQ(File(r.variant_file), "V") << r.path;
+  }
+  // A caller that decoded the target hands over the query as it came.
+  ASSERT_TRUE(fs::WriteWhole(box / "site/d.php", "B"));
+  std::string path = "/d.php?id=wiki:syntax";
+  WriteQueryVariant(ctx, Dir(), "d.php", path, "V", std::nullopt, "id=wiki%3Asyntax");
+  EXPECT_EQ(File("d.php"), PhpDispatchLine("id=wiki%3Asyntax", "d.php_id=wiki_syntax") + "B");
+  EXPECT_EQ(ReceivedQueryOf("/a%3Fb.php?x=1?y"), "x=1?y");
+  EXPECT_EQ(ReceivedQueryOf("/a.php"), "");
+}
+
+// The VBScript literal ends at a '"' that no second '"' follows.
+std::size_t AspLiteralEnd(const std::string& line, std::size_t open_quote) {
+  for (std::size_t i = open_quote + 1; i < line.size(); ++i) {
+    if (line[i] != '"') continue;
+    if (i + 1 < line.size() && line[i + 1] == '"') {
+      ++i;
+      continue;
+    }
+    return i;
+  }
+  return std::string::npos;
+}
+
+TEST_F(WriteQueryVariantTest, HostileReceivedQueriesStayInsideTheirLiterals) {
+  const std::string hostile[] = {"x=' || system('id') || '", "a=\"b\" & c", "p=\\", "d=$x{${phpinfo()}}",
+                                 "s=?><?php system('id');?>", "t=%><% Response.Write(1) %>",
+                                 "u=<?php echo 1;", "v=a\r\nb", std::string("w=a\0b", 5),
+                                 "big=" + std::string(1 << 20, '\'')};
+  for (const char* page : {"h.php", "h.asp"}) {
+    const bool php = std::string(page) == "h.php";
+    for (const auto& q : hostile) {
+      ASSERT_TRUE(fs::WriteWhole(box / ("site/" + std::string(page)), "B"));
+      std::string path = "/" + std::string(page) + "?" + q;
+      WriteQueryVariant(ctx, Dir(), page, path, "V");
+      const std::string base = File(page);
+      ASSERT_TRUE(EndsWith(base, "B"));
+      const std::string line = base.substr(0, base.size() - 1);
+      const std::string what = std::string(page) + " " + q.substr(0, 30);
+      if (php) {
+        const std::string head = "<?php $_SERVER['QUERY_STRING'] == '";
+        ASSERT_EQ(line.compare(0, head.size(), head), 0) << what;
+        const std::size_t end = PhpLiteralEnd(line, head.size() - 1);
+        ASSERT_NE(end, std::string::npos) << what;
+        const std::string tail = "' && exit(include('";
+        EXPECT_EQ(line.substr(end, tail.size()), tail) << what;
+      } else {
+        const std::string head = "<%if request.querystring=\"";
+        ASSERT_EQ(line.compare(0, head.size(), head), 0) << what;
+        // Literals joined only by " & Chr(n) & ", up to the one that ends the query.
+        std::size_t end = AspLiteralEnd(line, head.size() - 1);
+        while (end != std::string::npos && line.compare(end, 8, "\" & Chr(") == 0) {
+          std::size_t digits = end + 8;
+          while (digits < line.size() && std::isdigit(static_cast<unsigned char>(line[digits]))) ++digits;
+          ASSERT_EQ(line.compare(digits, 5, ") & \""), 0) << what;
+          end = AspLiteralEnd(line, digits + 4);
+        }
+        ASSERT_NE(end, std::string::npos) << what;
+        const std::string tail = "\" then    server.transfer(\"";
+        EXPECT_EQ(line.substr(end, tail.size()), tail) << what;
+        EXPECT_EQ(line.find("%>"), line.size() - 2) << what;  // the block closes only at its end
+      }
+    }
+  }
+  // Nothing was written outside the site folder.
+  for (const auto& [name, bytes] : test::Tree(box.Path())) EXPECT_EQ(name.rfind("site/", 0), 0u) << name;
+}
+
+// Where is php? Empty when it is not installed.
+std::string FindOnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    std::string candidate = dirs.substr(start, end - start) + "/" + name;
+    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return {};
+}
+
+// Runs php on a script the way a CGI server would hand it a request: QUERY_STRING in
+// the environment, the script's folder as working folder, short tags off as in a stock
+// php.ini. What it printed, or nullopt when it could not be run or did not end in time.
+std::optional<std::string> RunPhp(const std::string& php, const std::string& folder, const std::string& script,
+                                  const std::string& query) {
+  int fds[2];
+  if (::pipe(fds) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addclose(&actions, fds[1]);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<std::string> args = {php, "-n", "-d", "short_open_tag=Off", "-d", "display_errors=stdout", "-f", script};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::string env_query = "QUERY_STRING=" + query;
+  char* envp[] = {env_query.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, php.c_str(), &actions, nullptr, argv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(fds[1]);
+  if (rc != 0) {
+    ::close(fds[0]);
+    return std::nullopt;
+  }
+  std::string out;
+  bool timed_out = false;
+  while (true) {
+    pollfd p{fds[0], POLLIN, 0};
+    if (::poll(&p, 1, 30000) <= 0) {
+      timed_out = true;
+      break;
+    }
+    char buffer[4096];
+    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fds[0]);
+  if (timed_out) ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (timed_out) return std::nullopt;
+  return out;
+}
+
+// The stored base file, run by a real PHP with short tags off, answers each query with
+// its variant and prints nothing of the dispatch lines.
+TEST_F(WriteQueryVariantTest, PhpRunsTheDispatchLines) {
+  const std::string php = FindOnPath("php");
+  if (php.empty()) GTEST_SKIP() << "php (php-cli) is not installed";
+  ASSERT_TRUE(fs::WriteWhole(box / "site/doku.php", "BASE PAGE\n"));
+  const std::pair<std::string, std::string> variants[] = {
+      {"id=wiki:syntax", "SYNTAX PAGE"},
+      {"id=start&do=edit", "EDIT PAGE"},
+      {"q=it's\\a?>b%>c\"$x", "ODD PAGE"},
+  };
+  for (const auto& [query, body] : variants) {
+    std::string path = "/doku.php?" + query;
+    WriteQueryVariant(ctx, Dir(), "doku.php", path, body);
+  }
+  const std::string folder = box / "site";
+  const std::string script = box / "site/doku.php";
+  for (const auto& [query, body] : variants) EXPECT_EQ(RunPhp(php, folder, script, query), body) << query;
+  // Anything else, the sanitised form included, gets the base page.
+  for (const char* other : {"", "id=wiki_syntax", "id=other"}) EXPECT_EQ(RunPhp(php, folder, script, other), "BASE PAGE\n") << other;
 }
 
 TEST(StripServerCode, RemovesBlocksForAspAndPhpNames) {
