@@ -187,7 +187,7 @@ void MainWindow::StartClicked() {
   in.process_page_parameters = Control<QCheckBox>("选择框1")->isChecked();
   in.gzip = Control<QCheckBox>("选择框2")->isChecked();
   in.address_box = ToGbk(Control<QLineEdit>("编辑框1")->text());
-  in.chat_panel_shown = Control<QWidget>("选择夹2")->isVisible();
+  in.chat_panel_shown = !Control<QWidget>("选择夹2")->isHidden();
   in.capture_panel_shown = !Control<QWidget>("选择夹1")->isHidden();
   capture_->StartCapture(in);
 }
@@ -273,19 +273,24 @@ void MainWindow::EnterDocked() {
     docked_ = true;
     return;
   }
-  QPoint at = pos();
-  const int frame_width = frameGeometry().width();
-  for (int left : SlideLefts(at.x(), frame_width)) {
-    move(left, at.y());
+  QPoint at = frameGeometry().topLeft();
+  for (int left : SlideLefts(at.x(), frameGeometry().width())) {
+    MoveFrame({left, at.y()});
     QThread::msleep(1);
   }
   resize(width, kDockedHeight);
   side_bar->move(SideBarLeft(width, side_bar->width()), side_bar->y());
   side_bar->show();
   side_bar->raise();
-  move(DockedLeft(frame_width), at.y());
+  MoveFrame({DockedLeft(frameGeometry().width()), at.y()});
   SetTopMost(true);
   docked_ = true;
+}
+
+void MainWindow::MoveFrame(QPoint top_left) {
+  // The window's outer edge (frame included) is what goes to the given place.
+  if (QWindow* w = windowHandle()) w->setFramePosition(top_left);
+  else move(top_left);
 }
 
 void MainWindow::LeaveDocked() {
@@ -302,7 +307,7 @@ void MainWindow::LeaveDocked() {
   resize(width(), kWindowHeight);
   SetTopMost(false);
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
-  if (screen) move(CentredTopLeft(screen->geometry(), frameGeometry().size()));
+  if (screen) MoveFrame(CentredTopLeft(screen->geometry(), frameGeometry().size()));
   docked_ = false;
 }
 

@@ -102,6 +102,7 @@ class MainWindow : public QWidget, public shell::CaptureView {
  private:
   struct CounterRelay;
   void OnUiThread(std::function<void()> action);
+  void MoveFrame(QPoint top_left);
   void Wire();
   void StartClicked();
   void ToggleChatPanel();

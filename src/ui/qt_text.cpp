@@ -6,8 +6,7 @@ namespace sg::ui {
 
 QString FromGbk(std::string_view gbk) {
   std::string utf8 = GbkToUtf8(gbk);
-  ReplaceAll(utf8, "\r\n", "\n");
-  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).replace("\r\n", "\n");
 }
 
 std::string ToGbk(const QString& text) { return Utf8ToGbk(text.toUtf8().toStdString()); }
