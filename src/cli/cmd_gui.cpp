@@ -19,7 +19,8 @@ int RunGuiCommand(int argc, char** argv) {
 }
 
 sg::cli::RegisterCommand reg("gui", RunGuiCommand,
-                             "  gui                  open the main window (also what sitegrab does without a command)\n");
+                             "  gui [--proxy-port P] [--preview-port P]\n"
+                             "                       open the main window (also what sitegrab does without a command)\n");
 
 }  // namespace
 #endif

@@ -80,6 +80,19 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   font.setPixelSize(12);
   QApplication::setFont(font);
 
+  // The two ports, for a run beside another copy's servers (and for tests).
+  int proxy_port = 8888, preview_port = 4416;
+  const QStringList args = QApplication::arguments();
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    int* port = args[i] == "--proxy-port" ? &proxy_port : args[i] == "--preview-port" ? &preview_port : nullptr;
+    if (!port) continue;
+    if (i + 1 >= args.size() || !shell::ParsePort(args[i + 1].toStdString(), *port)) {
+      std::fprintf(stderr, "sitegrab gui: %s needs a port number\n", args[i].toUtf8().constData());
+      return 2;
+    }
+    ++i;
+  }
+
   sg::WinsockScope sockets;  // SIGPIPE ignored for the process
   sockets.Start();
 
@@ -108,6 +121,8 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   if (!first) return 0;
 
   shell::AppState state;
+  state.network.proxy_port = proxy_port;
+  state.network.preview_port = preview_port;
   shell::CaptureControl proxy(state, &notifier, &content_types);
   shell::PreviewControl preview(state, &content_types, &notifier);
 

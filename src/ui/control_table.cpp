@@ -116,12 +116,15 @@ QWidget* MakeWidget(const ControlSpec& spec, QWidget* parent) {
       return new QPushButton(text, parent);
     case K::Tabs: {
       auto* tabs = new PanelTabs(parent);
+      // The panels lie over the start form; nothing of it may show through.
+      tabs->setAutoFillBackground(true);
       for (const QString& caption : text.split('|')) tabs->addTab(new QWidget, caption);
       return tabs;
     }
     case K::Frame: {
       auto* frame = new QFrame(parent);
       frame->setFrameShape(QFrame::StyledPanel);
+      frame->setAutoFillBackground(true);
       return frame;
     }
     case K::GroupBox:
