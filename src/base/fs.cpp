@@ -118,13 +118,16 @@ bool WriteWhole(std::string_view path, std::string_view bytes) {
   return true;
 }
 
-bool MakeDir(std::string_view path) {
-  std::string p = NativePath(path);
+namespace {
+bool MakeDirNative(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (::mkdir(p.c_str(), 0755) == 0) return true;
   struct stat st;
   return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
+}  // namespace
+
+bool MakeDir(std::string_view path) { return MakeDirNative(NativePath(path)); }
 
 bool MakeDirs(std::string_view path) {
   std::string p = NativePath(path);
@@ -134,7 +137,9 @@ bool MakeDirs(std::string_view path) {
       ::mkdir(level.c_str(), 0755);
     }
   }
-  return MakeDir(p);
+  // p is native already: converting it once more would turn a Chinese last level into
+  // a different name.
+  return MakeDirNative(p);
 }
 
 bool Delete(std::string_view path) {

@@ -1,6 +1,7 @@
 // Sub-commands of the sitegrab command line register themselves here, one file each.
 #pragma once
 
+#include <cstdio>
 #include <map>
 #include <string>
 
@@ -15,6 +16,9 @@ struct CommandInfo {
 };
 
 std::map<std::string, CommandInfo>& Commands();
+
+// The program's usage text: every command's lines.
+void PrintUsage(std::FILE* out);
 
 struct RegisterCommand {
   RegisterCommand(const char* name, CommandFn run, const char* usage) { Commands()[name] = {run, usage}; }

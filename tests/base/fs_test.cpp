@@ -34,6 +34,10 @@ TEST(Fs, GbkNamesBecomeUtf8OnDisk) {
   auto listed = fs::ListDir(box.Path());
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0], G("中文.html"));
+  // Every level of a made folder carries its own name, the last one included.
+  ASSERT_TRUE(fs::MakeDirs(box.Path() + "/" + G("网站\\目录")));
+  EXPECT_TRUE(fs::IsDirectory(box.Path() + "/" + G("网站/目录")));
+  EXPECT_EQ(::access((box.Path() + "/网站/目录").c_str(), F_OK), 0);
 }
 
 TEST(Fs, WriteReplacesSymlinkInsteadOfFollowingIt) {

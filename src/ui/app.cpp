@@ -1,0 +1,151 @@
+#include "ui/app.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QPointer>
+#include <QStyleFactory>
+#include <cstdlib>
+#include <memory>
+
+#include "base/text.h"
+#include "proxy/socket_server.h"
+#include "shell/capture_control.h"
+#include "shell/headless.h"
+#include "shell/preview_control.h"
+#include "shell/private_profile.h"
+#include "shell/settings.h"
+#include "sysint/browser.h"
+#include "sysint/config_paths.h"
+#include "sysint/desktop_proxy.h"
+#include "sysint/registry.h"
+#include "sysint/registry_content_types.h"
+#include "sysint/single_instance.h"
+#include "ui/main_window.h"
+#include "ui/qt_notifier.h"
+
+namespace sg::ui {
+
+namespace {
+
+void (*g_usage)(std::FILE*) = nullptr;
+bool g_starting = false;
+QtMessageHandler g_previous_handler = nullptr;
+
+void NoDisplay(const char* why) {
+  std::fprintf(stderr, "sitegrab: cannot open the window: %s\n", why);
+  if (g_usage) g_usage(stderr);
+}
+
+// While the application object is made, a platform that cannot start is fatal inside
+// Qt; it is turned into our own refusal (exit status 2) instead of an abort.
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg && g_starting) {
+    NoDisplay("the display cannot be reached");
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  if (g_previous_handler) g_previous_handler(type, context, text);
+}
+
+bool Set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+// Outside addresses that are the user's to set: section "links" of the settings file.
+std::string Link(const char* key) { return shell::GetPrivateProfileString(shell::kSettingsFile, "links", key, ""); }
+
+QPointer<MainWindow> g_window;
+
+}  // namespace
+
+bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"); }
+
+int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
+  g_usage = print_usage;
+  if (!DisplayAvailable()) {
+    NoDisplay("no display ($DISPLAY and $WAYLAND_DISPLAY are empty)");
+    return 2;
+  }
+  g_starting = true;
+  g_previous_handler = qInstallMessageHandler(StartupMessages);
+  QApplication app(argc, argv);
+  g_starting = false;
+  qInstallMessageHandler(g_previous_handler);
+
+  // The skin: one style for every platform, and a font that falls back to a CJK face.
+  QApplication::setStyle(QStyleFactory::create("Fusion"));
+  QFont font = QApplication::font();
+  font.setFamilies({font.family(), "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Droid Sans Fallback"});
+  font.setPixelSize(12);
+  QApplication::setFont(font);
+
+  // The two ports, for a run beside another copy's servers (and for tests).
+  int proxy_port = 8888, preview_port = 4416;
+  const QStringList args = QApplication::arguments();
+  for (qsizetype i = 1; i < args.size(); ++i) {
+    int* port = args[i] == "--proxy-port" ? &proxy_port : args[i] == "--preview-port" ? &preview_port : nullptr;
+    if (!port) continue;
+    if (i + 1 >= args.size() || !shell::ParsePort(args[i + 1].toStdString(), *port)) {
+      std::fprintf(stderr, "sitegrab gui: %s needs a port number\n", args[i].toUtf8().constData());
+      return 2;
+    }
+    ++i;
+  }
+
+  sg::WinsockScope sockets;  // SIGPIPE ignored for the process
+  sockets.Start();
+
+  QtNotifier notifier;
+  sysint::FileRegistry registry(sysint::FileRegistry::DefaultFile());
+  sysint::SpawnRunner runner;
+  sysint::GnomeProxyHook desktop(runner, registry);
+  sysint::BrowserLauncher browser(registry);
+  shell::ShellServices services(notifier, registry, desktop, browser, runner, shell::DefaultResolver());
+  services.program_file_name = sysint::ProgramFileName();
+  sysint::RegistryContentTypes content_types(registry);
+
+  sysint::SingleInstance instance;
+  bool first = shell::PassSingleInstanceGate(instance, notifier, [] {
+    // On the instance channel's thread: the window comes forward on the UI thread.
+    QMetaObject::invokeMethod(
+        qApp,
+        [] {
+          if (!g_window) return;
+          g_window->showNormal();
+          g_window->raise();
+          g_window->activateWindow();
+        },
+        Qt::QueuedConnection);
+  });
+  if (!first) return 0;
+
+  shell::AppState state;
+  state.network.proxy_port = proxy_port;
+  state.network.preview_port = preview_port;
+  shell::CaptureControl proxy(state, &notifier, &content_types);
+  shell::PreviewControl preview(state, &content_types, &notifier);
+
+  MainWindowParts parts{state, services, proxy, preview};
+  parts.capture_options.sitepreview_program = shell::SitepreviewProgram();
+  parts.preview_base = [&preview] { return preview.BaseAddress(); };
+  parts.donation_page = Link("donate");
+  parts.can_place_window = !QGuiApplication::platformName().startsWith("wayland");
+  auto window = std::make_unique<MainWindow>(parts);
+  g_window = window.get();
+  proxy.on_request = window->CounterHook();
+  window->Shell().Enter();
+  window->Start();
+  window->show();
+  int status = app.exec();
+
+  // Threads that still wait for a box get their answer; then the window and its
+  // controllers go (their threads are joined), then the servers.
+  notifier.Shutdown();
+  window.reset();
+  proxy.Close();
+  preview.Close();
+  return status;
+}
+
+}  // namespace sg::ui

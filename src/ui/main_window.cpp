@@ -1,0 +1,418 @@
+#include "ui/main_window.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QWindow>
+#include <climits>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "preview/request.h"
+#include "sysint/process.h"
+#include "ui/control_table.h"
+#include "ui/qt_text.h"
+#include "ui/settings_window.h"
+#include "ui/window_rules.h"
+
+namespace sg::ui {
+
+// The proxy's threads report through this; the window detaches it before it goes, so a
+// late report finds nobody instead of a destroyed window.
+struct MainWindow::CounterRelay {
+  std::mutex mutex;
+  MainWindow* window = nullptr;
+};
+
+namespace {
+
+// What the announcement panel shows: a text of our own, nothing fetched from outside.
+const char* kAnnouncement =
+    "<h3>澄岚整站下载工具</h3>"
+    "<p>把整个网站复制到本机的一个文件夹里，以后不上网也能浏览，也能放到自己的服务器上。</p>"
+    "<p><b>现在开始</b>（浏览下载）：程序把浏览器的代理指向自己，你在浏览器里看过的每一个页面、"
+    "图片、样式和脚本都会被保存，结果和你看到的一样。看完后点“完成下载”。</p>"
+    "<p><b>整站下载</b>：程序自己从一个网址出发，分析页面里的链接，把同一网站的所有页面都下载下来，"
+    "不需要浏览器。用AJAX或Flash加载的内容无法这样下载。</p>"
+    "<p>“浏览本地网站”通过本机的预览服务器打开已下载的网站。</p>";
+
+struct Balloon {
+  const char* button;
+  const char* title;
+  const char* text;
+};
+
+const Balloon kBalloons[] = {
+    {"按钮7", "打开下载的目录", "查看已下载的文件"},
+    {"按钮12", "浏览已下载结果",
+     "如果你浏览的页面没有下载程序也会自动帮您分析，并下载好,最后给您结果\r\n。简单的说使用些功能也可以进行下载。"},
+    {"按钮6", "分析所有页面",
+     "如果很多页面需要下载，使用此功能会自动分析并下载所有页面。\r\n但如果网站使用AJAX技术，或Flash加载的资源无法下载。"},
+};
+
+}  // namespace
+
+MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
+    : QWidget(parent), parts_(std::move(parts)), shell_(parts_.state, parts_.services, parts_.proxy, parts_.preview),
+      counter_relay_(std::make_shared<CounterRelay>()) {
+  setObjectName("主窗口");
+  setWindowTitle(Lit("澄岚整站下载工具V7.6"));
+  setGeometry(kTemplateGeometry);
+  BuildControls(this);
+  // The capture panel's close button lies over the panel.
+  Control<QPushButton>("按钮8")->raise();
+  check_timer_ = findChild<QTimer*>("时钟2");
+  Control<QWidget>("标签12")->installEventFilter(this);
+  ShowAnnouncement();
+  capture_ = std::make_unique<shell::CaptureController>(parts_.state, parts_.services, shell_, parts_.proxy, *this,
+                                                        parts_.capture_options);
+  counter_relay_->window = this;
+  Wire();
+}
+
+MainWindow::~MainWindow() {
+  {
+    std::lock_guard lock(counter_relay_->mutex);
+    counter_relay_->window = nullptr;
+  }
+  Destroy();
+  // The capture start may still run; it is waited for before the shell goes.
+  capture_.reset();
+  if (strip_ && strip_->parent() != this) delete strip_;
+}
+
+std::function<void(std::uint32_t)> MainWindow::CounterHook() {
+  return [relay = counter_relay_](std::uint32_t count) {
+    std::lock_guard lock(relay->mutex);
+    if (!relay->window) return;
+    MainWindow* w = relay->window;
+    QMetaObject::invokeMethod(
+        w, [w, count] { w->Control<QLabel>("标签10")->setText(QString::number(count)); }, Qt::QueuedConnection);
+  };
+}
+
+void MainWindow::OnUiThread(std::function<void()> action) {
+  if (QThread::currentThread() == thread()) {
+    action();
+    return;
+  }
+  // A capture start thread (or another worker): the change is queued for the UI thread;
+  // with this window as the context, a window that is gone drops it.
+  QMetaObject::invokeMethod(this, std::move(action), Qt::QueuedConnection);
+}
+
+void MainWindow::Start() {
+  std::string box = ToGbk(Control<QLineEdit>("编辑框1")->text());
+  shell_.Start(box);
+  Control<QWidget>("外形框1")->move(48, 41);
+  // The skin is the application style, chosen before the window exists.
+  resize(kWindowWidth, kWindowHeight);
+  Control<QWidget>("选择夹1")->move(16, 16);
+  if (parts_.proxy.Port() != 8888) {
+    auto* label = Control<QLabel>("标签6");
+    label->setText(label->text().replace("8888", QString::number(parts_.proxy.Port())));
+  }
+  Control<QLineEdit>("编辑框1")->setText(FromGbk(box));
+  // The shell joins its preparing thread before this window goes, so the window is
+  // still there when the callback runs; the box itself changes on the UI thread.
+  shell_.PrepareInBackground(box, [this](const std::string& prepared) {
+    QMetaObject::invokeMethod(
+        this, [this, text = FromGbk(prepared)] { Control<QLineEdit>("编辑框1")->setText(text); },
+        Qt::QueuedConnection);
+  });
+  shell_.donation_page = parts_.donation_page;
+  AttachTooltips();
+}
+
+void MainWindow::ShowAnnouncement() { Control<QTextBrowser>("超文本浏览框1")->setHtml(QString::fromUtf8(kAnnouncement)); }
+
+void MainWindow::AttachTooltips() {
+  for (const Balloon& b : kBalloons) {
+    QString text = Lit(b.text).toHtmlEscaped().replace('\n', "<br>");
+    int max_width = static_cast<int>(G(b.text).size()) * 6;
+    Control<QWidget>(b.button)->setToolTip(QString("<table width=\"%1\"><tr><td><b>%2</b><br>%3</td></tr></table>")
+                                               .arg(std::min(max_width, 420))
+                                               .arg(Lit(b.title).toHtmlEscaped(), text));
+  }
+}
+
+void MainWindow::Wire() {
+  auto clicked = [this](const char* name, auto action) {
+    connect(Control<QPushButton>(name), &QPushButton::clicked, this, action);
+  };
+  clicked("按钮1", [this] { StartClicked(); });
+  clicked("按钮5", [this] { capture_->FinishCapture(); });
+  clicked("按钮8", [this] { CloseCapturePanel(); });
+  clicked("按钮2", [this] { OpenSettings(); });
+  clicked("按钮19", [this] { ToggleChatPanel(); });
+  clicked("按钮11", [this] { Control<QWidget>("外形框1")->hide(); });
+  clicked("按钮7", [this] { OpenFolder(parts_.state.Site().folder); });
+  clicked("按钮4", [this] { OpenFolder(parts_.state.Site().folder); });
+  clicked("按钮9", [this] { OpenFolder(parts_.state.SaveFolder() + "\\" + parts_.state.Site().host + "\\"); });
+  clicked("按钮12", [this] { BrowseLocalCopy(); });
+  clicked("按钮13", [this] { BrowseLocalCopy(); });
+  clicked("按钮3", [this] { BrowseLocalCopy(); });
+  clicked("按钮16", [this] { LeaveDocked(); });
+  clicked("按钮14", [this] { TurnPage(-1); });
+  clicked("按钮15", [this] { TurnPage(1); });
+  // "整站下载", "下载整站" and "建议" open windows of their own that this window does
+  // not carry yet; "发送" belongs to the chat.
+  for (const char* name : {"选择框5", "选择框4"}) {
+    QCheckBox* box = Control<QCheckBox>(name);
+    connect(box, &QCheckBox::clicked, this, [this](bool on) { SetOnlineBrowse(on); });
+  }
+  connect(check_timer_, &QTimer::timeout, this, [this] {
+    check_timer_->stop();
+    capture_->CheckTick();
+  });
+  connect(Control<QTreeWidget>("超级列表框2"), &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+    if (item) parts_.services.OpenInBrowser(ToGbk(item->text(0)));
+  });
+}
+
+void MainWindow::StartClicked() {
+  shell::CaptureInputs in;
+  in.only_this_domain = Control<QCheckBox>("选择框3")->isChecked();
+  in.process_page_parameters = Control<QCheckBox>("选择框1")->isChecked();
+  in.gzip = Control<QCheckBox>("选择框2")->isChecked();
+  in.address_box = ToGbk(Control<QLineEdit>("编辑框1")->text());
+  in.chat_panel_shown = !Control<QWidget>("选择夹2")->isHidden();
+  in.capture_panel_shown = !Control<QWidget>("选择夹1")->isHidden();
+  capture_->StartCapture(in);
+}
+
+void MainWindow::ToggleChatPanel() {
+  QWidget* chat = Control<QWidget>("选择夹2");
+  auto* button = Control<QPushButton>("按钮19");
+  if (chat->isHidden()) {
+    chat->move(30, 52);
+    chat->show();
+    chat->raise();
+    button->setText(Lit("关闭互动"));
+  } else {
+    chat->hide();
+    button->setText(Lit("互动"));
+  }
+}
+
+void MainWindow::CloseCapturePanel() {
+  Control<QWidget>("按钮8")->hide();
+  Control<QWidget>("选择夹1")->hide();
+  capture_->CloseCapturePanel();  // proxy cleared, listener closed, start button enabled
+}
+
+void MainWindow::OpenFolder(const std::string& core_path) {
+  // No site yet: there is nothing to open, and nothing is said.
+  if (core_path.empty() || core_path == "\\" || core_path == "\\\\") return;
+  std::vector<std::string> argv{"xdg-open", fs::NativePath(core_path)};
+  if (parts_.spawn) parts_.spawn(argv);
+  else sysint::SpawnDetached(argv);
+}
+
+void MainWindow::BrowseLocalCopy() {
+  std::string base = parts_.preview_base ? parts_.preview_base() : std::string();
+  if (base.empty()) base = "http://127.0.0.1:" + std::to_string(parts_.preview.Port()) + "/";
+  std::string address = ToGbk(Control<QLineEdit>("编辑框1")->text());
+  parts_.services.OpenInBrowser(preview::PreviewAddressOf(address, parts_.state.Site().host, base));
+}
+
+void MainWindow::SetOnlineBrowse(bool on) {
+  parts_.state.online_browse = on;
+  Control<QCheckBox>("选择框5")->setChecked(on);
+  Control<QCheckBox>("选择框4")->setChecked(on);
+}
+
+void MainWindow::TurnPage(int step) {
+  long long page = static_cast<long long>(parts_.state.download_list_page) + step;
+  if (page < 0 || page > INT_MAX) page = 0;
+  parts_.state.download_list_page = static_cast<int>(page);
+  // The list loader that fetches the page comes with the community functions.
+}
+
+void MainWindow::OpenSettings() {
+  SettingsWindow settings(parts_.state, parts_.services, parts_.choose_folder, this);
+  settings.exec();
+}
+
+bool MainWindow::TopMost() const {
+  if (QWindow* w = windowHandle()) return w->flags().testFlag(Qt::WindowStaysOnTopHint);
+  return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+void MainWindow::EnterDocked() {
+  setWindowState(windowState() & ~Qt::WindowMinimized);
+  show();
+  QWidget* side_bar = Control<QWidget>("外形框4");
+  const int width = this->width();
+  if (!parts_.can_place_window) {
+    // The compositor places windows itself: the side bar becomes a small window of its
+    // own that stays on top, and the main window steps aside until it is restored.
+    if (!strip_) {
+      strip_ = new QWidget(nullptr, Qt::Tool | Qt::WindowStaysOnTopHint);
+      strip_->setObjectName("停靠条");
+      strip_->setWindowTitle(windowTitle());
+      strip_->resize(kDockedVisible, kDockedHeight);
+    }
+    QWidget* inner = Control<QWidget>("外形框3");
+    inner->setParent(strip_);
+    inner->move(0, 5);
+    inner->show();
+    strip_->show();
+    hide();
+    docked_ = true;
+    return;
+  }
+  QPoint at = frameGeometry().topLeft();
+  for (int left : SlideLefts(at.x(), frameGeometry().width())) {
+    MoveFrame({left, at.y()});
+    QThread::msleep(1);
+  }
+  resize(width, kDockedHeight);
+  side_bar->move(SideBarLeft(width, side_bar->width()), side_bar->y());
+  side_bar->show();
+  side_bar->raise();
+  MoveFrame({DockedLeft(frameGeometry().width()), at.y()});
+  SetTopMost(true);
+  docked_ = true;
+}
+
+void MainWindow::MoveFrame(QPoint top_left) {
+  // The window's outer edge (frame included) is what goes to the given place.
+  if (QWindow* w = windowHandle()) w->setFramePosition(top_left);
+  else move(top_left);
+}
+
+void MainWindow::LeaveDocked() {
+  QWidget* side_bar = Control<QWidget>("外形框4");
+  if (strip_ && strip_->isVisible()) {
+    QWidget* inner = strip_->findChild<QWidget*>("外形框3");
+    inner->setParent(side_bar);
+    inner->move(55, 5);
+    inner->show();
+    strip_->hide();
+    show();
+  }
+  side_bar->hide();
+  resize(width(), kWindowHeight);
+  SetTopMost(false);
+  QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+  if (screen) MoveFrame(CentredTopLeft(screen->geometry(), frameGeometry().size()));
+  docked_ = false;
+}
+
+void MainWindow::PickUpClipboard() {
+  if (!Control<QWidget>("选择夹1")->isHidden()) return;  // a capture was started
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  if (!clipboard) return;
+  if (auto address = AddressFromClipboard(ToGbk(clipboard->text())))
+    Control<QLineEdit>("编辑框1")->setText(FromGbk(*address));
+}
+
+void MainWindow::CloseRequested() {
+  SetTopMost(false);
+  shell_.CloseRequested();
+}
+
+void MainWindow::Destroy() {
+  if (destroyed_) return;
+  destroyed_ = true;
+  shell_.Destroyed();
+}
+
+void MainWindow::changeEvent(QEvent* e) {
+  QWidget::changeEvent(e);
+  if (e->type() != QEvent::WindowStateChange) return;
+  // Minimised while a capture runs (its start button is disabled): the window docks.
+  // Queued, so that the state change this event reports has finished first.
+  if ((windowState() & Qt::WindowMinimized) && !Control<QWidget>("按钮1")->isEnabled())
+    QMetaObject::invokeMethod(this, [this] { EnterDocked(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::closeEvent(QCloseEvent* e) {
+  CloseRequested();
+  e->accept();
+}
+
+void MainWindow::mousePressEvent(QMouseEvent* e) {
+  if (e->button() == Qt::LeftButton) PickUpClipboard();
+  QWidget::mousePressEvent(e);
+}
+
+bool MainWindow::event(QEvent* e) {
+  if (e->type() == QEvent::WindowActivate) PickUpClipboard();
+  return QWidget::event(e);
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::MouseButtonRelease && watched->objectName() == QString::fromUtf8("标签12") &&
+      static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
+    parts_.services.notifier.Show(
+        G("输入网址包含的字符,可以是文件扩展名(如: .JPG) 也可以是其它的(如:Proct)"), {}, MsgIcon::None);
+    return true;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+// CaptureView: the capture start thread calls these; each becomes a queued call.
+
+void MainWindow::HideChatPanel() {
+  OnUiThread([this] {
+    if (!Control<QWidget>("选择夹2")->isHidden()) ToggleChatPanel();
+  });
+}
+
+void MainWindow::SetStartCaption(const std::string& gbk) {
+  OnUiThread([this, text = FromGbk(gbk)] { Control<QPushButton>("按钮1")->setText(text); });
+}
+
+void MainWindow::SetStartEnabled(bool on) { OnUiThread([this, on] { Control<QWidget>("按钮1")->setEnabled(on); }); }
+
+void MainWindow::SetFinishEnabled(bool on) { OnUiThread([this, on] { Control<QWidget>("按钮5")->setEnabled(on); }); }
+
+void MainWindow::SetAddressBox(const std::string& gbk) {
+  OnUiThread([this, text = FromGbk(gbk)] { Control<QLineEdit>("编辑框1")->setText(text); });
+}
+
+void MainWindow::ShowCapturePanel(int page) {
+  OnUiThread([this, page] {
+    auto* panel = Control<QTabWidget>("选择夹1");
+    Control<QWidget>("按钮8")->show();
+    panel->show();
+    panel->setCurrentIndex(page);
+    Control<QWidget>("按钮8")->raise();
+  });
+}
+
+void MainWindow::SelectCapturePage(int page) {
+  OnUiThread([this, page] { Control<QTabWidget>("选择夹1")->setCurrentIndex(page); });
+}
+
+void MainWindow::SetTopMost(bool on) {
+  OnUiThread([this, on] {
+    // On the platform window the attribute changes in place; the widget flag would
+    // hide and re-create the window.
+    if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowStaysOnTopHint, on);
+    else setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  });
+}
+
+void MainWindow::ClearCounterLabel() { OnUiThread([this] { Control<QLabel>("标签10")->clear(); }); }
+
+void MainWindow::StartCheckTimer(int milliseconds) { OnUiThread([this, milliseconds] { check_timer_->start(milliseconds); }); }
+
+void MainWindow::Dock() { OnUiThread([this] { showMinimized(); }); }
+
+void MainWindow::Restore() { OnUiThread([this] { LeaveDocked(); }); }
+
+}  // namespace sg::ui

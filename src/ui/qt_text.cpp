@@ -1,0 +1,16 @@
+#include "ui/qt_text.h"
+
+#include "base/text.h"
+
+namespace sg::ui {
+
+QString FromGbk(std::string_view gbk) {
+  std::string utf8 = GbkToUtf8(gbk);
+  return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size())).replace("\r\n", "\n");
+}
+
+std::string ToGbk(const QString& text) { return Utf8ToGbk(text.toUtf8().toStdString()); }
+
+QString Lit(std::string_view utf8_literal) { return FromGbk(G(utf8_literal)); }
+
+}  // namespace sg::ui

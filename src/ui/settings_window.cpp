@@ -1,0 +1,87 @@
+#include "ui/settings_window.h"
+
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <cstdlib>
+
+#include "base/fs.h"
+#include "base/text.h"
+#include "sysint/config_paths.h"
+#include "ui/qt_text.h"
+
+namespace sg::ui {
+
+SettingsWindow::SettingsWindow(shell::AppState& state, shell::ShellServices& services, FolderChooser choose_folder,
+                               QWidget* parent)
+    : QDialog(parent), state_(state), services_(services), choose_folder_(std::move(choose_folder)) {
+  setObjectName("设置");
+  setWindowTitle(Lit("设置"));
+  setFixedSize(529, 209);
+  setModal(true);
+
+  auto* label = new QLabel(Lit("保存目录"), this);
+  label->setObjectName("标签1");
+  label->setGeometry(24, 40, 64, 24);
+  folder_box_ = new QLineEdit(this);
+  folder_box_->setObjectName("编辑框1");
+  folder_box_->setGeometry(96, 32, 345, 40);
+  auto* browse = new QPushButton("...", this);
+  browse->setObjectName("按钮3");
+  browse->setGeometry(449, 32, 56, 40);
+  auto* save = new QPushButton(Lit("保存"), this);
+  save->setObjectName("按钮1");
+  save->setGeometry(292, 128, 96, 40);
+  auto* cancel = new QPushButton(Lit("取消"), this);
+  cancel->setObjectName("按钮2");
+  cancel->setGeometry(409, 128, 96, 40);
+
+  connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
+  connect(save, &QPushButton::clicked, this, [this] { Save(); });
+  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+
+  std::string folder = services_.settings.SavedSaveFolder();
+  if (folder.empty()) folder = shell::DefaultSaveFolder(services_.runner);
+  folder_box_->setText(FromGbk(folder));
+}
+
+void SettingsWindow::Browse() {
+  QString chosen;
+  QString title = Lit("请选择要保存的目录..");
+  if (choose_folder_) chosen = choose_folder_(this, title, folder_box_->text());
+  else chosen = QFileDialog::getExistingDirectory(this, title, folder_box_->text());
+  if (!chosen.isEmpty() && fs::IsDirectory(sysint::CorePath(chosen.toStdString()))) {
+    folder_box_->setText(chosen);
+    return;
+  }
+  services_.notifier.Show(G("不能保存在这个目录下。请确认目录是否存在！"), {}, MsgIcon::None);
+}
+
+std::string SettingsWindow::ResolveFolder(const std::string& core_text) {
+  std::string text = Trim(core_text);
+  if (text.empty() || text[0] == '/' || text[0] == '\\') return text;
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) return text;
+  std::string base = sysint::CorePath(home);
+  if (!EndsWith(base, "/")) base += "/";
+  return base + text;
+}
+
+void SettingsWindow::Save() {
+  std::string folder = ResolveFolder(ToGbk(folder_box_->text()));
+  if (folder.empty()) {
+    // An empty box means "the default": the setting is cleared, and this run stores
+    // below the desktop folder again rather than at the root of the file system.
+    services_.settings.WriteSaveFolder("");
+    state_.SetSaveFolder(shell::DefaultSaveFolder(services_.runner));
+    accept();
+    return;
+  }
+  if (!fs::IsDirectory(folder)) fs::MakeDirs(folder);  // a failure shows later, when a site is stored
+  services_.settings.WriteSaveFolder(folder);
+  state_.SetSaveFolder(folder);
+  accept();
+}
+
+}  // namespace sg::ui
