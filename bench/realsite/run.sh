@@ -151,10 +151,13 @@ run_wiki() {
   # Capture: headless Chromium browses five pages through the proxy.
   local pport vport
   pport=$(free_port); vport=$(free_port)
+  # capture ends at the end of its input: a pipe held open until the browsing is done
+  mkfifo "$WORK/capture.in"
   "$SITEGRAB" capture --no-system-proxy --no-browser --proxy-port "$pport" --preview-port "$vport" \
-    --save-folder "$WORK/cap-wiki" "$url" >"$WORK/capture-wiki.log" 2>&1 &
+    --save-folder "$WORK/cap-wiki" "$url" <"$WORK/capture.in" >"$WORK/capture-wiki.log" 2>&1 &
   local cap=$!
   PIDS+=($cap)
+  exec 3>"$WORK/capture.in"
   sleep 2
   local pages=("doku.php?id=start" "doku.php?id=wiki:syntax" "doku.php?id=wiki:welcome"
                "doku.php?id=playground:playground" "doku.php?id=wiki:dokuwiki")
@@ -162,28 +165,43 @@ run_wiki() {
   for p in "${pages[@]}"; do urls+=("$url$p"); done
   echo "capture through the proxy:"
   browse --proxy "http://127.0.0.1:$pport" "${urls[@]}"
-  kill -INT $cap; sleep 1
+  exec 3>&-
+  wait $cap
   echo "  captured files: $(files_of "$WORK/cap-wiki")"
 
-  # The crawled copy on the same php-fpm: each stored query answers with its own page.
-  local site cport
-  site=$(ls -d "$WORK/sg-wiki"/*/ | head -1)
-  chmod -R a+rX "$WORK/sg-wiki"
-  cport=$(free_port)
-  start_nginx "$cport" "$site" "$fpm"
-  local ok=0 bad=0
-  for p in "${pages[@]}"; do
-    local want got
-    want=$(curl -s "$url$p" | grep -o '<title>[^<]*</title>')
-    got=$(curl -s "http://127.0.0.1:$cport/$p")
-    if [ "$(grep -o '<title>[^<]*</title>' <<<"$got")" = "$want" ] && ! grep -q 'QUERY_STRING' <<<"$got"; then
-      ok=$((ok + 1))
-    else
-      bad=$((bad + 1)); echo "  copy on php-fpm: $p gave $(grep -o '<title>[^<]*</title>' <<<"$got" | head -1) (want $want)"
-      head -c 300 <<<"$got" | sed 's/^/    /'
-    fi
+  # The captured copy offline: the same five pages through `sitegrab serve --offline`.
+  local sport
+  sport=$(free_port)
+  "$SITEGRAB" serve --offline --port "$sport" --save-folder "$WORK/cap-wiki" "$url" >"$WORK/serve-wiki.log" 2>&1 &
+  PIDS+=($!)
+  wait_http "http://127.0.0.1:$sport/doku.php?id=start"
+  urls=()
+  for p in "${pages[@]}"; do urls+=("http://127.0.0.1:$sport/$p"); done
+  echo "captured copy offline (sitegrab serve --offline):"
+  browse "${urls[@]}"
+
+  # Each copy on the same php-fpm: every stored query answers with its own page.
+  local copy
+  for copy in sg-wiki cap-wiki; do
+    local site cport ok=0
+    site=$(ls -d "$WORK/$copy"/*/ | head -1)
+    chmod -R a+rX "$WORK/$copy"
+    cport=$(free_port)
+    start_nginx "$cport" "$site" "$fpm"
+    for p in "${pages[@]}"; do
+      local want got
+      want=$(curl -s "$url$p" | grep -o '<title>[^<]*</title>')
+      got=$(curl -s "http://127.0.0.1:$cport/$p")
+      if [ "$(grep -o '<title>[^<]*</title>' <<<"$got")" = "$want" ] && ! grep -q 'QUERY_STRING' <<<"$got"; then
+        ok=$((ok + 1))
+      else
+        echo "  $copy on php-fpm: $p gave $(grep -o '<title>[^<]*</title>' <<<"$got" | head -1) (want $want)"
+        head -c 300 <<<"$got" | sed 's/^/    /'
+        echo
+      fi
+    done
+    echo "$copy on php-fpm: $ok of ${#pages[@]} stored queries answered with their own page, no script text"
   done
-  echo "copy on php-fpm: $ok of ${#pages[@]} stored queries answered with their own page"
 }
 
 case $WHAT in

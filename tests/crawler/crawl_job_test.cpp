@@ -354,8 +354,8 @@ TEST(CrawlJobLinks, NestedPagesWithDotDotLinksEndAndAreStoredOnce) {
 
 TEST(CrawlJobLinks, CharacterReferencesInQueryLinksAreDecoded) {
   SiteServer srv({
-      {"/doku.php", {200, "<a href=\"/doku.php?id=start&amp;do=edit\">e</a> <a href='doku.php?id=wiki:syntax&#38;rev=2'>"
-                          "s</a> <a href=doku.php?id=a&#x26;b=1>a</a>"}},
+      {"/index.html", {200, "<a href=\"/doku.php?id=start&amp;do=edit\">e</a> <a href='doku.php?id=wiki:syntax&#38;rev=2'>"
+                            "s</a> <a href=doku.php?id=a&#x26;b=1>a</a>"}},
       {"/doku.php?id=start&do=edit", {200, "EDIT"}},
       {"/doku.php?id=wiki:syntax&rev=2", {200, "SYNTAX"}},
       {"/doku.php?id=a&b=1", {200, "A"}},
@@ -363,13 +363,26 @@ TEST(CrawlJobLinks, CharacterReferencesInQueryLinksAreDecoded) {
   test::Sandbox box;
   StoreContext site = SiteFor(box, srv.Host());
   test::Watchdog dog("query crawl");
-  CrawlToTheEnd(srv, site, "/doku.php", "0");
+  CrawlToTheEnd(srv, site, "/index.html", "0");
   for (const char* target : {"/doku.php?id=start&do=edit", "/doku.php?id=wiki:syntax&rev=2", "/doku.php?id=a&b=1"})
     EXPECT_GE(srv.CountRequests(target), 1) << target;
   for (const std::string& target : srv.Requests()) EXPECT_EQ(target.find("&amp;"), std::string::npos) << target;
+  // Whichever query is saved first becomes the base file (after the dispatch lines of the
+  // later ones); every other query lies in its variant file under its sanitised name.
   std::string folder = site.site_folder;
-  EXPECT_EQ(fs::ReadWhole(folder + "/doku.php_id=start&do=edit").value_or(""), "EDIT");
-  EXPECT_EQ(fs::ReadWhole(folder + "/doku.php_id=wiki_syntax&rev=2").value_or(""), "SYNTAX");
+  const std::string base = fs::ReadWhole(folder + "/doku.php").value_or("");
+  int in_base = 0;
+  for (auto [name, body] : {std::pair{"doku.php_id=start&do=edit", "EDIT"}, std::pair{"doku.php_id=wiki_syntax&rev=2", "SYNTAX"},
+                            std::pair{"doku.php_id=a&b=1", "A"}}) {
+    auto variant = fs::ReadWhole(folder + "/" + name);
+    if (variant) {
+      EXPECT_EQ(*variant, body) << name;
+    } else {
+      EXPECT_TRUE(EndsWith(base, std::string("?>") + body)) << name << " is neither a variant nor the base: " << base;
+      ++in_base;
+    }
+  }
+  EXPECT_EQ(in_base, 1);
 }
 
 TEST(CrawlJobLinks, StyleSheetsAndWhatTheyNameAreFetched) {
