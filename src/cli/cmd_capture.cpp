@@ -12,7 +12,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "cli/command.h"
-#include "proxy/socket_server.h"
+#include "net/socket_server.h"
 #include "shell/app_shell.h"
 #include "shell/capture_control.h"
 #include "shell/capture_controller.h"

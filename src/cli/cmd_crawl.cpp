@@ -14,7 +14,7 @@
 #include "base/text.h"
 #include "cli/command.h"
 #include "crawler/crawl_job.h"
-#include "proxy/http_fetcher.h"
+#include "net/http_fetcher.h"
 #include "shell/settings.h"
 #include "sysint/process.h"
 #include "store/domain.h"

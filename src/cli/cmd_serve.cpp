@@ -6,7 +6,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "cli/command.h"
-#include "proxy/socket_server.h"
+#include "net/socket_server.h"
 #include "shell/app_shell.h"
 #include "shell/headless.h"
 #include "shell/preview_control.h"

@@ -24,7 +24,7 @@
 #include "crawler/crawl_queue.h"
 #include "crawler/link_scan.h"
 #include "sysint/power.h"
-#include "proxy/http_fetcher.h"
+#include "net/http_fetcher.h"
 #include "store/store_context.h"
 
 namespace sg::crawler {

@@ -25,7 +25,7 @@
 #include <mutex>
 #include <thread>
 
-#include "proxy/socket_server.h"
+#include "net/socket_server.h"
 
 namespace sg::preview {
 

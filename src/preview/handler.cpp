@@ -7,7 +7,7 @@
 #include "preview/own_variant_writer.h"
 #include "preview/replies.h"
 #include "preview/request.h"
-#include "proxy/http_fetcher.h"
+#include "net/http_fetcher.h"
 #include "store/content.h"
 #include "store/domain.h"
 #include "store/path_map.h"

@@ -9,7 +9,7 @@
 
 #include "preview/handler.h"
 #include "preview/profile.h"
-#include "proxy/socket_server.h"
+#include "net/socket_server.h"
 
 namespace sg::preview {
 

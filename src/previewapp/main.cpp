@@ -15,7 +15,7 @@
 #include "base/notifier.h"
 #include "base/text.h"
 #include "previewapp/preview_app.h"
-#include "proxy/socket_server.h"
+#include "net/socket_server.h"
 
 namespace {
 

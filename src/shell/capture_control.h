@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-#include "proxy/capture_proxy.h"
+#include "capture/capture_proxy.h"
 #include "shell/app_state.h"
 #include "shell/server_control.h"
 

@@ -1,7 +1,7 @@
 #include "shell/site_address.h"
 
 #include "base/text.h"
-#include "proxy/http_fetcher.h"
+#include "net/http_fetcher.h"
 #include "store/domain.h"
 #include "store/store_context.h"
 

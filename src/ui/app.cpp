@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "base/text.h"
-#include "proxy/socket_server.h"
+#include "net/socket_server.h"
 #include "shell/capture_control.h"
 #include "shell/headless.h"
 #include "shell/preview_control.h"

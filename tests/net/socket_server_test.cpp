@@ -1,4 +1,4 @@
-#include "proxy/socket_server.h"
+#include "net/socket_server.h"
 
 #include <fcntl.h>
 #include <sys/socket.h>

@@ -1,11 +1,11 @@
-#include "proxy/capture_proxy.h"
+#include "capture/capture_proxy.h"
 
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
-#include "proxy/proxy_headers.h"
+#include "capture/proxy_headers.h"
 #include "proxy_fixture.h"
 #include "scripted_origin.h"
 #include "store/domain.h"

@@ -1,7 +1,7 @@
-#include "proxy/response_capture.h"
+#include "capture/response_capture.h"
 
 #include "base/text.h"
-#include "proxy/proxy_request.h"
+#include "capture/proxy_request.h"
 
 namespace sg {
 namespace {

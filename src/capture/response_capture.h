@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/body_buffer.h"
-#include "proxy/response_parse.h"
+#include "capture/body_buffer.h"
+#include "capture/response_parse.h"
 
 namespace sg {
 

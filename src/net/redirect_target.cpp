@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "base/text.h"
-#include "proxy/http_fetcher.h"
+#include "net/http_fetcher.h"
 
 namespace sg {
 namespace {

@@ -1,4 +1,4 @@
-#include "proxy/response_parse.h"
+#include "capture/response_parse.h"
 
 #include <zlib.h>
 

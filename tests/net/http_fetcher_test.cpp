@@ -1,4 +1,4 @@
-#include "proxy/http_fetcher.h"
+#include "net/http_fetcher.h"
 
 #include <chrono>
 

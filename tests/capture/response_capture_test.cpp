@@ -1,4 +1,4 @@
-#include "proxy/response_capture.h"
+#include "capture/response_capture.h"
 
 #include <zlib.h>
 

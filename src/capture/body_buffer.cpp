@@ -1,4 +1,4 @@
-#include "proxy/body_buffer.h"
+#include "capture/body_buffer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -1,4 +1,4 @@
-#include "proxy/socket_server.h"
+#include "net/socket_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "proxy/capture_proxy.h"
-#include "proxy/socket_server.h"
+#include "capture/capture_proxy.h"
+#include "net/socket_server.h"
 
 namespace sg::test {
 

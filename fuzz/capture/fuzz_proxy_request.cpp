@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/proxy_headers.h"
-#include "proxy/proxy_request.h"
+#include "capture/proxy_headers.h"
+#include "capture/proxy_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "proxy/http_fetcher.h"
+#include "net/http_fetcher.h"
 
 namespace sg {
 namespace {

@@ -22,8 +22,8 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/response_capture.h"
-#include "proxy/socket_server.h"
+#include "capture/response_capture.h"
+#include "net/socket_server.h"
 #include "store/store_context.h"
 
 namespace sg {

@@ -1,4 +1,4 @@
-#include "proxy/capture_proxy.h"
+#include "capture/capture_proxy.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -9,9 +9,9 @@
 #include <thread>
 
 #include "base/text.h"
-#include "proxy/proxy_headers.h"
-#include "proxy/proxy_request.h"
-#include "proxy/splice_relay.h"
+#include "capture/proxy_headers.h"
+#include "capture/proxy_request.h"
+#include "capture/splice_relay.h"
 #include "store/capture_store.h"
 #include "store/domain.h"
 

@@ -1,4 +1,4 @@
-#include "proxy/proxy_headers.h"
+#include "capture/proxy_headers.h"
 
 #include "base/text.h"
 

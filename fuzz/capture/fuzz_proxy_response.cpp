@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "proxy/response_capture.h"
-#include "proxy/response_parse.h"
+#include "capture/response_capture.h"
+#include "capture/response_parse.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);

@@ -1,8 +1,8 @@
-#include "proxy/proxy_request.h"
+#include "capture/proxy_request.h"
 
 #include "base/text.h"
-#include "proxy/proxy_headers.h"
-#include "proxy/response_parse.h"
+#include "capture/proxy_headers.h"
+#include "capture/response_parse.h"
 
 namespace sg {
 namespace {

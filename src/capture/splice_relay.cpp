@@ -1,4 +1,4 @@
-#include "proxy/splice_relay.h"
+#include "capture/splice_relay.h"
 
 #include <fcntl.h>
 #include <poll.h>

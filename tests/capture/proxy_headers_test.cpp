@@ -1,9 +1,9 @@
-#include "proxy/proxy_headers.h"
+#include "capture/proxy_headers.h"
 
 #include <gtest/gtest.h>
 
 #include "base/text.h"
-#include "proxy/proxy_request.h"
+#include "capture/proxy_request.h"
 
 namespace sg {
 namespace {

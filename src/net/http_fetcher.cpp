@@ -1,6 +1,6 @@
 // HttpFetch on libcurl: one easy handle per request, redirects followed here, one hop
 // at a time, so the caller's location variable sees every Location in turn.
-#include "proxy/http_fetcher.h"
+#include "net/http_fetcher.h"
 
 #include <curl/curl.h>
 
