@@ -47,6 +47,24 @@ std::optional<std::string> ReadStored(const StoreContext& ctx, const std::string
   return fs::ReadWhole(*on_disk);
 }
 
+// Whether something of the target's own is stored: its file, or for a query its variant
+// (the base file is shared by every query, so it does not count).
+bool StoredForTarget(const StoreContext& ctx, const std::string& target) {
+  std::string path = target;
+  const std::size_t question = Find(target, "?");
+  if (question == npos) {
+    const std::string plain = StoreFullPath(ctx, "", path);
+    return StoredExists(ctx, ShortenLongPath(ctx, plain)) || StoredExists(ctx, plain);
+  }
+  std::string query = target.substr(question + 1);
+  SanitiseQuery(query);
+  std::string variant = StoreDirectoryPath(ctx, "", path);
+  path = target;
+  variant += "\\" + ConfineRelative(FileNamePart(path) + "_" + query);
+  NormalisePath(variant);
+  return StoredExists(ctx, ShortenLongPath(ctx, variant)) || StoredExists(ctx, variant);
+}
+
 }  // namespace
 
 std::string FetchWithDefaults(const std::string& address) {
@@ -209,11 +227,18 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // A stored dispatch line compares the query as the browser sent it, undecoded: that is
   // what a server hosting the copy will see.
   const std::string received_query = ReceivedQueryOf(target);
+  const std::string as_sent = target;
   target = DecodeRequestTarget(target);
   if (!IsConfinedTarget(target)) {
     Refuse("path outside the site folder", target);
     return not_downloaded;
   }
+  // The writers store an address as the browser sent it ("a%20b.html", "id=wiki%3Asyntax"),
+  // while a request is looked up decoded. When only the form as sent is stored, that is
+  // the file asked for.
+  if (as_sent != target && IsConfinedTarget(as_sent) && !StoredForTarget(site.store, target) &&
+      StoredForTarget(site.store, as_sent))
+    target = as_sent;
 
   std::string name = FileNamePart(target);
   const std::string content_type = ContentTypeOf(site, name, target);

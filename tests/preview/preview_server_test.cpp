@@ -125,6 +125,23 @@ TEST_F(PreviewServerTest, TargetsAreDecodedBeforeTheLookup) {
   EXPECT_EQ(Get("/%zz.html").bytes, Ok("text/html", "percent"));
 }
 
+// The crawler and the capture store keep an address as the browser sent it; such a copy
+// is served back to the same requests, while a decoded name, when stored, goes first.
+TEST_F(PreviewServerTest, FilesStoredUnderTheNameAsSentAreFound) {
+  Put("generator/Unix%20Makefiles.html", "as sent");
+  Put("both%20forms.html", "as sent");
+  Put("both forms.html", "decoded");
+  Put("doku.php", "BASE");
+  Put("doku.php_id=wiki%3Asyntax", "SYNTAX");
+  Start();
+  EXPECT_EQ(Get("/generator/Unix%20Makefiles.html").bytes, Ok("text/html", "as sent"));
+  EXPECT_EQ(Get("/both%20forms.html").bytes, Ok("text/html", "decoded"));
+  EXPECT_EQ(Get("/doku.php?id=wiki%3Asyntax").bytes, Ok("text", "SYNTAX"));
+  EXPECT_EQ(Get("/doku.php?id=other").bytes, Ok("text", "BASE"));
+  // An escaped dot-dot stays a name inside the folder; nothing above it is reached.
+  EXPECT_EQ(Get("/%2e%2e/%2e%2e/etc/passwd").bytes.rfind("HTTP/1.1 404", 0), 0u);
+}
+
 TEST_F(PreviewServerTest, OnlineDownloadIsStoredPreparedAndServedFromDiskNextTime) {
   TinyOrigin origin;
   const std::string page = "<html>\r\n<head>\r\n<title>t</title>\r\n<a href=\"http://" + origin.Host() +
