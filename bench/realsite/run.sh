@@ -122,7 +122,8 @@ run_doc() {
 
   sport=$(free_port)
   "$SITEGRAB" serve --offline --port "$sport" --save-folder "$WORK/sg-doc" "$url" >"$WORK/serve-doc.log" 2>&1 &
-  PIDS+=($!)
+  local serve=$!
+  PIDS+=($serve)
   wait_http "http://127.0.0.1:$sport/index.html" || { echo "serve did not come up"; cat "$WORK/serve-doc.log"; }
   local site
   site=$(ls -d "$WORK/sg-doc"/*/ | head -1)
@@ -130,6 +131,7 @@ run_doc() {
   browse "http://127.0.0.1:$sport/" "http://127.0.0.1:$sport/manual/cmake.1.html" \
     "http://127.0.0.1:$sport/command/add_executable.html" "http://127.0.0.1:$sport/genindex.html" \
     "http://127.0.0.1:$sport/guide/tutorial/index.html"
+  kill $serve; wait $serve 2>/dev/null  # one sitegrab at a time: capture comes next
 }
 
 run_wiki() {
@@ -173,12 +175,14 @@ run_wiki() {
   local sport
   sport=$(free_port)
   "$SITEGRAB" serve --offline --port "$sport" --save-folder "$WORK/cap-wiki" "$url" >"$WORK/serve-wiki.log" 2>&1 &
-  PIDS+=($!)
+  local serve=$!
+  PIDS+=($serve)
   wait_http "http://127.0.0.1:$sport/doku.php?id=start"
   urls=()
   for p in "${pages[@]}"; do urls+=("http://127.0.0.1:$sport/$p"); done
   echo "captured copy offline (sitegrab serve --offline):"
   browse "${urls[@]}"
+  kill $serve; wait $serve 2>/dev/null
 
   # Each copy on the same php-fpm: every stored query answers with its own page.
   local copy
