@@ -107,6 +107,13 @@ void CrawlWindow::ToggleCrawl() {
   crawler::CrawlInputs inputs{parts_.read_address(), ToGbk(threads->text()), ToGbk(depth->text())};
   crawler::CrawlJob& job = session_->Job();
   const bool starting = !ButtonReadsStop();
+  StoreContext site = parts_.site();
+  if (starting && !job.Running() && site.site_folder.empty()) {
+    // The site address has not been prepared yet: there is no folder to write into, and
+    // an empty one would put the files at the top of the file system.
+    parts_.notifier.Show(G("网站目录还没有准备好，请稍后再试。"));
+    return;
+  }
   if (starting) {
     button->setEnabled(false);
     button->setText(Lit(kStopCaption));
@@ -115,7 +122,7 @@ void CrawlWindow::ToggleCrawl() {
   // A crawl started elsewhere (or already stopped) is taken as it stands: the button
   // then only brings this window back in line with it.
   if (starting != job.Running()) {
-    job.ToggleCrawl(inputs, parts_.site());
+    job.ToggleCrawl(inputs, site);
   }
   // The boxes show what the crawl made of them: a bad thread count reads "20", a depth
   // that is not positive is emptied, and the address has its slashes mended.

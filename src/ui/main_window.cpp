@@ -86,7 +86,10 @@ MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
 MainWindow::~MainWindow() {
   // The crawl windows go first (they read this window's address box), then the crawl.
   if (crawl_) {
-    for (CrawlWindow* w : crawl_->Windows()) delete w;
+    for (CrawlWindow* w : crawl_->Windows()) {
+      QObject::disconnect(w, nullptr, this, nullptr);  // no always-on-top change while this window goes
+      delete w;
+    }
     crawl_->Shutdown();
   }
   {

@@ -21,6 +21,9 @@
 #include "ui/qt_text.h"
 #include "window_fixture.h"
 
+// Failure messages show a QString as its text.
+static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
 namespace sg::ui::test {
 namespace {
 
@@ -235,6 +238,16 @@ TEST_F(CrawlWindowTest, BoxesAreRewrittenWhenTheButtonIsPressed) {
     EXPECT_EQ(Caption(w), U("分析并下载"));
     EXPECT_FALSE(window->Crawl().Running());
   }
+}
+
+TEST_F(CrawlWindowTest, NoCrawlBeforeTheSiteFolderIsPrepared) {
+  state.SetSite({});
+  CrawlWindow* w = OpenNonModal();
+  Press(w, "分析按钮");
+  EXPECT_EQ(notifier.Texts().back(), G("网站目录还没有准备好，请稍后再试。"));
+  EXPECT_EQ(Caption(w), U("分析并下载"));
+  EXPECT_FALSE(window->Crawl().Running());
+  EXPECT_EQ(window->Crawl().Job().WorkerCount(), 0u);
 }
 
 TEST_F(CrawlWindowTest, CloseQueryDuringACrawl) {
