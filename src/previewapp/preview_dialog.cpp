@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStringList>
+#include <algorithm>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -114,15 +115,43 @@ PreviewDialog::PreviewDialog(PreviewDialogParts parts, QWidget* parent)
     widget->setGeometry(units_.ToPixels(c.x, c.y, c.w, c.h));
   }
   if (group) group->lower();
-  // The folder can be longer than its field: the whole path is in the tooltip.
-  Control<QLabel>(1006)->setText(QString::fromStdString(fs::NativePath(parts_.options.root)));
-  Control<QLabel>(1006)->setToolTip(Control<QLabel>(1006)->text());
+  FitTexts();
+  // The folder can be longer than its field: it is shortened in the middle, and the
+  // whole path is in the tooltip.
+  const QString folder = QString::fromStdString(fs::NativePath(parts_.options.root));
+  auto* path = Control<QLabel>(1006);
+  path->setText(path->fontMetrics().elidedText(folder, Qt::ElideMiddle, path->width()));
+  path->setToolTip(folder);
 
   connect(Control<QPushButton>(1008), &QPushButton::clicked, this, [this] { OpenSite(); });
   connect(Control<QPushButton>(1001), &QPushButton::clicked, this, [this] { OpenFolder(); });
   connect(Control<QPushButton>(1012), &QPushButton::clicked, this, [this] { OpenHomePage(); });
   connect(Control<QPushButton>(1003), &QPushButton::clicked, this, [this] { ReportProblem(); });
   for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
+}
+
+void PreviewDialog::FitTexts() {
+  // Dialog units follow the width of Latin letters, and Chinese captions are wider than
+  // that: a caption that does not fit its field grows to the left (its right edge stays
+  // where the table puts it), a small button's caption gets a smaller font.
+  for (const DialogControl& c : kControls) {
+    QWidget* w = Control(c.number);
+    if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+      const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
+      if (needed <= label->width()) continue;
+      QRect r = label->geometry();
+      r.setLeft(std::max(units_.ToPixels(6, 0, 0, 0).x(), r.right() + 1 - needed));
+      label->setGeometry(r);
+    } else if (auto* button = qobject_cast<QPushButton*>(w)) {
+      QFont f = button->font();
+      while (f.pointSize() > 6) {
+        QFontMetrics m(f);
+        if (m.horizontalAdvance(button->text()) + 6 <= button->width() && m.height() <= button->height()) break;
+        f.setPointSize(f.pointSize() - 1);
+      }
+      button->setFont(f);
+    }
+  }
 }
 
 bool PreviewDialog::Start() {

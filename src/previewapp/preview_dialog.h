@@ -71,6 +71,7 @@ class PreviewDialog : public QDialog {
 
  private:
   void Open(const std::string& address_or_path);
+  void FitTexts();
 
   PreviewDialogParts parts_;
   DialogUnits units_;

@@ -109,7 +109,7 @@ TEST_F(PreviewDialogTest, ControlsTextsAndStart) {
     QWidget* w = dialog->Control(row.number);
     ASSERT_NE(w, nullptr);
     EXPECT_STREQ(w->metaObject()->className(), row.kind);
-    EXPECT_EQ(w->geometry(), units.ToPixels(row.x, row.y, row.w, row.h));
+    const QRect table = units.ToPixels(row.x, row.y, row.w, row.h);
     QString text;
     if (auto* l = qobject_cast<QLabel*>(w)) text = l->text();
     if (auto* b = qobject_cast<QPushButton*>(w)) text = b->text();
@@ -117,10 +117,24 @@ TEST_F(PreviewDialogTest, ControlsTextsAndStart) {
     if (row.text) {
       EXPECT_EQ(text, U(row.text));
     }
+    if (qobject_cast<QLabel*>(w)) {
+      // A caption wider than its field grows to the left; nothing else moves, and no
+      // caption is cut off.
+      EXPECT_EQ(w->geometry().right(), table.right());
+      EXPECT_EQ(w->geometry().top(), table.top());
+      EXPECT_EQ(w->height(), table.height());
+      EXPECT_LE(w->x(), table.x());
+      EXPECT_LE(w->fontMetrics().horizontalAdvance(text), w->width());
+    } else {
+      EXPECT_EQ(w->geometry(), table);
+    }
+    if (qobject_cast<QPushButton*>(w)) {
+      EXPECT_LE(w->fontMetrics().horizontalAdvance(text), w->width());
+    }
   }
   EXPECT_EQ(dialog->Control<QLabel>(1009)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
   EXPECT_EQ(dialog->Control<QLabel>(1011)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
-  EXPECT_EQ(dialog->Control<QLabel>(1006)->text(), QString::fromStdString(root.Path()));
+  EXPECT_EQ(dialog->Control<QLabel>(1006)->toolTip(), QString::fromStdString(root.Path()));
   // The port actually used (the test asked for a free one), and the browser opened on it.
   ASSERT_GT(app.Port(), 0);
   EXPECT_EQ(dialog->Control<QLabel>(1010)->text(), QString::number(app.Port()));
