@@ -175,4 +175,12 @@ sleep 1
 shot sitepreview-dialog "$P"
 wait_for "$T/xdg-open.log" "http://127.0.0.1:$SP_PORT/" 10 || fail "the dialog did not open the site"
 curl -s "http://127.0.0.1:$SP_PORT/p/7.html" | grep -q "page 7" || fail "sitepreview does not serve the copy"
+# Without a display the same program serves headless and says so in one line.
+SP2_PORT=$(free_port)
+(cd "$SITE_FOLDER" && exec env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM ./sitepreview --port "$SP2_PORT") \
+  >"$T/headless.out" 2>"$T/headless.log" &
+PIDS+=($!)
+wait_for "$T/headless.out" "^http://127.0.0.1:$SP2_PORT/" 20 || fail "sitepreview did not serve without a display"
+[ "$(wc -l <"$T/headless.log")" -eq 1 ] && grep -q "no display" "$T/headless.log" ||
+  fail "the headless start did not say so in one line: $(cat "$T/headless.log")"
 echo "PASS: crawl window crawled, took a batch and completed; sitepreview dialog served the copy"
