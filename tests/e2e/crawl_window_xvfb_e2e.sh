@@ -121,12 +121,25 @@ for ((i = 0; i < 600; i++)); do
   sleep 0.1
 done
 grep -q MARK-HOME "$T/dom.html" || fail "the capture did not start"
-sleep 1
-click "$W" 530 95         # "还原窗口" on the docked side bar
+wait_geometry() {  # size, seconds
+  local i
+  for ((i = 0; i < $2 * 10; i++)); do
+    xdotool getwindowgeometry "$W" 2>/dev/null | grep -q "Geometry: $1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+wait_geometry 573x272 30 || fail "the window did not dock"
 sleep 0.5
-click "$W" 385 242        # "整站下载" in the capture panel
-
-C=$(find_window "分析下载网站所有页面" 20) || fail "the crawl window did not open"
+click "$W" 530 95         # "还原窗口" on the docked side bar
+wait_geometry 573x433 30 || fail "the window was not restored"
+sleep 0.5
+C=
+for attempt in 1 2 3; do
+  click "$W" 385 242      # "整站下载" in the capture panel
+  C=$(find_window "分析下载网站所有页面" 10) && break
+done
+[ -n "$C" ] || fail "the crawl window did not open"
 sleep 0.5
 xdotool getwindowgeometry "$C" >"$T/crawl.geom"
 grep -q "Geometry: 525x368" "$T/crawl.geom" || fail "the crawl window is not 525x368: $(cat "$T/crawl.geom")"
