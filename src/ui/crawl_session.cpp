@@ -1,5 +1,6 @@
 #include "ui/crawl_session.h"
 
+#include <QThread>
 #include <algorithm>
 
 #include "ui/crawl_window.h"
@@ -7,7 +8,7 @@
 namespace sg::ui {
 
 CrawlSession::CrawlSession(Notifier& notifier, sysint::PowerControl* power_off)
-    : notifier_(notifier), power_off_(power_off) {
+    : boxes_(*this, notifier), power_off_(power_off) {
   NewJob();
 }
 
@@ -23,9 +24,14 @@ void CrawlSession::NewJob() {
     std::lock_guard lock(latest_mutex_);
     latest_ = {};
   }
-  job_ = std::make_unique<crawler::CrawlJob>(&notifier_, power_off_);
+  job_ = std::make_unique<crawler::CrawlJob>(&boxes_, power_off_);
   job_->SetDelayMs(delay_ms_);
   job_->SetProgressObserver([this](const crawler::ProgressSnapshot& values) { OnProgress(values); });
+}
+
+MsgAnswer CrawlSession::Boxes::Show(const Message& message) {
+  if (QThread::currentThread() == session_.thread()) session_.RunningChanged();
+  return real_.Show(message);
 }
 
 void CrawlSession::SetDelayMs(int ms) {

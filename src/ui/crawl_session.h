@@ -50,13 +50,26 @@ class CrawlSession : public QObject {
   void Shutdown();
 
  private:
+  // The crawl's boxes: a box shown on the UI thread first brings every window's button in
+  // line with the crawl, so "下载完成！" appears over windows that already read "分析并下载".
+  class Boxes : public Notifier {
+   public:
+    Boxes(CrawlSession& session, Notifier& real) : session_(session), real_(real) {}
+    using Notifier::Show;
+    MsgAnswer Show(const Message& message) override;
+
+   private:
+    CrawlSession& session_;
+    Notifier& real_;
+  };
+
   void NewJob();
   // Runs on a worker thread under ProgressLock: keeps the newest values and posts one
   // queued call to the UI thread unless one is on its way already.
   void OnProgress(const crawler::ProgressSnapshot& values);
   void DeliverProgress();
 
-  Notifier& notifier_;
+  Boxes boxes_;
   sysint::PowerControl* power_off_;
   std::unique_ptr<crawler::CrawlJob> job_;
   std::vector<QPointer<CrawlWindow>> windows_;

@@ -2,7 +2,8 @@
 # The crawl window and the sitepreview dialog end to end under Xvfb. sitegrab opens its
 # window; a capture of a loopback site is started (headless Chromium through the proxy),
 # the window is restored and "整站下载" opens the crawl window; "分析并下载" crawls the
-# site's 120 extra pages, the "批量下载" tab is shown, and "下载完成！" ends the crawl.
+# site's 120 linked pages, the "批量下载" tab adds three unlinked ones, and "下载完成！"
+# ends the crawl.
 # Then sitepreview shows its dialog on a copy of the site. Screenshots of the crawl
 # window during the crawl, of its batch tab and of the dialog are kept in $SG_SHOTS
 # (when set).
@@ -87,6 +88,9 @@ for i in $(seq 1 120); do
   printf '<html><body><p>page %s</p><img src="/p/%s.png"></body></html>\n' "$i" "$i" >"$T/site/p/$i.html"
   printf '\x89PNG\r\n\x1a\n' >"$T/site/p/$i.png"
 done
+# Pages no link leads to: only the batch tab can queue them.
+mkdir -p "$T/site/extra"
+for i in 2 3 4; do printf '<html><body><p>extra %s</p></body></html>\n' "$i" >"$T/site/extra/$i.html"; done
 python3 -u -m http.server "$ORIGIN_PORT" --bind 127.0.0.1 --directory "$T/site" >"$T/origin.log" 2>&1 &
 PIDS+=($!)
 wait_for "$T/origin.log" "Serving HTTP" 10 || fail "the origin did not start"
@@ -146,10 +150,10 @@ grep -q "Geometry: 525x368" "$T/crawl.geom" || fail "the crawl window is not 525
 click "$C" 446 27         # "分析并下载"
 sleep 1.5
 shot crawl-running "$C"
-# The batch tab while the crawl runs: a series of three of the site's pages.
+# The batch tab while the crawl runs: a series of three pages that nothing links to.
 click "$C" 120 68         # the "批量下载" tab
 click "$C" 300 115        # "地址:"
-xdotool type --window "$C" --delay 10 "$SITE/p/{*}.html"
+xdotool type --window "$C" --delay 10 "$SITE/extra/{*}.html"
 click "$C" 170 175        # "数字开始:"
 xdotool type --window "$C" --delay 10 "1"
 click "$C" 420 175        # "数字结束:"
@@ -169,12 +173,16 @@ for ((i = 0; i < 1200; i++)); do
   sleep 0.1
 done
 [ -n "$D" ] || fail "the crawl did not complete"
-shot crawl-done "$C"
+shot crawl-done-message root
 answer "$D" || fail "the completion message did not close"
+shot crawl-done "$C"
 STORE=$SITE_FOLDER
 [ -f "$STORE/p/120.html" ] || STORE=$SITE_FOLDER/127.0.0.1
 n=$(ls "$STORE/p" 2>/dev/null | grep -c '\.html$')
 [ "$n" -ge 120 ] || fail "only $n pages were stored ($(ls "$STORE" | head))"
+for i in 2 3 4; do
+  grep -q "extra $i" "$STORE/extra/$i.html" 2>/dev/null || fail "the batch page extra/$i.html was not stored"
+done
 kill "$APP"
 
 # The sitepreview that the capture placed into the site folder shows its dialog, on a

@@ -21,9 +21,6 @@
 #include "ui/qt_text.h"
 #include "window_fixture.h"
 
-// Failure messages show a QString as its text.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
 namespace sg::ui::test {
 namespace {
 
@@ -215,6 +212,35 @@ TEST_F(CrawlWindowTest, CrawlRunsToCompletionFromTheWindow) {
     Settle();
     power.calls = 0;
   }
+}
+
+// Notes the window's button caption at the moment each box is shown.
+class CaptionAtShow : public Notifier {
+ public:
+  using Notifier::Show;
+  MsgAnswer Show(const Message& m) override {
+    shown.emplace_back(m.text, window ? window->Control<QPushButton>("分析按钮")->text() : QString());
+    return MsgAnswer::Ok;
+  }
+  CrawlWindow* window = nullptr;
+  std::vector<std::pair<std::string, QString>> shown;
+};
+
+TEST_F(CrawlWindowTest, CompletionBoxAppearsOverAWindowThatReadsStartAgain) {
+  CaptionAtShow boxes;
+  auto session = std::make_shared<CrawlSession>(boxes, nullptr);
+  session->SetDelayMs(0);
+  std::string address = server.Url("/");
+  CrawlWindowParts crawl_parts{[&] { return address; }, [&](const std::string& a) { address = a; },
+                               [&] { return state.MakeStoreContext(); }, boxes};
+  auto w = std::make_unique<CrawlWindow>(session, std::move(crawl_parts));
+  boxes.window = w.get();
+  w->CompletionTimer()->stop();
+  Press(w.get(), "分析按钮");
+  ASSERT_TRUE(TickUntilDone(w.get()));
+  ASSERT_EQ(boxes.shown.size(), 1u);
+  EXPECT_EQ(boxes.shown[0].first, G("下载完成！"));
+  EXPECT_EQ(boxes.shown[0].second, U("分析并下载"));
 }
 
 TEST_F(CrawlWindowTest, BoxesAreRewrittenWhenTheButtonIsPressed) {

@@ -18,9 +18,6 @@
 #include "base/text.h"
 #include "sandbox.h"
 
-// Failure messages show a QString as its text.
-static void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
-
 namespace sg::previewapp {
 namespace {
 
