@@ -1,6 +1,8 @@
-// sitepreview without its window: serves the folder that holds the program on
-// 127.0.0.1:4417 until SIGINT or SIGTERM.
+// sitepreview: serves the folder that holds the program on 127.0.0.1:4417. With a
+// display it shows its dialog until the dialog is closed; with --headless, or without a
+// display, it serves until SIGINT or SIGTERM.
 //   sitepreview [--headless] [--port N] [--root DIR] [--listen ADDRESS]
+//               [--home-page URL] [--donate-page URL] [--contact TEXT]
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
@@ -17,6 +19,12 @@
 #include "previewapp/preview_app.h"
 #include "net/socket_server.h"
 
+#ifdef SG_PREVIEW_DIALOG
+#include <QApplication>
+
+#include "previewapp/preview_dialog.h"
+#endif
+
 namespace {
 
 // The folder that holds the running program (native UTF-8), without a trailing '/'.
@@ -32,9 +40,49 @@ std::string ProgramFolder() {
 }
 
 int Usage() {
-  std::fputs("usage: sitepreview [--headless] [--port N] [--root DIR] [--listen ADDRESS]\n", stderr);
+  std::fputs("usage: sitepreview [--headless] [--port N] [--root DIR] [--listen ADDRESS]\n"
+             "                   [--home-page URL] [--donate-page URL] [--contact TEXT]\n",
+             stderr);
   return 2;
 }
+
+[[maybe_unused]] bool Set(const char* name) {
+  const char* v = std::getenv(name);
+  return v && *v;
+}
+
+#ifdef SG_PREVIEW_DIALOG
+bool g_starting = false;
+QtMessageHandler g_previous_handler = nullptr;
+
+// A display that is named but cannot be reached is fatal inside Qt while the
+// application object is made; it becomes a one-line refusal instead of an abort.
+void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+  if (type == QtFatalMsg && g_starting) {
+    std::fputs("sitepreview: the display cannot be reached; start it with --headless\n", stderr);
+    std::fflush(stderr);
+    std::_Exit(2);
+  }
+  if (g_previous_handler) g_previous_handler(type, context, text);
+}
+
+int RunWithDialog(int argc, char** argv, const sg::previewapp::PreviewAppOptions& options, const std::string& home,
+                  const std::string& donate, const std::string& contact) {
+  g_starting = true;
+  g_previous_handler = qInstallMessageHandler(StartupMessages);
+  QApplication qt(argc, argv);
+  g_starting = false;
+  qInstallMessageHandler(g_previous_handler);
+  sg::WinsockScope sockets;
+  sockets.Start();
+  sg::previewapp::BoxNotifier notifier;
+  sg::previewapp::PreviewApp app(notifier);
+  sg::previewapp::PreviewDialogParts parts{app, notifier, options, {}, home, donate, contact};
+  int status = sg::previewapp::RunDialog(std::move(parts));
+  sockets.End();
+  return status;
+}
+#endif
 
 }  // namespace
 
@@ -45,12 +93,25 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
   sg::previewapp::PreviewAppOptions options;
   std::string root = ProgramFolder();
+  bool headless = false;
+  std::string home_page, donate_page, contact;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--headless") continue;  // there is no window yet; headless is all there is
-    if ((arg == "--port" || arg == "--root" || arg == "--listen") && i + 1 < argc) {
+    if (arg == "--headless") {
+      headless = true;
+      continue;
+    }
+    if ((arg == "--port" || arg == "--root" || arg == "--listen" || arg == "--home-page" || arg == "--donate-page" ||
+         arg == "--contact") &&
+        i + 1 < argc) {
       const std::string value = argv[++i];
-      if (arg == "--root") {
+      if (arg == "--home-page") {
+        home_page = value;
+      } else if (arg == "--donate-page") {
+        donate_page = value;
+      } else if (arg == "--contact") {
+        contact = value;
+      } else if (arg == "--root") {
         root = value;
       } else if (arg == "--listen") {
         options.bind_address = value;
@@ -67,6 +128,16 @@ int main(int argc, char** argv) {
   }
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   options.root = sg::Utf8ToGbk(root);
+
+  if (!headless) {
+#ifdef SG_PREVIEW_DIALOG
+    if (Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"))
+      return RunWithDialog(argc, argv, options, home_page, donate_page, contact);
+    std::fputs("sitepreview: no display, serving without a window (Ctrl-C ends it)\n", stderr);
+#else
+    std::fputs("sitepreview: built without its window, serving headless (Ctrl-C ends it)\n", stderr);
+#endif
+  }
 
   // Every thread started from here on inherits the blocked signals; only sigwait below
   // takes them, so no connection thread is interrupted.

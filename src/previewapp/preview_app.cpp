@@ -29,7 +29,7 @@ bool PreviewApp::Start(const PreviewAppOptions& options) {
       host.pop_back();
   }
   if (host.empty()) {
-    notifier_.Show(MissingUrlTxtMessage());
+    notifier_.Show(MissingUrlTxtMessage(), {}, MsgIcon::None);  // a plain box
     return false;
   }
   site_host_ = host;

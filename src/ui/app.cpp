@@ -17,6 +17,7 @@
 #include "sysint/browser.h"
 #include "sysint/config_paths.h"
 #include "sysint/desktop_proxy.h"
+#include "sysint/power.h"
 #include "sysint/registry.h"
 #include "sysint/registry_content_types.h"
 #include "sysint/single_instance.h"
@@ -131,6 +132,8 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   parts.preview_base = [&preview] { return preview.BaseAddress(); };
   parts.donation_page = Link("donate");
   parts.can_place_window = !QGuiApplication::platformName().startsWith("wayland");
+  sysint::SystemPowerControl power(runner);
+  parts.power_off = &power;
   auto window = std::make_unique<MainWindow>(parts);
   g_window = window.get();
   proxy.on_request = window->CounterHook();

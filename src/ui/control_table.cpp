@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QTextBrowser>
@@ -148,6 +149,13 @@ QWidget* MakeWidget(const ControlSpec& spec, QWidget* parent) {
       view->setOpenExternalLinks(false);
       return view;
     }
+    case K::ProgressBar: {
+      auto* bar = new QProgressBar(parent);
+      bar->setRange(0, 1);  // a range of 0..0 would show the busy animation
+      bar->setValue(0);
+      bar->setTextVisible(false);
+      return bar;
+    }
     case K::Timer:
       return nullptr;
   }
@@ -158,8 +166,10 @@ QWidget* MakeWidget(const ControlSpec& spec, QWidget* parent) {
 
 std::span<const ControlSpec> MainWindowControls() { return kControls; }
 
-void BuildControls(QWidget* window) {
-  for (const ControlSpec& spec : kControls) {
+void BuildControls(QWidget* window) { BuildControls(window, kControls); }
+
+void BuildControls(QWidget* window, std::span<const ControlSpec> table) {
+  for (const ControlSpec& spec : table) {
     QWidget* parent = window;
     if (*spec.parent) parent = window->findChild<QWidget*>(QString::fromUtf8(spec.parent));
     auto* tabs = dynamic_cast<PanelTabs*>(parent);

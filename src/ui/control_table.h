@@ -11,7 +11,9 @@ class QWidget;
 
 namespace sg::ui {
 
-enum class ControlKind { Label, LineEdit, CheckBox, Button, Tabs, Frame, GroupBox, RichEdit, ReportList, HtmlView, Timer };
+enum class ControlKind {
+  Label, LineEdit, CheckBox, Button, Tabs, Frame, GroupBox, RichEdit, ReportList, HtmlView, Timer, ProgressBar
+};
 
 struct ControlSpec {
   const char* name;     // object name
@@ -33,8 +35,9 @@ inline constexpr int kWindowWidth = 573;
 inline constexpr int kWindowHeight = 433;
 
 // Creates every control of the table under window, in table order (later controls lie
-// over earlier ones).
+// over earlier ones). Without a table: the main window's.
 void BuildControls(QWidget* window);
+void BuildControls(QWidget* window, std::span<const ControlSpec> table);
 
 // A tab control whose pages place their controls relative to the tab control itself
 // (tab bar included), so a control at top 35 sits 35 pixels below the tab control's top

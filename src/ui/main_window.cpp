@@ -22,6 +22,8 @@
 #include "preview/request.h"
 #include "sysint/process.h"
 #include "ui/control_table.h"
+#include "ui/crawl_session.h"
+#include "ui/crawl_window.h"
 #include "ui/qt_text.h"
 #include "ui/settings_window.h"
 #include "ui/window_rules.h"
@@ -82,6 +84,14 @@ MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
+  // The crawl windows go first (they read this window's address box), then the crawl.
+  if (crawl_) {
+    for (CrawlWindow* w : crawl_->Windows()) {
+      QObject::disconnect(w, nullptr, this, nullptr);  // no always-on-top change while this window goes
+      delete w;
+    }
+    crawl_->Shutdown();
+  }
   {
     std::lock_guard lock(counter_relay_->mutex);
     counter_relay_->window = nullptr;
@@ -166,8 +176,10 @@ void MainWindow::Wire() {
   clicked("按钮16", [this] { LeaveDocked(); });
   clicked("按钮14", [this] { TurnPage(-1); });
   clicked("按钮15", [this] { TurnPage(1); });
-  // "整站下载", "下载整站" and "建议" open windows of their own that this window does
-  // not carry yet; "发送" belongs to the chat.
+  clicked("按钮6", [this] { OpenCrawlWindow(true); });
+  clicked("按钮18", [this] { OpenCrawlWindow(false); });
+  // "建议" opens a window of its own that this window does not carry yet; "发送"
+  // belongs to the chat.
   for (const char* name : {"选择框5", "选择框4"}) {
     QCheckBox* box = Control<QCheckBox>(name);
     connect(box, &QCheckBox::clicked, this, [this](bool on) { SetOnlineBrowse(on); });
@@ -179,6 +191,31 @@ void MainWindow::Wire() {
   connect(Control<QTreeWidget>("超级列表框2"), &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
     if (item) parts_.services.OpenInBrowser(ToGbk(item->text(0)));
   });
+}
+
+CrawlSession& MainWindow::Crawl() {
+  if (!crawl_) crawl_ = std::make_shared<CrawlSession>(parts_.services.notifier, parts_.power_off);
+  return *crawl_;
+}
+
+CrawlWindow* MainWindow::OpenCrawlWindow(bool modal) {
+  Crawl();
+  CrawlWindowParts parts{
+      [this] { return ToGbk(Control<QLineEdit>("编辑框1")->text()); },
+      [this](const std::string& address) { Control<QLineEdit>("编辑框1")->setText(FromGbk(address)); },
+      // Store write failures go to stderr: a worker must never wait for a box while the
+      // window's thread waits for the worker to stop.
+      [this] { return parts_.state.MakeStoreContext(nullptr); },
+      parts_.services.notifier,
+  };
+  auto* window = new CrawlWindow(crawl_, std::move(parts), this);
+  if (modal) {
+    SetTopMost(false);
+    window->setWindowModality(Qt::ApplicationModal);
+    connect(window, &QObject::destroyed, this, [this] { SetTopMost(true); });
+  }
+  window->show();
+  return window;
 }
 
 void MainWindow::StartClicked() {

@@ -15,10 +15,14 @@
 
 #include "shell/app_shell.h"
 #include "shell/capture_controller.h"
+#include "sysint/power.h"
 
 class QTimer;
 
 namespace sg::ui {
+
+class CrawlSession;
+class CrawlWindow;
 
 // A folder chooser: (parent, title, start folder) -> the chosen folder, empty on cancel.
 using FolderChooser = std::function<QString(QWidget*, const QString&, const QString&)>;
@@ -39,6 +43,8 @@ struct MainWindowParts {
   // False where the windowing system does not let a program place its own window
   // (Wayland): docking then shows the side bar as a small window of its own.
   bool can_place_window = true;
+  // Switches the computer off after a crawl when asked to; null: never.
+  sysint::PowerControl* power_off = nullptr;
 };
 
 class MainWindow : public QWidget, public shell::CaptureView {
@@ -60,6 +66,11 @@ class MainWindow : public QWidget, public shell::CaptureView {
   }
   shell::CaptureController& Capture() { return *capture_; }
   shell::AppShell& Shell() { return shell_; }
+  // The program's one crawl, made when a crawl window is first opened.
+  CrawlSession& Crawl();
+  // "整站下载" (modal: this window's always-on-top is off while it is open) and
+  // "下载整站" (non-modal) open a new crawl window.
+  CrawlWindow* OpenCrawlWindow(bool modal);
 
   bool Docked() const { return docked_; }
   bool TopMost() const;
@@ -120,6 +131,7 @@ class MainWindow : public QWidget, public shell::CaptureView {
   shell::AppShell shell_;
   std::unique_ptr<shell::CaptureController> capture_;
   std::shared_ptr<CounterRelay> counter_relay_;
+  std::shared_ptr<CrawlSession> crawl_;
   QTimer* check_timer_ = nullptr;
   QWidget* strip_ = nullptr;
   bool docked_ = false;

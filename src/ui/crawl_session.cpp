@@ -1,0 +1,94 @@
+#include "ui/crawl_session.h"
+
+#include <QThread>
+#include <algorithm>
+
+#include "ui/crawl_window.h"
+
+namespace sg::ui {
+
+CrawlSession::CrawlSession(Notifier& notifier, sysint::PowerControl* power_off)
+    : boxes_(*this, notifier), power_off_(power_off) {
+  NewJob();
+}
+
+CrawlSession::~CrawlSession() {
+  // The workers are joined here, before this object stops being a QObject, so the last
+  // progress post they make still finds a valid context (and is then dropped with it).
+  job_.reset();
+}
+
+void CrawlSession::NewJob() {
+  job_.reset();
+  {
+    std::lock_guard lock(latest_mutex_);
+    latest_ = {};
+  }
+  job_ = std::make_unique<crawler::CrawlJob>(&boxes_, power_off_);
+  job_->SetDelayMs(delay_ms_);
+  job_->SetProgressObserver([this](const crawler::ProgressSnapshot& values) { OnProgress(values); });
+}
+
+MsgAnswer CrawlSession::Boxes::Show(const Message& message) {
+  if (QThread::currentThread() == session_.thread()) session_.RunningChanged();
+  return real_.Show(message);
+}
+
+void CrawlSession::SetDelayMs(int ms) {
+  delay_ms_ = ms;
+  job_->SetDelayMs(ms);
+}
+
+void CrawlSession::Attach(CrawlWindow* window) {
+  windows_.erase(std::remove(windows_.begin(), windows_.end(), nullptr), windows_.end());
+  if (windows_.empty() && !job_->Running()) NewJob();
+  windows_.emplace_back(window);
+}
+
+void CrawlSession::Detach(CrawlWindow* window) {
+  windows_.erase(std::remove_if(windows_.begin(), windows_.end(),
+                                [window](const QPointer<CrawlWindow>& w) { return !w || w == window; }),
+                 windows_.end());
+  if (owner_ == window) owner_ = nullptr;
+}
+
+std::vector<CrawlWindow*> CrawlSession::Windows() const {
+  std::vector<CrawlWindow*> out;
+  for (const auto& w : windows_)
+    if (w) out.push_back(w);
+  return out;
+}
+
+void CrawlSession::OnProgress(const crawler::ProgressSnapshot& values) {
+  {
+    std::lock_guard lock(latest_mutex_);
+    latest_ = values;
+  }
+  // A worker thread (or the batch button): the windows change on the UI thread. One call
+  // at a time is on its way; it shows whatever is newest when it runs.
+  if (!delivery_pending_.exchange(true))
+    QMetaObject::invokeMethod(this, [this] { DeliverProgress(); }, Qt::QueuedConnection);
+}
+
+void CrawlSession::DeliverProgress() {
+  delivery_pending_ = false;  // before the read: a later change posts again
+  crawler::ProgressSnapshot values;
+  {
+    std::lock_guard lock(latest_mutex_);
+    values = latest_;
+  }
+  for (const auto& w : windows_)
+    if (w) w->ShowProgress(values);
+}
+
+void CrawlSession::RunningChanged() {
+  for (const auto& w : windows_)
+    if (w) w->ShowRunning(job_->Running());
+}
+
+void CrawlSession::Shutdown() {
+  job_->StopCrawl();
+  RunningChanged();
+}
+
+}  // namespace sg::ui

@@ -1,0 +1,84 @@
+// The one crawl of the program as the windows see it: the crawl object (its queues,
+// locks, counters and workers), which crawl window started the running crawl, and the
+// relay that carries the workers' counter changes to every open crawl window.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "base/notifier.h"
+#include "crawler/crawl_job.h"
+#include "sysint/power.h"
+
+namespace sg::ui {
+
+class CrawlWindow;
+
+class CrawlSession : public QObject {
+ public:
+  // notifier: the crawl's message boxes ("下载完成！", the batch messages), on the UI
+  // thread. power_off: null never switches anything off.
+  CrawlSession(Notifier& notifier, sysint::PowerControl* power_off);
+  ~CrawlSession() override;
+
+  // A window that opens while no crawl runs and no other crawl window is open gets a
+  // fresh crawl object: its counters start at 0 and its completion timer is on. A window
+  // that opens beside another one shares the crawl object, and never replaces it.
+  void Attach(CrawlWindow* window);
+  void Detach(CrawlWindow* window);
+
+  // The open crawl windows, oldest first.
+  std::vector<CrawlWindow*> Windows() const;
+
+  crawler::CrawlJob& Job() { return *job_; }
+  bool Running() const { return job_->Running(); }
+
+  // The window whose button started the running crawl: its timer runs the completion test.
+  CrawlWindow* Owner() const { return owner_; }
+  void SetOwner(CrawlWindow* window) { owner_ = window; }
+
+  // The politeness pause of the workers, for every crawl object made from now on too.
+  void SetDelayMs(int ms);
+
+  // Tells every window the crawl started or stopped, so their buttons agree.
+  void RunningChanged();
+  // Ends the running crawl (the program is closing).
+  void Shutdown();
+
+ private:
+  // The crawl's boxes: a box shown on the UI thread first brings every window's button in
+  // line with the crawl, so "下载完成！" appears over windows that already read "分析并下载".
+  class Boxes : public Notifier {
+   public:
+    Boxes(CrawlSession& session, Notifier& real) : session_(session), real_(real) {}
+    using Notifier::Show;
+    MsgAnswer Show(const Message& message) override;
+
+   private:
+    CrawlSession& session_;
+    Notifier& real_;
+  };
+
+  void NewJob();
+  // Runs on a worker thread under ProgressLock: keeps the newest values and posts one
+  // queued call to the UI thread unless one is on its way already.
+  void OnProgress(const crawler::ProgressSnapshot& values);
+  void DeliverProgress();
+
+  Boxes boxes_;
+  sysint::PowerControl* power_off_;
+  std::unique_ptr<crawler::CrawlJob> job_;
+  std::vector<QPointer<CrawlWindow>> windows_;
+  QPointer<CrawlWindow> owner_;
+  int delay_ms_ = crawler::CrawlJob::kDefaultDelayMs;
+
+  std::mutex latest_mutex_;
+  crawler::ProgressSnapshot latest_;
+  std::atomic<bool> delivery_pending_{false};
+};
+
+}  // namespace sg::ui

@@ -1,0 +1,208 @@
+#include "ui/crawl_window.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QWindow>
+#include <algorithm>
+
+#include "base/text.h"
+#include "ui/control_table.h"
+#include "ui/crawl_session.h"
+#include "ui/qt_text.h"
+
+namespace sg::ui {
+
+namespace {
+
+using K = ControlKind;
+
+// The tab pages place their controls relative to the tab control (tab bar included).
+const ControlSpec kCrawlControls[] = {
+    {"线程标签", K::Label, "线程:", "", -1, {16, 18, 40, 22}},
+    {"线程框", K::LineEdit, "10", "", -1, {56, 14, 52, 26}},
+    {"层次标签", K::Label, "层次:", "", -1, {124, 18, 40, 22}},
+    {"层次框", K::LineEdit, "2", "", -1, {164, 14, 52, 26}},
+    {"关机选择框", K::CheckBox, "完成后关机", "", -1, {234, 15, 120, 24}},
+    {"分析按钮", K::Button, "分析并下载", "", -1, {383, 8, 126, 38}},
+    {"信息选择夹", K::Tabs, "下载信息|批量下载", "", -1, {12, 56, 501, 248}},
+    // "下载信息": the six kind counters, the progress bar and its text.
+    {"网页标签", K::Label, "网页", "信息选择夹", 0, {28, 52, 44, 22}},
+    {"网页数", K::Label, "", "信息选择夹", 0, {74, 52, 86, 22}},
+    {"JS标签", K::Label, "JS", "信息选择夹", 0, {182, 52, 44, 22}},
+    {"JS数", K::Label, "", "信息选择夹", 0, {228, 52, 86, 22}},
+    {"CSS标签", K::Label, "CSS", "信息选择夹", 0, {336, 52, 44, 22}},
+    {"CSS数", K::Label, "", "信息选择夹", 0, {382, 52, 86, 22}},
+    {"图片标签", K::Label, "图片", "信息选择夹", 0, {28, 88, 44, 22}},
+    {"图片数", K::Label, "", "信息选择夹", 0, {74, 88, 86, 22}},
+    {"动画标签", K::Label, "动画", "信息选择夹", 0, {182, 88, 44, 22}},
+    {"动画数", K::Label, "", "信息选择夹", 0, {228, 88, 86, 22}},
+    {"其它标签", K::Label, "其它", "信息选择夹", 0, {336, 88, 44, 22}},
+    {"其它数", K::Label, "", "信息选择夹", 0, {382, 88, 86, 22}},
+    {"进度条", K::ProgressBar, "", "信息选择夹", 0, {28, 140, 443, 24}},
+    {"进度文本", K::Label, "", "信息选择夹", 0, {28, 176, 443, 24}},
+    // "批量下载": the numbered series.
+    {"地址标签", K::Label, "地址:", "信息选择夹", 1, {20, 50, 72, 22}},
+    {"地址模板框", K::LineEdit, "", "信息选择夹", 1, {96, 46, 380, 26}},
+    {"数字提示", K::Label, "{*}代表数字", "信息选择夹", 1, {96, 76, 200, 20}},
+    {"开始标签", K::Label, "数字开始:", "信息选择夹", 1, {20, 110, 72, 22}},
+    {"开始框", K::LineEdit, "", "信息选择夹", 1, {96, 106, 120, 26}},
+    {"结束标签", K::Label, "数字结束:", "信息选择夹", 1, {262, 110, 72, 22}},
+    {"结束框", K::LineEdit, "", "信息选择夹", 1, {338, 106, 138, 26}},
+    {"不再分析选择框", K::CheckBox, "不再分析页面资源", "信息选择夹", 1, {96, 146, 200, 24}, true, true, true},
+    {"添加按钮", K::Button, "添加", "信息选择夹", 1, {376, 180, 100, 34}},
+    {"注意标签", K::Label, "注意:Flash网站与HTML5网站 不适合此功能。 此功能仅适用于需下载网页面太多时", "", -1,
+     {16, 314, 493, 44}},
+    {"完成时钟", K::Timer, "", "", -1, {}},
+};
+
+const char* const kCountNames[crawler::kKindCount] = {"网页数", "JS数", "CSS数", "图片数", "动画数", "其它数"};
+
+const char* kStartCaption = "分析并下载";
+const char* kStopCaption = "停止分析";
+
+}  // namespace
+
+int BarValue(std::uint64_t value) {
+  return static_cast<int>(std::min<std::uint64_t>(value, CrawlWindow::kBarLimit));
+}
+
+CrawlWindow::CrawlWindow(std::shared_ptr<CrawlSession> session, CrawlWindowParts parts, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::WindowStaysOnTopHint), session_(std::move(session)), parts_(std::move(parts)) {
+  setObjectName("整站下载窗口");
+  setWindowTitle(Lit("分析下载网站所有页面"));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setFixedSize(kWidth, kHeight);
+  BuildControls(this, kCrawlControls);
+  Control<QLabel>("进度文本")->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  timer_ = findChild<QTimer*>("完成时钟");
+  timer_->setSingleShot(false);
+  timer_->setInterval(crawler::CrawlJob::kTickMs);
+
+  connect(Control<QPushButton>("分析按钮"), &QPushButton::clicked, this, [this] { ToggleCrawl(); });
+  connect(Control<QPushButton>("添加按钮"), &QPushButton::clicked, this, [this] { AddBatch(); });
+  connect(timer_, &QTimer::timeout, this, [this] { CompletionTick(); });
+
+  session_->Attach(this);
+  // A window opened while a crawl runs shows that crawl; it starts nothing of its own.
+  ShowRunning(session_->Running());
+  ShowProgress(session_->Job().Progress().Snapshot());
+  timer_->start();
+}
+
+CrawlWindow::~CrawlWindow() { session_->Detach(this); }
+
+bool CrawlWindow::ButtonReadsStop() const {
+  return Control<QPushButton>("分析按钮")->text() == Lit(kStopCaption);
+}
+
+void CrawlWindow::ToggleCrawl() {
+  auto* button = Control<QPushButton>("分析按钮");
+  auto* threads = Control<QLineEdit>("线程框");
+  auto* depth = Control<QLineEdit>("层次框");
+  crawler::CrawlInputs inputs{parts_.read_address(), ToGbk(threads->text()), ToGbk(depth->text())};
+  crawler::CrawlJob& job = session_->Job();
+  const bool starting = !ButtonReadsStop();
+  StoreContext site = parts_.site();
+  if (starting && !job.Running() && site.site_folder.empty()) {
+    // The site address has not been prepared yet: there is no folder to write into, and
+    // an empty one would put the files at the top of the file system.
+    parts_.notifier.Show(G("网站目录还没有准备好，请稍后再试。"));
+    return;
+  }
+  if (starting) {
+    button->setEnabled(false);
+    button->setText(Lit(kStopCaption));
+    session_->SetOwner(this);
+  }
+  // A crawl started elsewhere (or already stopped) is taken as it stands: the button
+  // then only brings this window back in line with it.
+  if (starting != job.Running()) {
+    job.ToggleCrawl(inputs, site);
+  }
+  // The boxes show what the crawl made of them: a bad thread count reads "20", a depth
+  // that is not positive is emptied, and the address has its slashes mended.
+  threads->setText(FromGbk(inputs.threads));
+  depth->setText(FromGbk(inputs.depth));
+  if (starting && job.Running()) parts_.write_address(inputs.address);
+  button->setEnabled(true);
+  session_->RunningChanged();
+}
+
+void CrawlWindow::CompletionTick() {
+  // Only the window that started the crawl runs its test, so two open windows do not
+  // count each finished tick twice.
+  if (!ButtonReadsStop() || session_->Owner() != this) return;
+  crawler::CrawlJob& job = session_->Job();
+  job.SetPowerOffWhenDone(Control<QCheckBox>("关机选择框")->isChecked());
+  if (job.CompletionTick() != crawler::TickResult::Completed) return;
+  // Off for the rest of this window's life: a later crawl from it is stopped by hand.
+  timer_->stop();
+  session_->RunningChanged();
+}
+
+bool CrawlWindow::CloseQuery() {
+  SetTopMost(false);
+  if (!ButtonReadsStop()) return true;
+  MsgAnswer answer = parts_.notifier.Show(G("正在分析网站，关闭后将停止。你真的要关闭吗?"), {}, MsgIcon::Question,
+                                          MsgButtons::YesNo);
+  if (answer == MsgAnswer::Yes) {
+    ToggleCrawl();
+    return true;
+  }
+  SetTopMost(true);
+  return false;
+}
+
+void CrawlWindow::AddBatch() {
+  auto* address = Control<QLineEdit>("地址模板框");
+  crawler::BatchInputs inputs;
+  inputs.address_template = ToGbk(address->text());
+  inputs.start = ToGbk(Control<QLineEdit>("开始框")->text());
+  inputs.end = ToGbk(Control<QLineEdit>("结束框")->text());
+  inputs.no_further_scan = Control<QCheckBox>("不再分析选择框")->isChecked();
+  session_->Job().AddBatchAddresses(inputs);
+  address->setText(FromGbk(inputs.address_template));
+}
+
+void CrawlWindow::ShowProgress(const crawler::ProgressSnapshot& values) {
+  for (int k = 0; k < crawler::kKindCount; ++k) {
+    // Count labels stay empty until something of their kind is queued.
+    QString text = values.kinds[k] ? QString::number(values.kinds[k]) : QString();
+    Control<QLabel>(kCountNames[k])->setText(text);
+  }
+  // The bar holds its numbers in 0..32767; the text below it shows the true figures.
+  const int maximum = BarValue(values.total);
+  auto* bar = Control<QProgressBar>("进度条");
+  bar->setRange(0, std::max(maximum, 1));  // 0..0 would show the busy animation
+  bar->setValue(std::min(BarValue(values.position), maximum));
+  if (values.total || values.position)
+    Control<QLabel>("进度文本")->setText(QString("%1/%2").arg(values.position).arg(values.total));
+}
+
+void CrawlWindow::ShowRunning(bool running) {
+  Control<QPushButton>("分析按钮")->setText(Lit(running ? kStopCaption : kStartCaption));
+}
+
+bool CrawlWindow::TopMost() const {
+  if (QWindow* w = windowHandle()) return w->flags().testFlag(Qt::WindowStaysOnTopHint);
+  return windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+}
+
+void CrawlWindow::SetTopMost(bool on) {
+  // On the platform window the attribute changes in place; the widget flag would hide
+  // and re-create the window.
+  if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowStaysOnTopHint, on);
+  else setWindowFlag(Qt::WindowStaysOnTopHint, on);
+}
+
+void CrawlWindow::closeEvent(QCloseEvent* event) {
+  if (CloseQuery()) event->accept();
+  else event->ignore();
+}
+
+}  // namespace sg::ui
