@@ -8,6 +8,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 
@@ -51,6 +52,11 @@ int SelectHttp11(SSL*, const unsigned char** out, unsigned char* outlen, const u
 }
 
 SSL_CTX* NewContext(const SSL_METHOD* method) {
+  // OpenSSL writes to its socket with plain send(): a peer that has gone would raise
+  // SIGPIPE and end the process. The program ignores it from the start; a process that
+  // did not (a test, a library user) gets the same here.
+  struct sigaction old {};
+  if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) std::signal(SIGPIPE, SIG_IGN);
   SSL_CTX* ctx = SSL_CTX_new(method);
   if (!ctx) return nullptr;
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
