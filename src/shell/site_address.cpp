@@ -58,6 +58,7 @@ bool PrepareSiteAddress(AppState& state, std::string& address_box, Notifier& not
   site.host = host;
   site.domain = SiteDomainOf(host);
   site.folder = SiteFolderFor(state.SaveFolder(), host);
+  site.https = StartsWith(address_box, "https://");
   state.SetSite(std::move(site));
   return true;
 }

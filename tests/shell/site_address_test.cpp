@@ -74,6 +74,25 @@ TEST(PrepareSiteAddress, AddressRules) {
   }
 }
 
+TEST(PrepareSiteAddress, TheSiteKeepsItsScheme) {
+  struct Case {
+    const char* box;
+    const char* resolved;
+    bool https;
+  } cases[] = {{"https://secure.example.com/", "", true},
+               {"http://www.example.com/", "", false},
+               {"www.example.com", "", false},
+               {"http://example.com/", "https://www.example.com/", true}};  // redirected to https
+  for (const Case& c : cases) {
+    AppState state;
+    state.SetSaveFolder("/save");
+    RecordingNotifier notifier;
+    std::string box = c.box;
+    ASSERT_TRUE(PrepareSiteAddress(state, box, notifier, [&](std::string_view) { return std::string(c.resolved); }));
+    EXPECT_EQ(state.Site().https, c.https) << c.box;
+  }
+}
+
 TEST(PrepareSiteAddress, ReadersSeeTheSiteValuesWhole) {
   AppState state;
   state.SetSaveFolder("/s");
