@@ -79,10 +79,13 @@ TEST(PrepareSiteAddress, TheSiteKeepsItsScheme) {
     const char* box;
     const char* resolved;
     bool https;
-  } cases[] = {{"https://secure.example.com/", "", true},
-               {"http://www.example.com/", "", false},
-               {"www.example.com", "", false},
-               {"http://example.com/", "https://www.example.com/", true}};  // redirected to https
+    const char* host;
+  } cases[] = {{"https://secure.example.com/", "", true, "secure.example.com"},
+               {"https://secure.example.com:443/a", "", true, "secure.example.com"},  // the default port
+               {"https://secure.example.com:8443/", "", true, "secure.example.com:8443"},
+               {"http://www.example.com:443/", "", false, "www.example.com:443"},
+               {"www.example.com", "", false, "www.example.com"},
+               {"http://example.com/", "https://www.example.com/", true, "www.example.com"}};  // redirected
   for (const Case& c : cases) {
     AppState state;
     state.SetSaveFolder("/save");
@@ -90,6 +93,7 @@ TEST(PrepareSiteAddress, TheSiteKeepsItsScheme) {
     std::string box = c.box;
     ASSERT_TRUE(PrepareSiteAddress(state, box, notifier, [&](std::string_view) { return std::string(c.resolved); }));
     EXPECT_EQ(state.Site().https, c.https) << c.box;
+    EXPECT_EQ(state.Site().host, c.host) << c.box;
   }
 }
 
