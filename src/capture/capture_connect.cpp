@@ -3,6 +3,10 @@
 // a tunnel to a host that the capture records is opened up: the proxy answers the browser
 // with TLS under a leaf of the local authority, and serves the requests inside through
 // the same code as plain ones, each fetched from the origin over verified TLS.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -18,6 +22,13 @@ namespace sg {
 namespace {
 
 constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+// Small TLS records and tunnelled segments go out at once, none waiting for the ACK of
+// the one before.
+void NoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 std::string Refusal(std::string_view status) {
   return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -76,6 +87,8 @@ CaptureProxy::After CaptureProxy::RelayPlainTunnel(Worker* self, SocketServer& b
   if (browser.Send(kEstablished, config_.browser_send_timeout) != static_cast<int>(kEstablished.size())) {
     return After::Close;
   }
+  NoDelay(browser.Handle());
+  NoDelay(upstream.Handle());
   // Stop shuts both sockets down, which ends the relay at once.
   std::atomic<bool> never{false};
   RelayTunnel(browser.Handle(), upstream.Handle(), buffer, config_.tunnel_idle_timeout, never);
@@ -91,6 +104,7 @@ CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& 
   if (browser.Send(kEstablished, config_.browser_send_timeout) != static_cast<int>(kEstablished.size())) {
     return After::Close;
   }
+  NoDelay(browser.Handle());
   auto tls = std::make_unique<TlsStream>();
   std::string error;
   if (!tls->Accept(*config_.https->to_browsers, browser.Handle(), *leaf, config_.head_timeout, error)) {
