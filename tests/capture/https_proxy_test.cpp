@@ -148,6 +148,20 @@ TEST_F(HttpsProxyTest, RecordingStoresWhatTheOriginSentForEveryFraming) {
   EXPECT_EQ(Counts().size(), 4u);
 }
 
+TEST_F(HttpsProxyTest, RecordedFilesOnDiskEqualTheOrigins) {
+  use_store = true;
+  const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  snapshot.store.site_host = host;
+  snapshot.store.site_folder = box / "save/site";
+  StartHttpsProxy(true, origin.CaPath());
+  ASSERT_EQ(Curl({"/big.bin", "/chunked.txt", "/page.html"}, box / "settings/ca/sitegrab-ca.pem"), 0)
+      << ReadFile(box / "curl.err");
+  ASSERT_TRUE(proxy->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(ReadFile(box / "save/site/big.bin"), big);
+  EXPECT_EQ(ReadFile(box / "save/site/chunked.txt"), text);
+  EXPECT_EQ(ReadFile(box / "save/site/page.html"), page);
+}
+
 TEST_F(HttpsProxyTest, KeepAliveSeriesRunsOverOneTunnel) {
   StartHttpsProxy(true, origin.CaPath());
   std::vector<std::string> lines;
