@@ -2,12 +2,16 @@
 // carries its requests one after the other (kept open while every answer ends where its
 // framing says, and neither side asks to close); each request goes to the origin over
 // a connection of its own, the answer is relayed to the browser segment by segment as
-// it arrives, and a complete 200 response is handed to the site store.
+// it arrives, and a complete 200 response is handed to the site store. A CONNECT opens a
+// tunnel (capture_connect.cpp): bytes pass untouched, or, with HTTPS recording, the
+// requests inside are served by the same code as plain ones.
 //
 // Threads: an acceptor chain. The thread that accepts a connection first starts its
 // successor (which waits in Accept), then serves its connection and ends, so there is
 // one thread in Accept plus one per open connection, at most max_connections of them;
-// further browsers wait in the listen queue. Stop shuts the listener and every open
+// further browsers wait in the listen queue. Each TLS leg of a recorded HTTPS tunnel (the
+// browser's, and the origin's of the request being served) has a bridging thread of its
+// own, started and joined by the connection's thread. Stop shuts the listener and every open
 // connection down and joins every thread; no thread outlives the object.
 #pragma once
 
