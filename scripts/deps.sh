@@ -3,7 +3,7 @@
 # Skips apt-get entirely when everything is already there.
 set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev zlib1g-dev libssl-dev
-      libgtest-dev libgmock-dev libbenchmark-dev curl python3 chromium
+      libgtest-dev libgmock-dev libbenchmark-dev curl python3 chromium libnss3-tools
       qt6-base-dev fonts-wqy-microhei xvfb xdotool imagemagick x11-utils)
 if [ -n "${SG_EXTRA_PACKAGES:-}" ]; then
   # shellcheck disable=SC2206

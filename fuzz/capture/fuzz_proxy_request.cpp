@@ -1,4 +1,4 @@
-// Browser bytes through the request checks and the rewriting for the origin.
+// Browser bytes through the request checks, the CONNECT target and the rewriting for the origin.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -14,6 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (request.port < 1 || request.port > 65535) __builtin_trap();
     std::string up = sg::UpstreamHead(in, request.host);
     (void)sg::ForwardedPath(up);
+  }
+  // A CONNECT target that passes holds only host characters and a port in range.
+  sg::ConnectTarget target;
+  if (sg::ParseConnectTarget(in, target)) {
+    if (target.port < 1 || target.port > 65535 || target.host.empty()) __builtin_trap();
+    for (char c : target.host) {
+      if (c == '/' || c == '@' || c == ' ' || c == '\r' || c == '\n' || c == '\0' || c == '%') __builtin_trap();
+    }
   }
   (void)sg::GetHeaderValue(in, "Referer: ");
   (void)sg::RewriteRequestHeaders(in);

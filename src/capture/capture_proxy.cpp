@@ -11,7 +11,9 @@
 #include "base/text.h"
 #include "capture/proxy_headers.h"
 #include "capture/proxy_request.h"
+#include "capture/proxy_worker.h"
 #include "capture/splice_relay.h"
+#include "capture/tls_bridge.h"
 #include "store/capture_store.h"
 #include "store/domain.h"
 
@@ -45,13 +47,6 @@ bool IsTransientAcceptError(int wsa_error) {
 }
 
 }  // namespace
-
-struct CaptureProxy::Worker {
-  std::thread thread;
-  SocketServer* browser = nullptr;   // registered while open, so that Stop can shut it down
-  SocketServer* upstream = nullptr;
-  bool finished = false;
-};
 
 CaptureProxy::CaptureProxy(CaptureProxyConfig config, SnapshotFn snapshot, RequestFn on_request)
     : config_(std::move(config)), snapshot_(std::move(snapshot)), on_request_(std::move(on_request)) {
@@ -317,8 +312,14 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
                                            std::string& buffer) {
   ProxyRequest request;
   RequestCheck check = ParseProxyRequest(head, request);
-  if (check == RequestCheck::Connect) return After::Close;  // no tunnels: closed unanswered
+  if (check == RequestCheck::Connect) return ServeConnect(self, browser, head, buffer);
   if (check != RequestCheck::Ok) return After::Canned;
+  if (self->tunnel) {
+    // Inside a tunnel the CONNECT named the origin; a Host line cannot send it elsewhere.
+    request.host = self->tunnel->host;
+    request.port = self->tunnel->port;
+    request.store_host = self->tunnel->store_host;
+  }
 
   CaptureSnapshot snap = snapshot_ ? snapshot_() : CaptureSnapshot{};
   CaptureRequest cap;
@@ -346,10 +347,9 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
     }
   } unregister{this, self};
 
-  if (!upstream.Create() || !upstream.Connect(request.host, request.port, config_.connect_timeout) ||
-      IsSelf(upstream)) {
-    return After::Canned;
-  }
+  std::unique_ptr<TlsBridge> origin_tls;  // ends before upstream, whose socket it uses
+  SocketServer* up = ConnectUpstream(self, upstream, request, origin_tls);
+  if (!up) return After::Canned;
   // Segments are relayed as they come; none should wait for the previous one's ACK.
   NoDelay(upstream);
   NoDelay(browser);
@@ -363,7 +363,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   up_head.append(buffer, 0, first_body);
   buffer.erase(0, first_body);
   body_left -= first_body;
-  if (upstream.Send(up_head, config_.upstream_send_timeout) < 1) return After::Canned;
+  if (up->Send(up_head, config_.upstream_send_timeout) < 1) return After::Canned;
   while (body_left > 0) {
     std::string piece;
     if (!browser.Receive(piece, config_.body_timeout) || piece.empty()) return After::Close;
@@ -372,7 +372,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
       piece.resize(static_cast<std::size_t>(body_left));
     }
     body_left -= piece.size();
-    if (upstream.Send(piece, config_.upstream_send_timeout) < 1) return After::Close;
+    if (up->Send(piece, config_.upstream_send_timeout) < 1) return After::Close;
   }
   CountRequest();
 
@@ -383,7 +383,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
         save_(store, host, path, body, content_type, referer);
       },
       config_.capture);
-  bool ended = Relay(browser, upstream, capture);
+  bool ended = Relay(browser, *up, capture);
   if (!ended || request.wants_close || capture.WantsClose()) return After::Close;
   return After::Continue;
 }

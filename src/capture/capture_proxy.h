@@ -2,12 +2,16 @@
 // carries its requests one after the other (kept open while every answer ends where its
 // framing says, and neither side asks to close); each request goes to the origin over
 // a connection of its own, the answer is relayed to the browser segment by segment as
-// it arrives, and a complete 200 response is handed to the site store.
+// it arrives, and a complete 200 response is handed to the site store. A CONNECT opens a
+// tunnel (capture_connect.cpp): bytes pass untouched, or, with HTTPS recording, the
+// requests inside are served by the same code as plain ones.
 //
 // Threads: an acceptor chain. The thread that accepts a connection first starts its
 // successor (which waits in Accept), then serves its connection and ends, so there is
 // one thread in Accept plus one per open connection, at most max_connections of them;
-// further browsers wait in the listen queue. Stop shuts the listener and every open
+// further browsers wait in the listen queue. Each TLS leg of a recorded HTTPS tunnel (the
+// browser's, and the origin's of the request being served) has a bridging thread of its
+// own, started and joined by the connection's thread. Stop shuts the listener and every open
 // connection down and joins every thread; no thread outlives the object.
 #pragma once
 
@@ -21,12 +25,18 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "capture/response_capture.h"
 #include "net/socket_server.h"
 #include "store/store_context.h"
 
 namespace sg {
+
+struct ConnectTarget;
+struct HttpsRecording;
+struct ProxyRequest;
+class TlsBridge;
 
 // The site values and flags one request works with, read as one snapshot.
 struct CaptureSnapshot {
@@ -58,6 +68,14 @@ struct CaptureProxyConfig {
   // file or not kept at all, or anything that is relayed only) move inside the kernel.
   bool splice_bodies = true;
   CaptureLimits capture;
+  // CONNECT: the ports a tunnel may reach besides 443 (any other gets 403, so that the
+  // proxy is no general relay), and how long a plain tunnel may stay silent both ways.
+  std::vector<int> tunnel_ports;
+  int tunnel_idle_timeout = 600;
+  // Set: a CONNECT to a host that the capture records is answered with TLS under a leaf of
+  // the local authority, and the requests inside are handled (and stored) like plain ones,
+  // each fetched from the origin over verified TLS. Other hosts are tunnelled untouched.
+  std::shared_ptr<HttpsRecording> https;
 };
 
 enum class ProxyStartResult { Listening, CreateFailed, BindFailed, ListenFailed };
@@ -114,6 +132,15 @@ class CaptureProxy {
   // True when the response reached the browser whole and ended where its framing said.
   bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture);
   bool MayContinue() const;
+  // CONNECT (in capture_connect.cpp): a plain tunnel, or one opened up for recording.
+  After ServeConnect(Worker* self, SocketServer& browser, const std::string& head, const std::string& buffer);
+  After RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target, const std::string& buffer);
+  After ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target);
+  // The origin's connection for one request. Inside an opened-up tunnel, upstream gets the
+  // TCP connection and the returned socket is the plain end of bridge; otherwise upstream
+  // itself. Null when no connection could be made (a line on stderr says why for TLS).
+  SocketServer* ConnectUpstream(Worker* self, SocketServer& upstream, const ProxyRequest& request,
+                                std::unique_ptr<TlsBridge>& bridge);
   void CloseBrowser(Worker* self, SocketServer& browser);
   void SendCannedAndClose(Worker* self, SocketServer& browser);
   void CountRequest();

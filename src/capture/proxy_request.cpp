@@ -104,6 +104,49 @@ RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
   return RequestCheck::Ok;
 }
 
+bool ParseConnectTarget(std::string_view head, ConnectTarget& target) {
+  std::string_view line = head.substr(0, head.find("\r\n"));
+  if (line.substr(0, 8) != "CONNECT ") return false;
+  line.remove_prefix(8);
+  std::size_t sp = line.find(' ');
+  if (sp == std::string_view::npos) return false;
+  std::string_view version = line.substr(sp + 1);
+  if (version != "HTTP/1.1" && version != "HTTP/1.0") return false;
+  std::string_view authority = line.substr(0, sp);
+  std::size_t colon = authority.rfind(':');
+  if (colon == std::string_view::npos || colon == 0) return false;
+  std::string_view port_text = authority.substr(colon + 1);
+  if (port_text.empty() || port_text.size() > 5) return false;
+  int port = 0;
+  for (char c : port_text) {
+    if (c < '0' || c > '9') return false;
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > 65535) return false;
+  std::string_view host = authority.substr(0, colon);
+  bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']';
+  if (v6) {
+    host = host.substr(1, host.size() - 2);
+    for (char c : host) {
+      bool ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+      if (!ok) return false;
+    }
+  } else {
+    if (host.size() > 253) return false;
+    for (char c : host) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+                c == '_';
+      if (!ok) return false;
+    }
+    if (host.front() == '.' || host.front() == '-') return false;
+  }
+  target.host = ToLowerAscii(host);
+  target.port = port;
+  std::string shown = v6 ? "[" + target.host + "]" : target.host;
+  target.store_host = port == 443 ? shown : shown + ":" + std::to_string(port);
+  return true;
+}
+
 std::string UpstreamHead(std::string_view head, std::string_view host) {
   std::string out(head);
   std::size_t line_end = out.find("\r\n");

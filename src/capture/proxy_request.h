@@ -28,7 +28,7 @@ bool HasHeaderToken(std::string_view header_block, std::string_view name, std::s
 
 enum class RequestCheck {
   Ok,
-  Connect,      // a CONNECT request: closed without an answer
+  Connect,      // a CONNECT request: ParseConnectTarget reads it
   NoHost,       // no Host line, or no line end after it
   BadPort,      // port 0 or over 65535
   BadTarget,    // CR, LF or NUL inside the request line or a NUL in the head
@@ -38,6 +38,20 @@ enum class RequestCheck {
 // Reads the header block of a request (through its blank line). host and port follow
 // the Host line: "host:8080" gives port 8080, no port gives 80.
 RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request);
+
+// Where a CONNECT request goes (RFC 9110 9.3.6: the authority form "host:port").
+struct ConnectTarget {
+  std::string host;  // a DNS name or a dotted IPv4 address, in lower case; an IPv6 literal without its brackets
+  int port = 0;
+  // The host as the store names it: with ":port" unless the port is 443, the default of
+  // https ("[::1]:8443" for an IPv6 literal).
+  std::string store_host;
+};
+
+// Reads "CONNECT host:port HTTP/1.x" from a request head. False for anything else: a
+// missing or zero port, a port over 65535, characters that no host name holds, an empty
+// host, or a line that is not CONNECT.
+bool ParseConnectTarget(std::string_view head, ConnectTarget& target);
 
 // The head as the origin gets it: the absolute target "http://host[:port]" turned into
 // its path ("/a"; an empty path becomes "/"), then RewriteRequestHeaders. Only the

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -17,8 +18,11 @@
 #include "shell/capture_control.h"
 #include "shell/capture_controller.h"
 #include "shell/headless.h"
+#include "shell/local_ca_setup.h"
+#include "shell/settings.h"
 #include "shell/preview_control.h"
 #include "shell/stop_signal.h"
+#include "capture/tls_bridge.h"
 #include "sysint/single_instance.h"
 
 namespace {
@@ -36,13 +40,17 @@ struct Options {
   std::string listen = "127.0.0.1";
   int proxy_port = 8888;
   int preview_port = 4416;
+  bool https = false;
+  std::string upstream_ca;
+  std::string tunnel_ports;
+  bool tunnel_ports_given = false;
 };
 
 int Usage(const std::string& problem) {
   std::fprintf(stderr,
                "sitegrab capture: %s\nusage: sitegrab capture URL [--save-folder DIR] [--gzip] [--only-this-domain] "
                "[--no-page-params]\n       [--no-system-proxy] [--no-browser] [--listen ADDR] [--proxy-port P] "
-               "[--preview-port P]\n",
+               "[--preview-port P]\n       [--https] [--upstream-ca FILE] [--tunnel-ports LIST]\n",
                problem.c_str());
   return 2;
 }
@@ -61,6 +69,16 @@ int Parse(int argc, char** argv, Options& o) {
     else if (arg == "--no-page-params") o.page_params = false;
     else if (arg == "--no-system-proxy") o.system_proxy = false;
     else if (arg == "--no-browser") o.browser = false;
+    else if (arg == "--https") o.https = true;
+    else if (arg == "--upstream-ca") {
+      if (!value(o.upstream_ca) || o.upstream_ca.empty()) return Usage("--upstream-ca needs a file of PEM certificates");
+    } else if (arg == "--tunnel-ports") {
+      std::vector<int> ports;
+      if (!value(o.tunnel_ports) || !ParsePortList(o.tunnel_ports, ports)) {
+        return Usage("--tunnel-ports needs ports separated by commas");
+      }
+      o.tunnel_ports_given = true;
+    }
     else if (arg == "--save-folder") {
       if (!value(o.save_folder) || o.save_folder.empty()) return Usage("--save-folder needs a folder");
     } else if (arg == "--listen") {
@@ -84,6 +102,7 @@ int Parse(int argc, char** argv, Options& o) {
 constexpr const char* kUsage =
     "  capture URL [--save-folder DIR] [--gzip] [--only-this-domain] [--no-page-params]\n"
     "          [--no-system-proxy] [--no-browser] [--listen ADDR] [--proxy-port P] [--preview-port P]\n"
+    "          [--https] [--upstream-ca FILE] [--tunnel-ports LIST]\n"
     "                       capture mode: record what a browser loads through the proxy (default\n"
     "                       127.0.0.1:8888) and serve the copy (127.0.0.1:4416); Ctrl-C or end of\n"
     "                       input finishes and clears the system proxy\n";
@@ -99,6 +118,12 @@ constexpr const char* kHelp =
     "  --listen ADDR        the address both servers listen on (default 127.0.0.1)\n"
     "  --proxy-port P       the capture proxy's port (default 8888; 0: a free port)\n"
     "  --preview-port P     the preview server's port (default 4416; 0: a free port)\n"
+    "  --https              record HTTPS sites too (also the setting https=1): the proxy answers the\n"
+    "                       browser with certificates of its own authority (see `sitegrab ca`) and\n"
+    "                       fetches from the origin over verified TLS; without it HTTPS is\n"
+    "                       tunnelled untouched and nothing of it is stored\n"
+    "  --upstream-ca FILE   trust the certificates in FILE for origins, beside the system's\n"
+    "  --tunnel-ports LIST  ports besides 443 that HTTPS may reach (\"8443,9443\"; setting tunnel_ports)\n"
     "\n"
     "The browser is $SITEGRAB_BROWSER (a command; the address is added as its last argument),\n"
     "else $BROWSER, else xdg-open. The system proxy is the desktop's (GNOME) proxy setting;\n"
@@ -132,6 +157,20 @@ int RunCapture(int argc, char** argv) {
   state.network.proxy_port = o.proxy_port;
   state.network.preview_port = o.preview_port;
   CaptureControl proxy(state, &env.notifier, env.content_types.get());
+  Settings settings;
+  std::string ports_text = o.tunnel_ports_given ? o.tunnel_ports : settings.TunnelPorts();
+  if (!ports_text.empty() && !ParsePortList(ports_text, proxy.tunnel_ports)) {
+    std::fprintf(stderr, "sitegrab: the setting tunnel_ports (%s) is not a list of ports; only 443 is tunnelled\n",
+                 ports_text.c_str());
+  }
+  if (o.https || settings.RecordHttps()) {
+    std::string error;
+    proxy.https = PrepareHttpsRecording(o.upstream_ca, error);
+    if (!proxy.https) {
+      std::fprintf(stderr, "sitegrab: cannot record HTTPS: %s\n", error.c_str());
+      return 1;
+    }
+  }
   PreviewControl preview(state, env.content_types.get(), &env.notifier);
   AppShell shell(state, *env.services, proxy, preview);
   shell.Enter();
@@ -158,6 +197,7 @@ int RunCapture(int argc, char** argv) {
   std::printf("proxy: http://%s:%d/\n", o.listen == "0.0.0.0" ? "127.0.0.1" : o.listen.c_str(), proxy.Port());
   if (preview.IsOpen()) std::printf("preview: %s\n", preview.BaseAddress().c_str());
   std::printf("site folder: %s\n", sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str());
+  if (proxy.https) std::printf("https: recorded; the browser must trust %s\n", proxy.https->ca->CertPath().c_str());
   std::printf("capturing %s; Ctrl-C or end of input finishes\n", sg::GbkToUtf8(site.host).c_str());
   std::fflush(stdout);
 

@@ -15,6 +15,8 @@
 #include "capture/capture_proxy.h"
 #include "net/socket_server.h"
 #include "shell/headless.h"
+#include "shell/local_ca_setup.h"
+#include "capture/tls_bridge.h"
 #include "store/domain.h"
 #include "store/store_context.h"
 
@@ -27,7 +29,8 @@ void OnSignal(int) { g_stop = 1; }
 int Usage(const char* problem) {
   std::fprintf(stderr,
                "sitegrab capture-proxy: %s\nusage: sitegrab capture-proxy --save-folder DIR --site HOST [--port N] "
-               "[--bind ADDR] [--only-this-domain] [--gzip]\n",
+               "[--bind ADDR] [--only-this-domain] [--gzip]\n"
+               "       [--https] [--upstream-ca FILE] [--tunnel-ports LIST]\n",
                problem);
   return 2;
 }
@@ -35,7 +38,8 @@ int Usage(const char* problem) {
 int Run(int argc, char** argv) {
   sg::CaptureProxyConfig config;
   std::string save_folder, site;
-  bool only_this_domain = false, gzip = false;
+  bool only_this_domain = false, gzip = false, https = false;
+  std::string upstream_ca;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](std::string& out) {
@@ -56,6 +60,12 @@ int Run(int argc, char** argv) {
       only_this_domain = true;
     } else if (arg == "--gzip") {
       gzip = true;
+    } else if (arg == "--https") {
+      https = true;
+    } else if (arg == "--upstream-ca") {
+      if (!value(upstream_ca) || upstream_ca.empty()) return Usage("--upstream-ca needs a file");
+    } else if (arg == "--tunnel-ports") {
+      if (!value(v) || !sg::shell::ParsePortList(v, config.tunnel_ports)) return Usage("--tunnel-ports needs ports");
     } else {
       return Usage(("unknown option " + arg).c_str());
     }
@@ -64,6 +74,14 @@ int Run(int argc, char** argv) {
   site = sg::WithoutDefaultPort(site);  // the host with its port unless that is 80, as the proxy names it
   while (save_folder.size() > 1 && (save_folder.back() == '/' || save_folder.back() == '\\')) save_folder.pop_back();
 
+  if (https) {
+    std::string error;
+    config.https = sg::shell::PrepareHttpsRecording(upstream_ca, error);
+    if (!config.https) {
+      std::fprintf(stderr, "cannot record HTTPS: %s\n", error.c_str());
+      return 1;
+    }
+  }
   sg::WinsockScope sockets;
   sockets.Start();
   sg::HeadlessNotifier notifier;
@@ -98,6 +116,8 @@ int Run(int argc, char** argv) {
 
 sg::cli::RegisterCommand reg("capture-proxy", Run,
                              "  capture-proxy --save-folder DIR --site HOST [--port N] [--bind ADDR]\n"
-                             "                       run the capture proxy until Ctrl-C\n");
+                             "          [--https] [--upstream-ca FILE] [--tunnel-ports LIST]\n"
+                             "                       run the capture proxy until Ctrl-C (--https: record\n"
+                             "                       HTTPS too, as with capture --https)\n");
 
 }  // namespace

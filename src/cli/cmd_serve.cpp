@@ -5,6 +5,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "preview/site_scheme.h"
 #include "cli/command.h"
 #include "net/socket_server.h"
 #include "shell/app_shell.h"
@@ -83,6 +84,11 @@ int RunServe(int argc, char** argv) {
   if (!sg::StartsWith(box, "https://") && !sg::Contains(box, "http://")) box = "http://" + box;
   if (!PrepareSiteAddress(state, box, env.notifier, nullptr)) return 1;
   SiteValues site = state.Site();
+  // A copy of an https site says so beside url.txt; its missing files come over https.
+  if (!site.https && sg::preview::SiteFolderSaysHttps(site.folder)) {
+    site.https = true;
+    state.SetSite(site);
+  }
   if (!sg::fs::IsDirectory(site.folder))
     std::fprintf(stderr, "sitegrab serve: no copy of %s in %s yet\n", sg::GbkToUtf8(site.host).c_str(),
                  sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str());

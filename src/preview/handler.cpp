@@ -114,7 +114,7 @@ std::string PreviewHandler::Download(const PreviewSite& site, const std::string&
     address = "http://" + target;
   } else {
     if (site.store.site_host.empty()) return {};  // "http:///x" would make x the host
-    address = "http://" + site.store.site_host + "/" + target;
+    address = (site.https ? "https://" : "http://") + site.store.site_host + "/" + target;
   }
   return fetch_(EscapeForUpstream(NormaliseUrl(address)));
 }

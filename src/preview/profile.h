@@ -49,6 +49,7 @@ struct PreviewSite {
   std::string site_domain;   // SiteDomain, for the foreign-domain check
   bool online_browse = true;
   bool only_this_domain = false;
+  bool https = false;        // the site is served over https: missing files are fetched so
 };
 
 using SiteSnapshot = std::shared_ptr<const PreviewSite>;

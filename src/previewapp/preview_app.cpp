@@ -2,6 +2,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "preview/site_scheme.h"
 
 namespace sg::previewapp {
 
@@ -39,6 +40,7 @@ bool PreviewApp::Start(const PreviewAppOptions& options) {
   site.store.site_host = site_host_;
   site.store.site_folder = folder_;
   site.online_browse = true;
+  site.https = preview::SiteFolderSaysHttps(options.working_folder);
   site_ = std::make_unique<preview::SiteValues>(std::move(site));
 
   preview::PreviewServerConfig config;

@@ -19,6 +19,7 @@ struct SiteValues {
   std::string host;    // GBK
   std::string domain;  // registrable domain of host
   std::string folder;  // core path text of the site's store root
+  bool https = false;  // the site's address is an https one
 };
 
 struct NetworkSettings {

@@ -32,6 +32,8 @@ ListenStatus CaptureControl::Open() {
   CaptureProxyConfig config;
   config.bind_address = state_.network.listen_address;
   config.port = state_.network.proxy_port;
+  config.tunnel_ports = tunnel_ports;
+  config.https = https;
   proxy_ = std::make_unique<CaptureProxy>(
       config, [this] { return Snapshot(); },
       [this](std::uint32_t counter) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "capture/capture_proxy.h"
 #include "shell/app_state.h"
@@ -31,6 +32,10 @@ class CaptureControl : public ServerControl {
   // Runs on the proxy's connection thread with the counter after each forwarded
   // request (the counter lock is held); set before Open.
   std::function<void(std::uint32_t)> on_request;
+  // CONNECT: ports allowed besides 443, and HTTPS recording (null: tunnels only). Set
+  // before Open.
+  std::vector<int> tunnel_ports;
+  std::shared_ptr<HttpsRecording> https;
 
  private:
   AppState& state_;

@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "preview/site_scheme.h"
 
 namespace sg::shell {
 
@@ -96,6 +97,9 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   }
   if (!fs::WriteWhole(site.folder + "\\url.txt", site.host))
     std::fprintf(stderr, "sitegrab: could not write %s\n", fs::NativePath(site.folder + "\\url.txt").c_str());
+  if (!preview::RecordSiteScheme(site.folder, site.https))
+    std::fprintf(stderr, "sitegrab: could not write %s\n",
+                 fs::NativePath(site.folder + "\\" + preview::kSiteSchemeFile).c_str());
   view_.ShowCapturePanel(0);
 
   view_.SetFinishEnabled(false);

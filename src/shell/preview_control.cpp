@@ -10,7 +10,9 @@ PreviewControl::~PreviewControl() { Close(); }
 preview::SiteSnapshot PreviewControl::Snapshot() const {
   auto site = std::make_shared<preview::PreviewSite>();
   site->store = state_.MakeStoreContext(notifier_, types_);
-  site->site_domain = state_.Site().domain;
+  SiteValues values = state_.Site();
+  site->site_domain = values.domain;
+  site->https = values.https;
   site->online_browse = state_.online_browse;
   site->only_this_domain = state_.only_this_domain;
   return site;

@@ -44,4 +44,14 @@ bool Settings::WriteLastAddress(const std::string& address) const {
   return WritePrivateProfileString(file_, kSettingsSection, "path", address);
 }
 
+bool Settings::RecordHttps() const { return GetPrivateProfileString(file_, kSettingsSection, "https", "") == "1"; }
+
+bool Settings::WriteRecordHttps(bool on) const {
+  return WritePrivateProfileString(file_, kSettingsSection, "https", on ? "1" : "0");
+}
+
+std::string Settings::TunnelPorts() const {
+  return GetPrivateProfileString(file_, kSettingsSection, "tunnel_ports", "");
+}
+
 }  // namespace sg::shell

@@ -1,5 +1,6 @@
-// The two settings kept between runs, section "config" of "Chenglan.ini": "save" (the
-// save folder) and "path" (the last address), and the default save folder.
+// The settings kept between runs, section "config" of "Chenglan.ini": "save" (the save
+// folder), "path" (the last address), "https" and "tunnel_ports"; and the default save
+// folder.
 #pragma once
 
 #include <string>
@@ -29,6 +30,12 @@ class Settings {
   // "path", with the address box's template text as the default.
   std::string LastAddress(const std::string& template_text) const;
   bool WriteLastAddress(const std::string& address) const;
+  // "https": "1" records HTTPS sites during a capture (the local authority answers the
+  // browser); anything else tunnels HTTPS untouched.
+  bool RecordHttps() const;
+  bool WriteRecordHttps(bool on) const;
+  // "tunnel_ports": ports besides 443 that a browser's CONNECT may reach ("8443,9443").
+  std::string TunnelPorts() const;
 
  private:
   std::string file_;

@@ -50,6 +50,8 @@ bool PrepareSiteAddress(AppState& state, std::string& address_box, Notifier& not
   if (!resolved.empty()) address_box = resolved;
   // "h:80" and "h" are one site: one site folder, one url.txt, one host for the store.
   std::string host = WithoutDefaultPort(SiteHostOf(address_box));
+  // Likewise "h:443" of an https address: the proxy stores that site's files under "h".
+  if (StartsWith(address_box, "https://") && EndsWith(host, ":443")) host.resize(host.size() - 4);
   if (!UsableHost(host)) {
     notifier.Show(G("请输入正确的域名!"));
     return false;
@@ -58,6 +60,7 @@ bool PrepareSiteAddress(AppState& state, std::string& address_box, Notifier& not
   site.host = host;
   site.domain = SiteDomainOf(host);
   site.folder = SiteFolderFor(state.SaveFolder(), host);
+  site.https = StartsWith(address_box, "https://");
   state.SetSite(std::move(site));
   return true;
 }

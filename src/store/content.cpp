@@ -303,6 +303,45 @@ std::string RewriteLinksWith(std::string_view body, std::string_view site_host, 
   for (const auto& prefix : kSiteHostPrefixes)
     if (prefix.present) ReplaceOutside(out, 0, std::string(prefix.text) + host_slash, "/", kept);
 
+  // The same for links to the site's own hosts over https, and for scheme-relative ones
+  // ("//host/path"), which a page served over https uses as often: both become root-relative.
+  // The scheme-relative pass goes last, so that it sees only what no scheme precedes.
+  // A "//host/" right after a colon belongs to a scheme this code does not rewrite
+  // ("hTTp://host/", "ftp://host/"): it is kept whole.
+  auto keep_after_colon = [&](const std::string& needle) {
+    std::vector<Span> tails;
+    for (std::size_t p = Find(out, needle); p != npos; p = Find(out, needle, p + 1)) {
+      if (p > 0 && out[p - 1] == ':') tails.push_back({p - 1, p + needle.size()});
+    }
+    if (tails.empty()) return;
+    kept.insert(kept.end(), tails.begin(), tails.end());
+    std::sort(kept.begin(), kept.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    std::vector<Span> merged;
+    for (const Span& span : kept) {
+      if (!merged.empty() && span.begin <= merged.back().end) merged.back().end = std::max(merged.back().end, span.end);
+      else merged.push_back(span);
+    }
+    kept.swap(merged);
+  };
+  if (!site_host.empty()) {
+    for (const char* www : {"", "www.", "WWW."}) {
+      for (const char* scheme : {"https:\\/\\/", "Https:\\/\\/", "HTTPS:\\/\\/"}) {
+        ReplaceOutside(out, 0, std::string(scheme) + www + host_escaped, "\\/", kept);
+      }
+      const std::string relative = std::string("\\/\\/") + www + host_escaped;
+      keep_after_colon(relative);
+      ReplaceOutside(out, 0, relative, "\\/", kept);
+    }
+    for (const char* www : {"", "www.", "WWW."}) {
+      for (const char* scheme : {"https://", "Https://", "HTTPS://"}) {
+        ReplaceOutside(out, 0, std::string(scheme) + www + host_slash, "/", kept);
+      }
+      const std::string relative = std::string("//") + www + host_slash;
+      keep_after_colon(relative);
+      ReplaceOutside(out, 0, relative, "/", kept);
+    }
+  }
+
   const Prefix kSchemes[] = {{"http://", has.lower}, {"Http://", has.title}, {"HTTP://", has.upper}};
   for (const auto& scheme : kSchemes)
     if (scheme.present) ReplaceOutside(out, protect, scheme.text, "/", kept);
@@ -326,10 +365,14 @@ std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::str
       (Contains(content_type, "javascrip") || Contains(content_type, "text") || Contains(content_type, "/css")))
     media = false;
   if (media) return std::nullopt;
-  // Without any http scheme in it the rewriting has nothing to replace.
+  // Without any http scheme in it, and without the site's host (which https and
+  // scheme-relative links name), the rewriting has nothing to replace.
   BodyScan scan = ScanBody(body);
-  if (!scan.has.lower && !scan.has.title && !scan.has.upper) return std::nullopt;
-  return RewriteLinksWith(body, site_host, std::move(scan));
+  const bool any_http = scan.has.lower || scan.has.title || scan.has.upper;
+  if (!any_http && (site_host.empty() || Find(body, site_host) == npos)) return std::nullopt;
+  std::string out = RewriteLinksWith(body, site_host, std::move(scan));
+  if (!any_http && out == body) return std::nullopt;  // the host named, but in no link
+  return out;
 }
 
 std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,

@@ -15,12 +15,14 @@ bool IsMediaName(std::string_view name);
 std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
                                 std::string_view site_host);
 // The same decision without a copy: nullopt when the body is stored exactly as it came
-// (a media name, or no http link in it), so a large download is written straight from
-// the caller's bytes.
+// (a media name, or neither an http link nor the site's host in it), so a large download
+// is written straight from the caller's bytes.
 std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
                                                  std::string_view content_type, std::string_view site_host);
 // Absolute http links become root-relative, and script-escaped ones to the site's own
-// hosts ("http:\/\/host\/p") become "\/p"; the first three lines (at most 600 bytes)
+// hosts ("http:\/\/host\/p") become "\/p"; links to the site's own hosts over https or
+// without a scheme ("https://host/p", "//host/p", escaped alike) become root-relative
+// too; the first three lines (at most 600 bytes)
 // are kept as they are so the doctype stays valid. Namespace values (xmlns, xmlns:p),
 // quoted W3C namespace names and <!DOCTYPE> declarations are never rewritten, wherever
 // they stand.

@@ -322,11 +322,13 @@ TEST_F(CaptureProxyTest, RequestsThatNeverReachAnOrigin) {
   struct Row {
     std::string name;
     std::string request;
-    bool canned;  // false: closed without an answer
+    bool canned;         // false: closed after `answer` (or with no answer at all)
+    std::string answer = {};  // when not canned
   };
   const std::vector<Row> rows = {
       {"no Host", "GET http://h/a HTTP/1.1\r\nAccept: */*\r\n\r\n", true},
-      {"CONNECT", "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n", false},
+      {"CONNECT to a port that is not allowed", "CONNECT 127.0.0.1:25 HTTP/1.1\r\nHost: 127.0.0.1:25\r\n\r\n", false,
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
       {"port 0", "GET / HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n", true},
       {"port 99999", "GET / HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", true},
       {"refused", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(closed_port) + "\r\n\r\n", true},
@@ -339,7 +341,7 @@ TEST_F(CaptureProxyTest, RequestsThatNeverReachAnOrigin) {
   };
   for (const Row& r : rows) {
     bool closed = false;
-    EXPECT_EQ(Exchange(r.request, &closed), r.canned ? CannedProxyPage() : "") << r.name;
+    EXPECT_EQ(Exchange(r.request, &closed), r.canned ? CannedProxyPage() : r.answer) << r.name;
     EXPECT_TRUE(closed) << r.name;
   }
   EXPECT_TRUE(proxy->WaitIdle(60s));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "preview/replies.h"
+#include "preview/site_scheme.h"
 #include "preview_fixture.h"
 #include "store/capture_store.h"
 
@@ -215,6 +216,44 @@ TEST_F(PreviewServerTest, PageWithOverlongSegmentIsServedFromWhereCaptureStoredI
   SaveCapturedResponse(ctx, "www.example.com", path, "<p>long</p>", "text/html", "");
   Start();
   EXPECT_EQ(Get(path).bytes, Ok("text/html", "<p>long</p>"));
+}
+
+}  // namespace
+}  // namespace sg::test
+
+namespace sg::test {
+namespace {
+
+TEST_F(PreviewServerTest, AnHttpsSiteIsFilledInOverHttps) {
+  values_.Update([&](PreviewSite& s) {
+    s.online_browse = true;
+    s.https = true;
+  });
+  Start();
+  Get("/missing/page.html");
+  Get("/www.other.com/x.html");  // another host named in the path keeps plain http
+  EXPECT_EQ(Fetched(), (std::vector<std::string>{"https://www.example.com/missing/page.html",
+                                                 "http://www.other.com/x.html"}));
+}
+
+TEST(SiteScheme, KeptBesideUrlTxtAndHttpWithoutIt) {
+  Sandbox box;
+  const std::string folder = box.Path();
+  EXPECT_FALSE(preview::SiteFolderSaysHttps(folder));  // an older copy: http
+  EXPECT_TRUE(preview::RecordSiteScheme(folder, false));
+  EXPECT_FALSE(fs::Exists(folder + "/" + preview::kSiteSchemeFile));  // http copies get no file
+  EXPECT_TRUE(preview::RecordSiteScheme(folder, true));
+  EXPECT_TRUE(preview::SiteFolderSaysHttps(folder));
+  EXPECT_TRUE(preview::RecordSiteScheme(folder, false));
+  EXPECT_FALSE(preview::SiteFolderSaysHttps(folder));
+  for (const char* text : {"https\n", "https\r\n", "https "}) {
+    ASSERT_TRUE(fs::WriteWhole(folder + "/" + preview::kSiteSchemeFile, text));
+    EXPECT_TRUE(preview::SiteFolderSaysHttps(folder)) << text;
+  }
+  for (const char* text : {"", "http", "HTTPS", "https://x"}) {
+    ASSERT_TRUE(fs::WriteWhole(folder + "/" + preview::kSiteSchemeFile, text));
+    EXPECT_FALSE(preview::SiteFolderSaysHttps(folder)) << text;
+  }
 }
 
 }  // namespace

@@ -51,6 +51,14 @@ class CaptureTest : public test::ShellFixture {
   CaptureOptions options;
 };
 
+TEST_F(CaptureTest, AnHttpsSiteKeepsItsSchemeBesideUrlTxt) {
+  CaptureController capture(state, services, shell, proxy, view, options);
+  ASSERT_TRUE(capture.RunStart(Inputs("https://www.example.com/start.html")));
+  const std::string folder = box / "save/www.example.com";
+  EXPECT_EQ(fs::ReadWhole(folder + "/url.txt"), "www.example.com");  // still the host alone
+  EXPECT_EQ(fs::ReadWhole(folder + "/url-scheme.txt"), "https");
+}
+
 TEST_F(CaptureTest, StartPreparesTheSiteFolderSetsTheProxyAndOpensTheBrowser) {
   CaptureController capture(state, services, shell, proxy, view, options);
   ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com:8080/start.html")));
@@ -61,6 +69,7 @@ TEST_F(CaptureTest, StartPreparesTheSiteFolderSetsTheProxyAndOpensTheBrowser) {
 
   const std::string folder = box / "save/www.example.com_8080";
   EXPECT_EQ(fs::ReadWhole(folder + "/url.txt"), "www.example.com:8080");  // the host bytes, nothing more
+  EXPECT_FALSE(fs::Exists(folder + "/url-scheme.txt"));  // an http site needs no scheme file
   EXPECT_EQ(fs::ReadWhole(folder + "/sitepreview"), "#!/bin/sh\necho preview\n");
   struct stat st {};
   ASSERT_EQ(stat((folder + "/sitepreview").c_str(), &st), 0);

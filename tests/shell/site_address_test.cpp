@@ -74,6 +74,29 @@ TEST(PrepareSiteAddress, AddressRules) {
   }
 }
 
+TEST(PrepareSiteAddress, TheSiteKeepsItsScheme) {
+  struct Case {
+    const char* box;
+    const char* resolved;
+    bool https;
+    const char* host;
+  } cases[] = {{"https://secure.example.com/", "", true, "secure.example.com"},
+               {"https://secure.example.com:443/a", "", true, "secure.example.com"},  // the default port
+               {"https://secure.example.com:8443/", "", true, "secure.example.com:8443"},
+               {"http://www.example.com:443/", "", false, "www.example.com:443"},
+               {"www.example.com", "", false, "www.example.com"},
+               {"http://example.com/", "https://www.example.com/", true, "www.example.com"}};  // redirected
+  for (const Case& c : cases) {
+    AppState state;
+    state.SetSaveFolder("/save");
+    RecordingNotifier notifier;
+    std::string box = c.box;
+    ASSERT_TRUE(PrepareSiteAddress(state, box, notifier, [&](std::string_view) { return std::string(c.resolved); }));
+    EXPECT_EQ(state.Site().https, c.https) << c.box;
+    EXPECT_EQ(state.Site().host, c.host) << c.box;
+  }
+}
+
 TEST(PrepareSiteAddress, ReadersSeeTheSiteValuesWhole) {
   AppState state;
   state.SetSaveFolder("/s");

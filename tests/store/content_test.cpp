@@ -29,6 +29,17 @@ TEST(RewriteLinks, SiteLinksLoseSchemeAndHostOtherHostsGetASlash) {
       {"hTTp://other.net/a", "hTTp://other.net/a"},
       {"http://www.example.com", "/www.example.com"},  // no slash after the host
       {"http://www.example.com.evil.net/a", "/www.example.com.evil.net/a"},
+      // The site's own links over https or without a scheme, as an https site writes them.
+      {"https://www.example.com/a/b.html", "/a/b.html"},
+      {"HTTPS://www.example.com/a", "/a"},
+      {"Https://WWW.www.example.com/a", "/a"},
+      {"//www.example.com/a", "/a"},
+      {"//www.www.example.com/a", "/a"},
+      {"https://www.example.com", "https://www.example.com"},
+      {"https://www.example.com.evil.net/a", "https://www.example.com.evil.net/a"},
+      {"//www.example.com.evil.net/a", "//www.example.com.evil.net/a"},
+      {"hTTps://www.example.com/a", "hTTps://www.example.com/a"},  // a spelling no page uses
+      {"ftp://www.example.com/a", "ftp://www.example.com/a"},
   };
   for (const auto& r : rows) {
     std::string page = kThreeLines + "<a href=\"" + r.link + "\">x</a>";
@@ -186,10 +197,13 @@ TEST(RewriteLinks, EscapedSiteLinksBecomeRootRelative) {
       {"HTTP:\\/\\/WWW.www.example.com\\/a", "\\/a"},
       {"http:\\/\\/WWW.www.example.com\\/a", "\\/a"},
       {"http:\\/\\/www.example.com\\/", "\\/"},
+      {"https:\\/\\/www.example.com\\/a", "\\/a"},
+      {"HTTPS:\\/\\/WWW.www.example.com\\/a", "\\/a"},
+      {"\\/\\/www.example.com\\/a", "\\/a"},
       // Other hosts, other schemes and near misses stay.
       {"http:\\/\\/other.net\\/a", "http:\\/\\/other.net\\/a"},
       {"http:\\/\\/www.example.com.evil.net\\/a", "http:\\/\\/www.example.com.evil.net\\/a"},
-      {"https:\\/\\/www.example.com\\/a", "https:\\/\\/www.example.com\\/a"},
+      {"https:\\/\\/other.net\\/a", "https:\\/\\/other.net\\/a"},
       {"http:\\/\\/www.example.com", "http:\\/\\/www.example.com"},
       {"hTTp:\\/\\/www.example.com\\/a", "hTTp:\\/\\/www.example.com\\/a"},
   };
@@ -268,6 +282,9 @@ TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
       {"/big.bin", "application/octet-stream", std::string("\0\x89PNG ttp:// x", 14), false},
       {"/a.html", "text/html", "no links here", false},
       {"/a.html", "text/html", "x HTTP://other.net/y", true},
+      {"/a.html", "text/html", "x https://www.example.com/y", true},
+      {"/a.html", "text/html", "x //www.example.com/y", true},
+      {"/a.html", "text/html", "x https://other.net/y www.example.com", false},
   };
   for (auto& r : rows) {
     std::string path = r.path;

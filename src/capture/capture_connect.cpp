@@ -1,0 +1,147 @@
+// CONNECT handling of the capture proxy. A tunnel reaches port 443 or a port listed in the
+// configuration. By default its bytes pass unchanged and unread; with HTTPS recording on,
+// a tunnel to a host that the capture records is opened up: the proxy answers the browser
+// with TLS under a leaf of the local authority, and serves the requests inside through
+// the same code as plain ones, each fetched from the origin over verified TLS.
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+
+#include "capture/capture_proxy.h"
+#include "capture/proxy_request.h"
+#include "capture/proxy_worker.h"
+#include "capture/tls_bridge.h"
+#include "capture/tunnel_relay.h"
+#include "store/domain.h"
+
+namespace sg {
+namespace {
+
+constexpr std::string_view kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
+
+// Small TLS records and tunnelled segments go out at once, none waiting for the ACK of
+// the one before.
+void NoDelay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+std::string Refusal(std::string_view status) {
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+}  // namespace
+
+CaptureProxy::After CaptureProxy::ServeConnect(Worker* self, SocketServer& browser, const std::string& head,
+                                               const std::string& buffer) {
+  ConnectTarget target;
+  if (self->tunnel || !ParseConnectTarget(head, target)) {
+    browser.Send(Refusal("400 Bad Request"), config_.browser_send_timeout);
+    return After::Close;
+  }
+  const auto& ports = config_.tunnel_ports;
+  if (target.port != 443 && std::find(ports.begin(), ports.end(), target.port) == ports.end()) {
+    browser.Send(Refusal("403 Forbidden"), config_.browser_send_timeout);
+    return After::Close;
+  }
+  bool open_up = false;
+  if (config_.https) {
+    CaptureSnapshot snap = snapshot_ ? snapshot_() : CaptureSnapshot{};
+    open_up = !(snap.only_this_domain && SiteDomainOf(target.store_host) != snap.site_domain);
+  }
+  if (!open_up) return RelayPlainTunnel(self, browser, target, buffer);
+  if (!buffer.empty()) {
+    // The browser sent bytes before it had our answer; TLS cannot start in the middle.
+    browser.Send(Refusal("400 Bad Request"), config_.browser_send_timeout);
+    return After::Close;
+  }
+  return ServeOpenedTunnel(self, browser, target);
+}
+
+CaptureProxy::After CaptureProxy::RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target,
+                                                   const std::string& buffer) {
+  SocketServer upstream;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return After::Close;
+    self->upstream = &upstream;
+  }
+  struct Unregister {
+    CaptureProxy* proxy;
+    Worker* w;
+    ~Unregister() {
+      std::lock_guard<std::mutex> lock(proxy->mutex_);
+      w->upstream = nullptr;
+    }
+  } unregister{this, self};
+  if (!upstream.Create() || !upstream.Connect(target.host, target.port, config_.connect_timeout) ||
+      IsSelf(upstream)) {
+    browser.Send(Refusal("502 Bad Gateway"), config_.browser_send_timeout);
+    return After::Close;
+  }
+  CountRequest();  // a tunnel counts once, however much passes through it
+  if (browser.Send(kEstablished, config_.browser_send_timeout) != static_cast<int>(kEstablished.size())) {
+    return After::Close;
+  }
+  NoDelay(browser.Handle());
+  NoDelay(upstream.Handle());
+  // Stop shuts both sockets down, which ends the relay at once.
+  std::atomic<bool> never{false};
+  RelayTunnel(browser.Handle(), upstream.Handle(), buffer, config_.tunnel_idle_timeout, never);
+  return After::Close;
+}
+
+CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target) {
+  std::shared_ptr<const CertAndKey> leaf = config_.https->ca->LeafFor(target.host);
+  if (!leaf) {
+    browser.Send(Refusal("502 Bad Gateway"), config_.browser_send_timeout);
+    return After::Close;
+  }
+  if (browser.Send(kEstablished, config_.browser_send_timeout) != static_cast<int>(kEstablished.size())) {
+    return After::Close;
+  }
+  NoDelay(browser.Handle());
+  auto tls = std::make_unique<TlsStream>();
+  std::string error;
+  if (!tls->Accept(*config_.https->to_browsers, browser.Handle(), *leaf, config_.head_timeout, error)) {
+    std::fprintf(stderr,
+                 "sitegrab: the browser did not accept the proxy's certificate for %s (%s); is the local authority "
+                 "installed (sitegrab ca install)?\n",
+                 target.store_host.c_str(), error.c_str());
+    return After::Close;
+  }
+  TlsBridge bridge;  // ends before the browser's socket, which the outer loop closes
+  if (!bridge.Start(std::move(tls))) return After::Close;
+  // The requests inside are served one after the other as on a plain connection; Stop
+  // shuts the browser's socket down, which ends the bridge and with it this loop.
+  self->tunnel = &target;
+  Serve(self, bridge.Plain());
+  self->tunnel = nullptr;
+  return After::Close;
+}
+
+SocketServer* CaptureProxy::ConnectUpstream(Worker* self, SocketServer& upstream, const ProxyRequest& request,
+                                            std::unique_ptr<TlsBridge>& bridge) {
+  if (!upstream.Create() || !upstream.Connect(request.host, request.port, config_.connect_timeout) ||
+      IsSelf(upstream)) {
+    return nullptr;
+  }
+  if (!self->tunnel) return &upstream;
+  auto tls = std::make_unique<TlsStream>();
+  std::string error;
+  if (!tls->Connect(*config_.https->to_origins, upstream.Handle(), request.host, config_.connect_timeout, error)) {
+    // Never a quiet fall-back to anything unverified: the fetch fails and nothing is stored.
+    std::fprintf(stderr, "sitegrab: https://%s: %s; nothing fetched or stored\n", request.store_host.c_str(),
+                 error.c_str());
+    return nullptr;
+  }
+  bridge = std::make_unique<TlsBridge>();
+  if (!bridge->Start(std::move(tls))) return nullptr;
+  return &bridge->Plain();
+}
+
+}  // namespace sg

@@ -1,0 +1,210 @@
+#include "net/local_ca.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/bn.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace sg {
+namespace {
+
+constexpr long kDay = 24L * 60 * 60;
+
+bool Exists(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+// Creates folder and its missing parents; the last one with owner-only access.
+bool MakeFolders(const std::string& folder) {
+  for (std::size_t p = 1; p <= folder.size(); ++p) {
+    if (p != folder.size() && folder[p] != '/') continue;
+    std::string part = folder.substr(0, p);
+    bool last = p == folder.size();
+    if (::mkdir(part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) return false;
+  }
+  struct stat st;
+  return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  if (!ext) return false;
+  bool ok = X509_add_ext(cert, ext, -1) == 1;
+  X509_EXTENSION_free(ext);
+  return ok;
+}
+
+bool RandomSerial(X509* cert) {
+  BIGNUM* bn = BN_new();
+  bool ok = bn && BN_rand(bn, 127, BN_RAND_TOP_ANY, BN_RAND_BOTTOM_ANY) == 1;
+  ASN1_INTEGER* serial = ok ? BN_to_ASN1_INTEGER(bn, nullptr) : nullptr;
+  ok = serial && X509_set_serialNumber(cert, serial) == 1;
+  ASN1_INTEGER_free(serial);
+  BN_free(bn);
+  return ok;
+}
+
+// A version 3 certificate with a random serial, valid from a day back for `days`, to be
+// signed (Sign) once its extensions are on. issuer null: self-signed.
+X509* NewCert(EVP_PKEY* subject_key, const std::string& common_name, X509* issuer, long days) {
+  X509* cert = X509_new();
+  if (!cert) return nullptr;
+  X509_NAME* name = X509_get_subject_name(cert);
+  bool ok = X509_set_version(cert, 2) == 1 && RandomSerial(cert) &&
+            X509_gmtime_adj(X509_getm_notBefore(cert), -kDay) && X509_gmtime_adj(X509_getm_notAfter(cert), days * kDay) &&
+            X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("sitegrab"), -1,
+                                       -1, 0) == 1 &&
+            X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8,
+                                       reinterpret_cast<const unsigned char*>(common_name.c_str()), -1, -1, 0) == 1 &&
+            X509_set_issuer_name(cert, issuer ? X509_get_subject_name(issuer) : name) == 1 &&
+            X509_set_pubkey(cert, subject_key) == 1;
+  if (!ok) {
+    X509_free(cert);
+    return nullptr;
+  }
+  return cert;
+}
+
+bool Sign(X509* cert, EVP_PKEY* key) { return X509_sign(cert, key, EVP_sha256()) > 0; }
+
+bool IsIpLiteral(const std::string& host) {
+  ASN1_OCTET_STRING* ip = a2i_IPADDRESS(host.c_str());
+  ASN1_OCTET_STRING_free(ip);
+  return ip != nullptr;
+}
+
+template <typename T, typename Fn>
+T* ReadPem(const std::string& path, Fn read) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return nullptr;
+  T* out = read(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  return out;
+}
+
+// Writes through a temporary file that is renamed into place, so that a half-written file
+// never takes the real name; the file is created with mode.
+template <typename Fn>
+bool WritePem(const std::string& path, mode_t mode, Fn write) {
+  std::string tmp = path + ".tmp" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return false;
+  std::FILE* f = ::fdopen(fd, "wb");
+  if (!f) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  bool ok = write(f) == 1;
+  ok = std::fclose(f) == 0 && ok;
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    ::unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+CertAndKey::~CertAndKey() {
+  X509_free(cert);
+  EVP_PKEY_free(key);
+}
+
+EVP_PKEY* NewEcKey() { return EVP_EC_gen("P-256"); }
+
+std::unique_ptr<LocalCa> LocalCa::LoadOrCreate(const std::string& folder, std::string& error) {
+  std::unique_ptr<LocalCa> ca(new LocalCa());
+  ca->cert_path_ = folder + "/" + kCertFile;
+  const std::string key_path = folder + "/" + kKeyFile;
+  const bool have_cert = Exists(ca->cert_path_), have_key = Exists(key_path);
+  if (have_cert != have_key) {
+    error = "the certificate authority in " + folder + " is incomplete (" + (have_cert ? kKeyFile : kCertFile) +
+            " is missing); remove the folder to make a new one";
+    return nullptr;
+  }
+  if (have_cert) {
+    ca->ca_.cert = ReadPem<X509>(ca->cert_path_, PEM_read_X509);
+    ca->ca_.key = ReadPem<EVP_PKEY>(key_path, PEM_read_PrivateKey);
+    if (!ca->ca_.cert || !ca->ca_.key || X509_check_private_key(ca->ca_.cert, ca->ca_.key) != 1) {
+      error = "cannot read the certificate authority in " + folder;
+      return nullptr;
+    }
+  } else {
+    if (!MakeFolders(folder)) {
+      error = "cannot create " + folder + ": " + std::strerror(errno);
+      return nullptr;
+    }
+    ca->ca_.key = NewEcKey();
+    char host[256] = "";
+    ::gethostname(host, sizeof host - 1);
+    std::string cn = std::string("sitegrab local CA (") + host + ")";
+    ca->ca_.cert = ca->ca_.key ? NewCert(ca->ca_.key, cn, nullptr, 3653) : nullptr;
+    X509* c = ca->ca_.cert;
+    bool ok = c && AddExtension(c, c, NID_basic_constraints, "critical,CA:TRUE") &&
+              AddExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+              AddExtension(c, c, NID_subject_key_identifier, "hash") && Sign(c, ca->ca_.key);
+    // The key first: a certificate on disk always has its key beside it.
+    ok = ok && WritePem(key_path, 0600, [&](std::FILE* f) {
+           return PEM_write_PrivateKey(f, ca->ca_.key, nullptr, nullptr, 0, nullptr, nullptr);
+         });
+    ok = ok && WritePem(ca->cert_path_, 0644, [&](std::FILE* f) { return PEM_write_X509(f, ca->ca_.cert); });
+    if (!ok) {
+      error = "cannot make the certificate authority in " + folder;
+      return nullptr;
+    }
+  }
+  ca->leaf_key_ = NewEcKey();
+  if (!ca->leaf_key_) {
+    error = "cannot make a key";
+    return nullptr;
+  }
+  return ca;
+}
+
+LocalCa::~LocalCa() { EVP_PKEY_free(leaf_key_); }
+
+std::shared_ptr<const CertAndKey> LocalCa::LeafFor(const std::string& host) {
+  // Names go into the certificate's text form: only the characters of host names and
+  // address literals are taken.
+  if (host.empty() || host.size() > 253) return nullptr;
+  for (char ch : host) {
+    bool plain = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
+                 ch == '.' || ch == '_' || ch == ':';
+    if (!plain) return nullptr;
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = leaves_.find(host);
+  if (it != leaves_.end()) return it->second;
+  auto leaf = std::make_shared<CertAndKey>();
+  // A common name is at most 64 characters; the alternative name is what clients check.
+  leaf->cert = NewCert(leaf_key_, host.size() <= 64 ? host : host.substr(0, 64), ca_.cert, 365);
+  if (!leaf->cert) return nullptr;
+  std::string san = (IsIpLiteral(host) ? "IP:" : "DNS:") + host;
+  X509* c = leaf->cert;
+  bool ok = AddExtension(c, ca_.cert, NID_basic_constraints, "critical,CA:FALSE") &&
+            AddExtension(c, ca_.cert, NID_key_usage, "critical,digitalSignature") &&
+            AddExtension(c, ca_.cert, NID_ext_key_usage, "serverAuth") &&
+            AddExtension(c, ca_.cert, NID_subject_alt_name, san.c_str()) &&
+            AddExtension(c, ca_.cert, NID_authority_key_identifier, "keyid:always") && Sign(c, ca_.key);
+  if (!ok) return nullptr;
+  EVP_PKEY_up_ref(leaf_key_);
+  leaf->key = leaf_key_;
+  leaves_.emplace(host, leaf);
+  return leaf;
+}
+
+}  // namespace sg

@@ -1,0 +1,71 @@
+// TLS on a connected socket for the capture proxy's two legs: towards an origin (the
+// client side, with certificate verification) and towards the browser (the server side,
+// with a leaf of the local authority). Both legs speak HTTP/1.1 (ALPN "http/1.1"). Every
+// wait is a poll() with a time-out; the socket is switched to non-blocking mode.
+#pragma once
+
+#include <openssl/types.h>
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "net/local_ca.h"
+
+namespace sg {
+
+class TlsContext {
+ public:
+  // For connections to origins: the system's trust store, plus the certificates in
+  // extra_ca_file when it is not empty. Null with a reason when the file cannot be read.
+  static std::shared_ptr<TlsContext> ForOrigins(const std::string& extra_ca_file, std::string& error);
+  // For answering browsers; the certificate is set per connection.
+  static std::shared_ptr<TlsContext> ForBrowsers();
+  ~TlsContext();
+  TlsContext(const TlsContext&) = delete;
+  TlsContext& operator=(const TlsContext&) = delete;
+  SSL_CTX* Get() const { return ctx_; }
+
+ private:
+  explicit TlsContext(SSL_CTX* ctx) : ctx_(ctx) {}
+  SSL_CTX* ctx_;
+};
+
+class TlsStream {
+ public:
+  TlsStream() = default;
+  ~TlsStream();  // frees the TLS state; the socket stays open (its owner closes it)
+  TlsStream(const TlsStream&) = delete;
+  TlsStream& operator=(const TlsStream&) = delete;
+
+  // The client handshake on the connected socket fd; the peer's certificate must chain to
+  // a trusted root and name host (a DNS name or an IP address). False with a reason.
+  bool Connect(const TlsContext& ctx, int fd, const std::string& host, int timeout_seconds, std::string& error);
+  // The server handshake on fd with leaf as the certificate. False with a reason.
+  bool Accept(const TlsContext& ctx, int fd, const CertAndKey& leaf, int timeout_seconds, std::string& error);
+
+  // Moves bytes both ways between this stream and the plain socket plain_fd until both
+  // are done: what the TLS peer sends is written to plain_fd (its end shuts plain_fd's
+  // sending side), what arrives on plain_fd is sent over TLS (its end sends close_notify
+  // and ends the relay). A broken TLS side ends the relay as well, and so does a TLS peer
+  // that takes nothing for kDrainSeconds after plain_fd's end. stop ends it within a
+  // second. Runs on the calling thread; plain_fd is made non-blocking.
+  static constexpr int kDrainSeconds = 10;
+  void Relay(int plain_fd, const std::atomic<bool>& stop);
+
+  // Sends all of bytes; false on failure or time-out.
+  bool Write(const std::string& bytes, int timeout_seconds);
+  // Reads what is there (at most 16 KiB), waiting up to timeout_seconds; false on time-out
+  // or failure, true with an empty out when the peer closed.
+  bool Read(std::string& out, int timeout_seconds);
+
+ private:
+  bool Handshake(int timeout_seconds, std::string& error);
+  SSL* ssl_ = nullptr;
+  int fd_ = -1;
+};
+
+// The reason of the last failure in OpenSSL's error queue (empty when none); clears it.
+std::string TlsErrorText();
+
+}  // namespace sg

@@ -1,0 +1,254 @@
+// CONNECT through the capture proxy, with real curl as the browser and a loopback HTTPS
+// origin: plain tunnels pass bytes unchanged and store nothing; with HTTPS recording the
+// proxy answers under its own authority, fetches over verified TLS and stores what it
+// relays, exactly as for plain HTTP.
+#include <zlib.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "capture/proxy_headers.h"
+#include "capture/tls_bridge.h"
+#include "child_process.h"
+#include "proxy_fixture.h"
+#include "sandbox.h"
+#include "tls_origin.h"
+
+namespace sg::test {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+std::string Gzip(const std::string& text) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(compressBound(text.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Reply(const std::string& type, const std::string& body, const std::string& extra = {}) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +
+         extra + "\r\n" + body;
+}
+
+std::string Chunked(const std::string& body) {
+  std::string out = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (std::size_t at = 0; at < body.size(); at += 1000) {
+    std::string piece = body.substr(at, 1000);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", piece.size());
+    out += std::string(size) + "\r\n" + piece + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+class HttpsProxyTest : public ProxyFixture {
+ protected:
+  void SetUp() override {
+    if (FindProgram("curl").empty()) GTEST_SKIP() << "curl is not installed";
+    page = "<html><head><link href=\"/s.css\" rel=stylesheet></head><body>HTTPS page</body></html>";
+    text = std::string(20000, 'x') + "chunked text end";
+    big.resize(3 * 1024 * 1024 + 17);
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + (i * 7919) % 26);
+    origin.Route("/page.html", Reply("text/html", page));
+    origin.Route("/gz.txt", Reply("text/plain", Gzip(text), "Content-Encoding: gzip\r\n"));
+    origin.Route("/chunked.txt", Chunked(text));
+    origin.Route("/big.bin", Reply("application/octet-stream", big));
+    ASSERT_TRUE(origin.Start());
+    snapshot.gzip_decoding = true;
+  }
+
+  // The proxy, tunnelling to the origin's port; with recording when ca_folder is given.
+  void StartHttpsProxy(bool record, const std::string& upstream_ca) {
+    CaptureProxyConfig config;
+    config.tunnel_ports = {origin.Port()};
+    if (record) {
+      std::string error;
+      config.https = HttpsRecording::Make(box / "settings/ca", upstream_ca, error);
+      ASSERT_TRUE(config.https) << error;
+    }
+    StartProxy(config);
+  }
+
+  std::string Url(const std::string& path) { return "https://127.0.0.1:" + std::to_string(origin.Port()) + path; }
+
+  // curl through the proxy, trusting ca; each path's body goes to box/out<i>. Returns
+  // curl's exit status; lines holds "code connects" per transfer.
+  int Curl(const std::vector<std::string>& paths, const std::string& ca, std::vector<std::string>* lines = nullptr) {
+    std::vector<std::string> argv = {FindProgram("curl"), "-sS",  "--proxy", "http://127.0.0.1:" + std::to_string(proxy->Port()),
+                                     "--cacert",          ca,     "-w",      "%{http_code} %{num_connects}\\n"};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      argv.push_back("-o");
+      argv.push_back(box / ("out" + std::to_string(i)));
+      argv.push_back(Url(paths[i]));
+    }
+    int rc = RunProgram(argv, 120, box / "curl.out", box / "curl.err");
+    if (lines) {
+      std::istringstream in(ReadFile(box / "curl.out"));
+      for (std::string line; std::getline(in, line);) lines->push_back(line);
+    }
+    return rc;
+  }
+
+  Sandbox box;
+  TlsOrigin origin{box / "origin-ca"};
+  std::string page, text, big;
+};
+
+TEST_F(HttpsProxyTest, PlainTunnelPassesBytesUnchangedAndStoresNothing) {
+  StartHttpsProxy(false, {});
+  // curl checks the origin's own certificate: the proxy is not in the middle.
+  ASSERT_EQ(Curl({"/page.html", "/big.bin"}, origin.CaPath()), 0) << ReadFile(box / "curl.err");
+  EXPECT_EQ(ReadFile(box / "out0"), page);
+  EXPECT_EQ(ReadFile(box / "out1"), big);
+  EXPECT_TRUE(Saved().empty());
+  EXPECT_EQ(Counts().size(), 1u);  // the tunnel counts once
+  // What the origin got is what curl sent, with no proxy rewriting in it.
+  auto heads = origin.Heads();
+  ASSERT_EQ(heads.size(), 2u);
+  EXPECT_EQ(heads[0].rfind("GET /page.html HTTP/1.1\r\n", 0), 0u);
+  EXPECT_NE(heads[0].find("User-Agent: curl"), std::string::npos);
+}
+
+TEST_F(HttpsProxyTest, RecordingStoresWhatTheOriginSentForEveryFraming) {
+  StartHttpsProxy(true, origin.CaPath());
+  const std::string our_ca = box / "settings/ca/sitegrab-ca.pem";
+  struct Case {
+    const char* path;
+    const std::string* body;
+  } cases[] = {{"/page.html", &page}, {"/gz.txt", &text}, {"/chunked.txt", &text}, {"/big.bin", &big}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    // curl trusts only our authority: it talks TLS with the proxy, not the origin.
+    ASSERT_EQ(Curl({c.path}, our_ca), 0) << ReadFile(box / "curl.err");
+    if (std::string(c.path) != "/gz.txt") EXPECT_EQ(ReadFile(box / "out0"), *c.body);
+    else EXPECT_EQ(ReadFile(box / "out0"), Gzip(text));  // relayed as the origin sent it
+  }
+  auto saved = Saved();
+  ASSERT_EQ(saved.size(), 4u);
+  for (std::size_t i = 0; i < saved.size(); ++i) {
+    SCOPED_TRACE(cases[i].path);
+    EXPECT_EQ(saved[i].host, "127.0.0.1:" + std::to_string(origin.Port()));
+    EXPECT_EQ(saved[i].path, cases[i].path);
+    EXPECT_EQ(saved[i].body, *cases[i].body);
+  }
+  EXPECT_EQ(Counts().size(), 4u);
+}
+
+TEST_F(HttpsProxyTest, RecordedFilesOnDiskEqualTheOrigins) {
+  use_store = true;
+  const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  snapshot.store.site_host = host;
+  snapshot.store.site_folder = box / "save/site";
+  StartHttpsProxy(true, origin.CaPath());
+  ASSERT_EQ(Curl({"/big.bin", "/chunked.txt", "/page.html"}, box / "settings/ca/sitegrab-ca.pem"), 0)
+      << ReadFile(box / "curl.err");
+  ASSERT_TRUE(proxy->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(ReadFile(box / "save/site/big.bin"), big);
+  EXPECT_EQ(ReadFile(box / "save/site/chunked.txt"), text);
+  EXPECT_EQ(ReadFile(box / "save/site/page.html"), page);
+}
+
+TEST_F(HttpsProxyTest, KeepAliveSeriesRunsOverOneTunnel) {
+  StartHttpsProxy(true, origin.CaPath());
+  std::vector<std::string> lines;
+  ASSERT_EQ(Curl({"/page.html", "/chunked.txt", "/page.html", "/big.bin", "/missing"},
+                 box / "settings/ca/sitegrab-ca.pem", &lines),
+            0)
+      << ReadFile(box / "curl.err");
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "200 1");
+  for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(lines[i], "200 0") << i;  // no new connection
+  EXPECT_EQ(lines[4], "404 0");
+  EXPECT_EQ(ReadFile(box / "out3"), big);
+  auto saved = Saved();
+  ASSERT_EQ(saved.size(), 4u);  // the 404 is relayed, not stored
+  EXPECT_EQ(saved[1].body, text);
+  EXPECT_EQ(Counts().size(), 5u);
+}
+
+TEST_F(HttpsProxyTest, UntrustedOriginIsAFailedFetchAndNothingIsStored) {
+  // The system's trust store does not know the test's authority.
+  StartHttpsProxy(true, {});
+  ASSERT_EQ(Curl({"/page.html"}, box / "settings/ca/sitegrab-ca.pem"), 0) << ReadFile(box / "curl.err");
+  std::string got = ReadFile(box / "out0");
+  EXPECT_NE(got, page);
+  EXPECT_NE(CannedProxyPage().find(got), std::string::npos);  // the proxy's failure page
+  EXPECT_TRUE(Saved().empty());
+  EXPECT_EQ(origin.Heads().size(), 0u);  // no request reached the unverified origin
+}
+
+TEST_F(HttpsProxyTest, HostsOutsideTheSiteAreTunnelledUntouchedWhenOnlyTheSiteIsRecorded) {
+  snapshot.only_this_domain = true;
+  snapshot.site_domain = "example.test";
+  StartHttpsProxy(true, origin.CaPath());
+  ASSERT_EQ(Curl({"/page.html"}, origin.CaPath()), 0) << ReadFile(box / "curl.err");
+  EXPECT_EQ(ReadFile(box / "out0"), page);
+  EXPECT_TRUE(Saved().empty());
+}
+
+TEST_F(HttpsProxyTest, RefusesConnectToOtherPortsAndMalformedTargets) {
+  StartHttpsProxy(true, origin.CaPath());
+  struct Case {
+    std::string request;
+    const char* status;
+  } cases[] = {
+      {"CONNECT 127.0.0.1:25 HTTP/1.1\r\nHost: 127.0.0.1:25\r\n\r\n", "HTTP/1.1 403 "},
+      {"CONNECT 127.0.0.1:80 HTTP/1.1\r\n\r\n", "HTTP/1.1 403 "},
+      {"CONNECT 127.0.0.1 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"CONNECT 127.0.0.1:0 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"CONNECT 127.0.0.1:99999 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"CONNECT /etc/passwd:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"CONNECT a%2eb:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+      {"CONNECT a:443:443 HTTP/1.1\r\n\r\n", "HTTP/1.1 400 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    bool closed = false;
+    std::string answer = Exchange(c.request, &closed);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_TRUE(Counts().empty());
+  EXPECT_EQ(origin.Connections(), 0);
+}
+
+TEST_F(HttpsProxyTest, StopEndsOpenTunnels) {
+  StartHttpsProxy(true, origin.CaPath());
+  RawClient plain, opened;
+  ASSERT_TRUE(plain.Open(proxy->Port()));
+  ASSERT_TRUE(opened.Open(proxy->Port()));
+  std::string target = "127.0.0.1:" + std::to_string(origin.Port());
+  // A host outside the site stays a plain tunnel even with recording on.
+  snapshot.only_this_domain = true;
+  snapshot.site_domain = "example.test";
+  plain.Send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(plain.ReadAtLeast(10).rfind("HTTP/1.1 200", 0), 0u);
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.only_this_domain = false;
+  }
+  opened.Send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
+  EXPECT_EQ(opened.ReadAtLeast(10).rfind("HTTP/1.1 200", 0), 0u);
+  EXPECT_EQ(proxy->ActiveConnections(), 2u);
+  proxy->Stop();  // returns only once every thread has ended
+  bool closed = false;
+  plain.ReadToClose(&closed, 10);
+  EXPECT_TRUE(closed);
+}
+
+}  // namespace
+}  // namespace sg::test

@@ -1,0 +1,180 @@
+// The local certificate authority: its files and their modes, its lasting identity, and
+// the leaves it signs.
+#include <sys/stat.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "net/local_ca.h"
+#include "sandbox.h"
+
+namespace sg {
+namespace {
+
+using test::Sandbox;
+
+mode_t ModeOf(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+std::string PemOf(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(bio, cert);
+  char* data = nullptr;
+  long n = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(n));
+  BIO_free(bio);
+  return out;
+}
+
+// True when leaf chains to ca and names host (a DNS name or an address literal).
+bool Verifies(X509* ca, X509* leaf, const std::string& host, bool ip) {
+  X509_STORE* store = X509_STORE_new();
+  X509_STORE_add_cert(store, ca);
+  X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+  X509_STORE_CTX_init(ctx, store, leaf, nullptr);
+  X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+  X509_VERIFY_PARAM_set_purpose(param, X509_PURPOSE_SSL_SERVER);
+  if (ip) X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str());
+  else X509_VERIFY_PARAM_set1_host(param, host.c_str(), host.size());
+  bool ok = X509_verify_cert(ctx) == 1;
+  X509_STORE_CTX_free(ctx);
+  X509_STORE_free(store);
+  return ok;
+}
+
+TEST(LocalCa, MadeOnFirstUseWithThePrivateKeyForTheUserOnly) {
+  Sandbox box;
+  const std::string folder = box / "settings/ca";
+  std::string error;
+  auto ca = LocalCa::LoadOrCreate(folder, error);
+  ASSERT_TRUE(ca) << error;
+  EXPECT_EQ(ca->CertPath(), folder + "/" + LocalCa::kCertFile);
+  EXPECT_EQ(ModeOf(folder), 0700u);
+  EXPECT_EQ(ModeOf(folder + "/" + LocalCa::kKeyFile), 0600u);
+  EXPECT_EQ(ModeOf(ca->CertPath()) & 0077, 0044u);  // the certificate itself is public
+
+  X509* cert = ca->Cert();
+  EXPECT_EQ(X509_check_ca(cert), 1);
+  EXPECT_TRUE(X509_get_extension_flags(cert) & EXFLAG_CA);
+  EXPECT_TRUE(X509_get_key_usage(cert) & KU_KEY_CERT_SIGN);
+  EVP_PKEY* key = X509_get0_pubkey(cert);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(EVP_PKEY_get_id(key), EVP_PKEY_EC);
+  char group[64] = "";
+  std::size_t len = 0;
+  EVP_PKEY_get_group_name(key, group, sizeof group, &len);
+  EXPECT_STREQ(group, "prime256v1");
+  // Ten years from a day back.
+  int days = 0, seconds = 0;
+  ASSERT_EQ(ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(cert), X509_get0_notAfter(cert)), 1);
+  EXPECT_GE(days, 3650);
+  EXPECT_LE(days, 3660);
+}
+
+TEST(LocalCa, KeepsItsIdentityAcrossRunsAndDiffersBetweenInstallations) {
+  Sandbox box;
+  std::string error;
+  std::string first_pem;
+  {
+    auto ca = LocalCa::LoadOrCreate(box / "a", error);
+    ASSERT_TRUE(ca) << error;
+    first_pem = PemOf(ca->Cert());
+  }
+  auto again = LocalCa::LoadOrCreate(box / "a", error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_EQ(PemOf(again->Cert()), first_pem);
+  auto other = LocalCa::LoadOrCreate(box / "b", error);
+  ASSERT_TRUE(other) << error;
+  EXPECT_NE(PemOf(other->Cert()), first_pem);
+  EXPECT_EQ(EVP_PKEY_eq(X509_get0_pubkey(other->Cert()), X509_get0_pubkey(again->Cert())), 0);
+}
+
+TEST(LocalCa, RefusesAnIncompleteOrUnreadableFolder) {
+  Sandbox box;
+  std::string error;
+  ASSERT_TRUE(LocalCa::LoadOrCreate(box / "ca", error));
+  struct Case {
+    const char* what;
+    bool remove_key;
+    bool garble_cert;
+  } cases[] = {{"key missing", true, false}, {"certificate garbled", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox copy;
+    std::string folder = copy / "ca";
+    ::mkdir(folder.c_str(), 0700);
+    {
+      std::ifstream in(box / "ca/" + LocalCa::kCertFile, std::ios::binary);
+      std::ofstream out(folder + "/" + LocalCa::kCertFile, std::ios::binary);
+      if (c.garble_cert) out << "-----BEGIN CERTIFICATE-----\nnot base64\n-----END CERTIFICATE-----\n";
+      else out << in.rdbuf();
+    }
+    if (!c.remove_key) {
+      std::ifstream in(box / "ca/" + LocalCa::kKeyFile, std::ios::binary);
+      std::ofstream out(folder + "/" + LocalCa::kKeyFile, std::ios::binary);
+      out << in.rdbuf();
+    }
+    error.clear();
+    EXPECT_FALSE(LocalCa::LoadOrCreate(folder, error));
+    EXPECT_FALSE(error.empty());
+    // Nothing was replaced: the user's files stay as they were.
+    std::ifstream kept(folder + "/" + LocalCa::kCertFile);
+    EXPECT_TRUE(kept.good());
+  }
+}
+
+TEST(LocalCa, SignsOneLeafPerHostNamingItAsNameOrAddress) {
+  Sandbox box;
+  std::string error;
+  auto ca = LocalCa::LoadOrCreate(box / "ca", error);
+  ASSERT_TRUE(ca) << error;
+  struct Case {
+    std::string host;
+    bool ip;
+  } cases[] = {{"www.example.test", false}, {"127.0.0.1", true}, {"::1", true}, {"xn--fiq228c.test", false}};
+  std::string serials;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto leaf = ca->LeafFor(c.host);
+    ASSERT_TRUE(leaf);
+    EXPECT_TRUE(Verifies(ca->Cert(), leaf->cert, c.host, c.ip));
+    EXPECT_FALSE(Verifies(ca->Cert(), leaf->cert, c.ip ? "10.9.8.7" : "other.example.test", c.ip));
+    EXPECT_EQ(X509_check_ca(leaf->cert), 0);
+    EXPECT_EQ(X509_check_private_key(leaf->cert, leaf->key), 1);
+    EXPECT_EQ(ca->LeafFor(c.host), leaf);  // kept for the run
+    int days = 0, seconds = 0;
+    ASN1_TIME_diff(&days, &seconds, X509_get0_notBefore(leaf->cert), X509_get0_notAfter(leaf->cert));
+    EXPECT_EQ(days, 366);  // from a day back, for a year
+    BIGNUM* bn = ASN1_INTEGER_to_BN(X509_get0_serialNumber(leaf->cert), nullptr);
+    char* hex = BN_bn2hex(bn);
+    EXPECT_EQ(serials.find(hex), std::string::npos);
+    serials += std::string(hex) + ";";
+    OPENSSL_free(hex);
+    BN_free(bn);
+  }
+}
+
+TEST(LocalCa, SignsNothingForNamesOutsideHostSyntax) {
+  Sandbox box;
+  std::string error;
+  auto ca = LocalCa::LoadOrCreate(box / "ca", error);
+  ASSERT_TRUE(ca) << error;
+  for (std::string host : {std::string(), std::string("a,DNS:evil.test"), std::string("x\r\ny"),
+                           std::string("a b"), std::string("a\0b", 3), std::string(300, 'a')}) {
+    EXPECT_FALSE(ca->LeafFor(host)) << host;
+  }
+}
+
+}  // namespace
+}  // namespace sg
