@@ -49,6 +49,13 @@ FeedbackOutcome SubmitFeedback(std::string_view base, std::string_view mail, std
 // "可能是发信服务器有问题。你可以稍后再试。或发邮件到QQ：" and the contact address.
 std::string FeedbackFailureText(std::string_view contact);
 
+// The three background calls, each one request; a failure reads as an empty answer.
+void ReportSite(std::string_view base, std::string_view site_host, const Fetch& fetch);
+// The page's rows; ticks are the milliseconds since the system started.
+std::vector<ListRow> FetchDownloadList(std::string_view base, int page, const Fetch& fetch);
+// The count answer for the host (lower-cased, port kept) of the address box's text.
+std::string QuerySiteCount(std::string_view base, std::string_view address_box, const Fetch& fetch);
+
 // The popularity label shows only the answer to the latest question: every request
 // takes a ticket, and an answer whose ticket is no longer the latest is dropped.
 class LatestTicket {
