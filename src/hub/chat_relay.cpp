@@ -1,6 +1,5 @@
 #include "hub/chat_relay.h"
 
-#include <algorithm>
 
 namespace sg::hub {
 
@@ -47,32 +46,34 @@ std::vector<Outgoing> ChatRelay::Join(const Endpoint& from, double now) {
   if (is_new) {
     if (participants_.size() >= limits_.max_participants) return {};
     it = participants_.emplace(key, Participant{from, now, ++joins_}).first;
+    by_join_.emplace(joins_, key);
   }
   it->second.last_seen = now;
 
   // The newcomer's list: the others, newest first, as many as one datagram holds.
-  std::vector<const Participant*> others;
-  for (const auto& [k, p] : participants_)
-    if (k != key) others.push_back(&p);
-  std::sort(others.begin(), others.end(), [](auto* a, auto* b) { return a->joined > b->joined; });
   std::string list(1, community::kParticipants);
-  for (const Participant* p : others) {
-    std::string line = Key(p->endpoint);
-    std::size_t extra = line.size() + (list.size() > 1 ? 2 : 0);
+  for (auto j = by_join_.rbegin(); j != by_join_.rend(); ++j) {
+    if (j->second == key) continue;
+    std::size_t extra = j->second.size() + (list.size() > 1 ? 2 : 0);
     if (list.size() + extra > community::kDatagramBuffer) break;
     if (list.size() > 1) list += "\r\n";
-    list += line;
+    list += j->second;
   }
   std::vector<Outgoing> out{{from, list}};
   if (is_new) {
     std::string announce = std::string(1, community::kJoin) + key;
-    for (const Participant* p : others) out.push_back({p->endpoint, announce});
+    out.reserve(participants_.size());
+    for (const auto& [k, p] : participants_)
+      if (k != key) out.push_back({p.endpoint, announce});
   }
   return out;
 }
 
 std::vector<Outgoing> ChatRelay::Leave(const std::string& key) {
-  participants_.erase(key);
+  auto it = participants_.find(key);
+  if (it == participants_.end()) return {};
+  by_join_.erase(it->second.joined);
+  participants_.erase(it);
   std::string notice = std::string(1, community::kLeave) + key;
   std::vector<Outgoing> out;
   for (const auto& [k, p] : participants_) out.push_back({p.endpoint, notice});
@@ -88,6 +89,7 @@ std::vector<Outgoing> ChatRelay::Expire(double now) {
     // A mass expiry (the server's own network was away) drops the rest silently:
     // notices to everyone about everyone would grow with the square of the crowd.
     if (gone.size() > kMaxNoticedExpiries) {
+      by_join_.erase(participants_[k].joined);
       participants_.erase(k);
       continue;
     }

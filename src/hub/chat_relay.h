@@ -61,6 +61,7 @@ class ChatRelay {
   RelayLimits limits_;
   RateLimiter limiter_;
   std::map<std::string, Participant> participants_;
+  std::map<unsigned long long, std::string> by_join_;  // join order -> key
   unsigned long long joins_ = 0;
 };
 

@@ -17,6 +17,7 @@ namespace sg::hub {
 namespace {
 
 constexpr int kRelaySliceMs = 200;
+constexpr std::size_t kHttpWorkers = 32;
 constexpr double kExpiryCheckSeconds = 5;
 
 std::map<std::string, std::string> QueryOf(const httplib::Request& req) {
@@ -68,6 +69,9 @@ bool Hub::Start() {
   http.set_write_timeout(5, 0);
   http.set_keep_alive_max_count(20);
   http.set_keep_alive_timeout(2);
+  // Each open connection holds a worker until its read time-out; a larger pool than
+  // the library's default keeps a few slow clients from stalling everyone.
+  http.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (request_limiter_.Allow(req.remote_addr, SteadySeconds())) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 429;
@@ -90,6 +94,9 @@ bool Hub::Start() {
     return false;
   }
   http_thread_ = std::thread([&http] { http.listen_after_bind(); });
+  // The library's stop only reaches a server that has entered its accept loop: Start
+  // returns once it has, so that a Stop right after it is never lost.
+  while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   relay_thread_ = std::thread([this] { RelayLoop(); });
   return true;
 }
