@@ -54,4 +54,23 @@ std::string Settings::TunnelPorts() const {
   return GetPrivateProfileString(file_, kSettingsSection, "tunnel_ports", "");
 }
 
+CommunitySettings Settings::Community() const {
+  CommunitySettings c;
+  auto text = [this](const char* key, const std::string& fallback) {
+    return Trim(GetPrivateProfileString(file_, kCommunitySection, key, fallback));
+  };
+  auto port = [&](const char* key, int fallback) {
+    std::string v = text(key, "");
+    if (v.empty() || v.size() > 5 || v.find_first_not_of("0123456789") != std::string::npos) return fallback;
+    int p = std::stoi(v);
+    return p >= 1 && p <= 65535 ? p : fallback;
+  };
+  c.chat_server = text("chat_server", c.chat_server);
+  c.chat_port = port("chat_port", c.chat_port);
+  c.chat_local_port = port("chat_local_port", c.chat_local_port);
+  c.stats_server = text("stats_server", c.stats_server);
+  c.contact = text("contact", c.contact);
+  return c;
+}
+
 }  // namespace sg::shell

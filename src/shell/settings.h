@@ -17,6 +17,19 @@ inline constexpr const char* kSettingsSection = "config";
 // neither can be named.
 std::string DefaultSaveFolder(sysint::CommandRunner& runner);
 
+// Section "community": where the chat and the statistics calls go. A missing key takes
+// its default (a community server on this machine); a key present but empty switches its
+// feature off quietly.
+inline constexpr const char* kCommunitySection = "community";
+
+struct CommunitySettings {
+  std::string chat_server = "127.0.0.1";     // "chat_server"
+  int chat_port = 4161;                      // "chat_port"
+  int chat_local_port = 4162;                // "chat_local_port"
+  std::string stats_server = "127.0.0.1:8089";  // "stats_server": host[:port] or a whole address
+  std::string contact = "sitegrab@localhost";   // "contact": named in the feedback failure message
+};
+
 class Settings {
  public:
   // file: the settings file name (a bare name lives in the config folder).
@@ -36,6 +49,8 @@ class Settings {
   bool WriteRecordHttps(bool on) const;
   // "tunnel_ports": ports besides 443 that a browser's CONNECT may reach ("8443,9443").
   std::string TunnelPorts() const;
+  // A port value that is not a number from 1 to 65535 keeps its default.
+  CommunitySettings Community() const;
 
  private:
   std::string file_;

@@ -131,6 +131,7 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   parts.capture_options.sitepreview_program = shell::SitepreviewProgram();
   parts.preview_base = [&preview] { return preview.BaseAddress(); };
   parts.donation_page = Link("donate");
+  parts.community = CommunityParts{services.settings.Community(), {}};
   parts.can_place_window = !QGuiApplication::platformName().startsWith("wayland");
   sysint::SystemPowerControl power(runner);
   parts.power_off = &power;

@@ -77,6 +77,14 @@ MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
   check_timer_ = findChild<QTimer*>("时钟2");
   Control<QWidget>("标签12")->installEventFilter(this);
   ShowAnnouncement();
+  CommunityParts community = parts_.community.value_or(
+      CommunityParts{shell::CommunitySettings{"", 4161, 4162, "", ""}, {}});
+  community_ = std::make_unique<CommunityPanel>(*this, parts_.services.notifier, std::move(community));
+  shell_.chat_leave = [this] { community_->Leave(); };
+  if (!parts_.capture_options.report_site) {
+    // Called on the capture start thread; the report itself runs on a thread of its own.
+    parts_.capture_options.report_site = [this](const shell::SiteValues& site) { community_->ReportSite(site.host); };
+  }
   capture_ = std::make_unique<shell::CaptureController>(parts_.state, parts_.services, shell_, parts_.proxy, *this,
                                                         parts_.capture_options);
   counter_relay_->window = this;
@@ -143,6 +151,7 @@ void MainWindow::Start() {
   });
   shell_.donation_page = parts_.donation_page;
   AttachTooltips();
+  community_->LoadList(parts_.state.download_list_page);
 }
 
 void MainWindow::ShowAnnouncement() { Control<QTextBrowser>("超文本浏览框1")->setHtml(QString::fromUtf8(kAnnouncement)); }
@@ -241,6 +250,7 @@ void MainWindow::ToggleChatPanel() {
     chat->hide();
     button->setText(Lit("互动"));
   }
+  community_->ChatToggled();
 }
 
 void MainWindow::CloseCapturePanel() {
@@ -274,7 +284,7 @@ void MainWindow::TurnPage(int step) {
   long long page = static_cast<long long>(parts_.state.download_list_page) + step;
   if (page < 0 || page > INT_MAX) page = 0;
   parts_.state.download_list_page = static_cast<int>(page);
-  // The list loader that fetches the page comes with the community functions.
+  community_->LoadList(parts_.state.download_list_page);
 }
 
 void MainWindow::OpenSettings() {

@@ -10,12 +10,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "shell/app_shell.h"
 #include "shell/capture_controller.h"
 #include "sysint/power.h"
+#include "ui/community_panel.h"
 
 class QTimer;
 
@@ -40,6 +42,9 @@ struct MainWindowParts {
   std::function<bool(const std::vector<std::string>&)> spawn = {};
   FolderChooser choose_folder = {};  // empty: the desktop's folder dialog
   std::string donation_page = {};    // empty: no donation question
+  // The chat, the list, the popularity label, the site report and the feedback form;
+  // empty: all switched off (as tests want them unless they say otherwise).
+  std::optional<CommunityParts> community = {};
   // False where the windowing system does not let a program place its own window
   // (Wayland): docking then shows the side bar as a small window of its own.
   bool can_place_window = true;
@@ -65,6 +70,7 @@ class MainWindow : public QWidget, public shell::CaptureView {
     return strip_ ? strip_->findChild<T*>(object_name) : nullptr;
   }
   shell::CaptureController& Capture() { return *capture_; }
+  CommunityPanel& Community() { return *community_; }
   shell::AppShell& Shell() { return shell_; }
   // The program's one crawl, made when a crawl window is first opened.
   CrawlSession& Crawl();
@@ -129,6 +135,7 @@ class MainWindow : public QWidget, public shell::CaptureView {
 
   MainWindowParts parts_;
   shell::AppShell shell_;
+  std::unique_ptr<CommunityPanel> community_;
   std::unique_ptr<shell::CaptureController> capture_;
   std::shared_ptr<CounterRelay> counter_relay_;
   std::shared_ptr<CrawlSession> crawl_;

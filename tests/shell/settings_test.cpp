@@ -73,3 +73,29 @@ TEST_F(SettingsTest, EmptySettingsGiveTheDesktopFolderWithATrailingSeparator) {
 
 }  // namespace
 }  // namespace sg::shell
+
+namespace sg::shell {
+namespace {
+
+TEST_F(SettingsTest, CommunityKeysDefaultToALocalServerAndEmptySwitchesOff) {
+  Settings settings;
+  CommunitySettings d = settings.Community();
+  EXPECT_EQ(d.chat_server, "127.0.0.1");
+  EXPECT_EQ(d.chat_port, 4161);
+  EXPECT_EQ(d.chat_local_port, 4162);
+  EXPECT_EQ(d.stats_server, "127.0.0.1:8089");
+  EXPECT_FALSE(d.contact.empty());
+
+  for (auto [key, value] : {std::pair{"chat_server", ""}, {"chat_port", "70000"}, {"chat_local_port", " 5000 "},
+                            {"stats_server", "http://stats.example.org/"}, {"contact", "me@example.org"}})
+    ASSERT_TRUE(WritePrivateProfileString(kSettingsFile, kCommunitySection, key, value));
+  CommunitySettings c = settings.Community();
+  EXPECT_EQ(c.chat_server, "");  // present and empty: the chat is off
+  EXPECT_EQ(c.chat_port, 4161);  // not a port: the default
+  EXPECT_EQ(c.chat_local_port, 5000);
+  EXPECT_EQ(c.stats_server, "http://stats.example.org/");
+  EXPECT_EQ(c.contact, "me@example.org");
+}
+
+}  // namespace
+}  // namespace sg::shell

@@ -1,0 +1,88 @@
+#include "ui/about_window.h"
+
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "base/text.h"
+#include "ui/qt_text.h"
+
+namespace sg::ui {
+
+namespace {
+
+// Public template sites, for the box under the feedback form.
+const char* kTemplateSites =
+    "https://html5up.net/\n"
+    "https://templated.co/\n"
+    "https://startbootstrap.com/\n"
+    "https://www.free-css.com/\n"
+    "https://bootstrapmade.com/\n";
+
+}  // namespace
+
+AboutWindow::AboutWindow(Notifier& notifier, std::string stats_base, std::string contact, community::Fetch fetch,
+                         QWidget* parent)
+    : QDialog(parent), notifier_(notifier), stats_base_(std::move(stats_base)), contact_(std::move(contact)),
+      fetch_(std::move(fetch)) {
+  setObjectName("关于窗口");
+  setWindowTitle(Lit("关于澄岚"));
+  setFixedSize(406, 287);
+
+  auto* group = new QGroupBox(Lit("问题反馈"), this);
+  group->setObjectName("分组框1");
+  group->setGeometry(8, 8, 390, 150);
+  auto* mail_label = new QLabel(Lit("您的邮件地址:"), group);
+  mail_label->setObjectName("标签1");
+  mail_label->setGeometry(10, 22, 90, 24);
+  auto* mail = new QLineEdit(group);
+  mail->setObjectName("编辑框1");
+  mail->setGeometry(100, 22, 280, 24);
+  auto* text = new QPlainTextEdit(group);
+  text->setObjectName("编辑框2");
+  text->setGeometry(10, 52, 300, 90);
+  auto* submit = new QPushButton(Lit("提交"), group);
+  submit->setObjectName("按钮1");
+  submit->setGeometry(318, 110, 62, 32);
+  connect(submit, &QPushButton::clicked, this, [this] { Submit(); });
+
+  auto* sites_label = new QLabel(Lit("推荐几个模板资源网站 (收费的,不过预览下就到手了)"), this);
+  sites_label->setObjectName("标签2");
+  sites_label->setGeometry(10, 164, 388, 22);
+  auto* sites = new QPlainTextEdit(QString::fromUtf8(kTemplateSites), this);
+  sites->setObjectName("编辑框3");
+  sites->setReadOnly(true);
+  sites->setGeometry(10, 188, 388, 90);
+}
+
+void AboutWindow::Submit() {
+  auto* submit = findChild<QPushButton*>("按钮1");
+  auto* mail = findChild<QLineEdit*>("编辑框1");
+  auto* text = findChild<QPlainTextEdit*>("编辑框2");
+  submit->setEnabled(false);
+  // The request waits on this thread, as the form is meant to: the answer decides
+  // whether the window closes.
+  community::FeedbackOutcome outcome =
+      community::SubmitFeedback(stats_base_, ToGbk(mail->text()), ToGbk(text->toPlainText()), fetch_);
+  switch (outcome) {
+    case community::FeedbackOutcome::NeedMail:
+      mail->setFocus();
+      submit->setEnabled(true);
+      return;
+    case community::FeedbackOutcome::NeedText:
+      text->setFocus();
+      submit->setEnabled(true);
+      return;
+    case community::FeedbackOutcome::Accepted:
+      notifier_.Show(G("提交成功！我会尽快和你取得联系。"), {}, MsgIcon::None);
+      accept();
+      return;
+    case community::FeedbackOutcome::Failed:
+      notifier_.Show(community::FeedbackFailureText(contact_), {}, MsgIcon::None);
+      return;
+  }
+}
+
+}  // namespace sg::ui
