@@ -1,4 +1,4 @@
-#include "capture/body_buffer.h"
+#include "net/body_buffer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

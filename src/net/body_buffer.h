@@ -32,6 +32,8 @@ class BodyBuffer {
   void MarkFailed() { failed_ = true; }
   // Up to n bytes from offset; fewer at the end, 0 past it or on a read failure.
   std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
+  // The bytes held in memory, moved out (empty once spooled).
+  std::string TakeMemory() { return std::move(memory_); }
 
   // All bytes as one view: the memory itself, or a read-only mapping of the file. While
   // a view of a file lives, a helper thread keeps dropping the pages already read from
