@@ -47,6 +47,15 @@ std::optional<std::string> ReadStored(const StoreContext& ctx, const std::string
   return fs::ReadWhole(*on_disk);
 }
 
+// The host of "host:port" or "[v6]:port" without the port.
+std::string HostWithoutPort(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 }  // namespace
 
 std::string FetchWithDefaults(const std::string& address) {
@@ -57,7 +66,10 @@ std::string FetchWithDefaults(const std::string& address) {
 PreviewHandler::PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch, RefusalLog log)
     : profile_(std::move(profile)),
       site_(std::move(site)),
+      default_fetch_(!fetch),
       fetch_(fetch ? std::move(fetch) : PageFetcher(FetchWithDefaults)),
+      private_check_(HostIsPrivate),
+      max_download_(kMaxFetchBody),
       log_(std::move(log)),
       redirect_base_("http://127.0.0.1:" + std::to_string(profile_.default_port) + "/") {}
 
@@ -98,7 +110,27 @@ std::string PreviewHandler::Download(const PreviewSite& site, const std::string&
     if (site.store.site_host.empty()) return {};  // "http:///x" would make x the host
     address = "http://" + site.store.site_host + "/" + target;
   }
-  return fetch_(EscapeForUpstream(NormaliseUrl(address)));
+  address = EscapeForUpstream(NormaliseUrl(address));
+  // A copied page is served from this machine, so a hostile one could name hosts of the
+  // user's own network here. Those are fetched only for a site that lives there itself.
+  const bool site_private = private_check_(HostWithoutPort(site.store.site_host));
+  if (!site_private) {
+    const std::string host = HostWithoutPort(HostOfUrl(address, false));
+    if (private_check_(host)) {
+      Refuse("download from a private or loopback address", host);
+      return {};
+    }
+  }
+  if (!default_fetch_) return fetch_(address);
+  std::string method = "GET";
+  FetchOptions options;
+  options.max_body = max_download_;
+  // The name is checked again where it is connected to, so a second answer of the name
+  // server cannot lead elsewhere.
+  options.refuse_private_addresses = !site_private;
+  FetchResult r = HttpFetch(address, method, options);
+  if (r.status == FetchStatus::PrivateAddressRefused) Refuse("download from a private or loopback address", r.refused_host);
+  return r.status == FetchStatus::Ok ? std::move(r.body) : std::string();
 }
 
 void PreviewHandler::RepairReferrer(const PreviewSite& site, const std::string& target,
