@@ -465,11 +465,11 @@ void CrawlJob::NoteWrite(bool ok, const std::string& file, int error) {
   // Once per cause: a full disk fails every file the same way, and one line says it.
   if (std::find(reported_causes_.begin(), reported_causes_.end(), error) == reported_causes_.end()) {
     reported_causes_.push_back(error);
-    std::fprintf(stderr, "sitegrab: cannot write %s: %s\n", GbkToUtf8(file).c_str(), reason.c_str());
+    std::fprintf(stderr, "sitegrab: cannot write %s: %s\n", fs::NativePath(file).c_str(), reason.c_str());
   }
   if (failed_in_a_row_ >= kMaxFailedWritesInARow && !write_stop_) {
     stop_reason_ = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") + reason +
-                   G("），下载已停止：") + file;
+                   G("），下载已停止：") + ReplacedAll(file, "\\", "/");
     {
       std::lock_guard<std::mutex> wake(wake_mutex_);
       stop_ = true;
