@@ -108,7 +108,8 @@ for ((i = 0; i < 600; i++)); do
   sleep 0.1
 done
 [ -n "$STORE" ] || fail "the pages were not stored ($(ls -R "$T/save" | head -20))"
-grep -q MARK-HOME "$T/dom.html" || fail "the browser did not get the page"
+# The browser writes the page out once it has loaded it, a moment after the proxy stored it.
+wait_for "$T/dom.html" MARK-HOME 30 || fail "the browser did not get the page"
 sleep 1
 geometry >"$T/docked.geom"
 grep -q "Position: -498," "$T/docked.geom" || fail "the window did not dock: $(cat "$T/docked.geom")"
