@@ -18,7 +18,8 @@ class BodyBuffer {
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
 
-  // A body announced as longer than the memory limit goes to the file from its first byte.
+  // A body announced as longer than the memory limit goes to the file from its first byte;
+  // a shorter one gets its room in memory at once.
   void Expect(std::uint64_t total);
   // False when the temporary file cannot be made or written; the buffer is then unusable.
   bool Append(std::string_view bytes);

@@ -60,6 +60,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     hop->location = value;
   } else if (HeaderValue(line, "content-type", value)) {
     hop->content_type = value;
+  } else if (HeaderValue(line, "content-length", value) && hop->keep_body) {
+    // A length within the cap: the body gets its room (or its file) before it comes.
+    std::int64_t length = ReadInteger(value);
+    if (length > 0 && static_cast<std::uint64_t>(length) <= hop->max_body &&
+        value.find_first_not_of("0123456789") == std::string::npos)
+      hop->body->Expect(static_cast<std::uint64_t>(length));
   }
   return size * count;
 }

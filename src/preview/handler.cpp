@@ -125,12 +125,19 @@ std::string PreviewHandler::Download(const PreviewSite& site, const std::string&
   std::string method = "GET";
   FetchOptions options;
   options.max_body = max_download_;
+  // A long body waits in a temporary file while it arrives, then is read back once at its
+  // exact size: the growing buffer of an unannounced length never holds it twice.
+  options.memory_limit = std::size_t{4} << 20;
   // The name is checked again where it is connected to, so a second answer of the name
   // server cannot lead elsewhere.
   options.refuse_private_addresses = !site_private;
   FetchResult r = HttpFetch(address, method, options);
   if (r.status == FetchStatus::PrivateAddressRefused) Refuse("download from a private or loopback address", r.refused_host);
-  return r.status == FetchStatus::Ok ? std::move(r.body) : std::string();
+  if (r.status != FetchStatus::Ok) return {};
+  if (!r.large_body) return std::move(r.body);
+  std::string body(static_cast<std::size_t>(r.large_body->Size()), '\0');
+  if (r.large_body->ReadAt(0, body.data(), body.size()) != body.size()) return {};
+  return body;
 }
 
 void PreviewHandler::RepairReferrer(const PreviewSite& site, const std::string& target,
