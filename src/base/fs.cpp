@@ -79,11 +79,34 @@ std::optional<std::string> ReadWhole(std::string_view path) {
   return out;
 }
 
-bool WriteWhole(std::string_view path, std::string_view bytes) {
+namespace {
+
+thread_local int last_error = 0;
+
+bool Fail(int err) {
+  last_error = err;
+  return false;
+}
+
+}  // namespace
+
+int LastError() { return last_error; }
+
+std::string ErrorText(int error) {
+  char buffer[256];
+  // The GNU strerror_r returns its text (not always in buffer).
+  const char* text = ::strerror_r(error, buffer, sizeof buffer);
+  return text ? std::string(text) : std::to_string(error);
+}
+
+namespace {
+
+// next hands out views of the bytes in turn; an empty view ends the file.
+bool WritePieces(std::string_view path, const std::function<bool(std::string_view&)>& next) {
   static std::atomic<unsigned> serial{0};
   const std::string target = NativePath(path);
   struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return false;
+  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
   std::string tmp = target + ".sgtmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
   // A long final segment may leave no room for the suffix; write in place then.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -94,36 +117,70 @@ bool WriteWhole(std::string_view path, std::string_view bytes) {
     if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) ::unlink(target.c_str());
     fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
   }
-  if (fd < 0) return false;
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t w = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      ::close(fd);
-      if (!in_place) ::unlink(tmp.c_str());
-      return false;
+  if (fd < 0) return Fail(errno);
+  auto abandon = [&](int err) {
+    ::close(fd);
+    if (!in_place) ::unlink(tmp.c_str());
+    return Fail(err);
+  };
+  std::string_view piece;
+  for (;;) {
+    piece = {};
+    if (!next(piece)) return abandon(EIO);
+    if (piece.empty()) break;
+    std::size_t done = 0;
+    while (done < piece.size()) {
+      ssize_t w = ::write(fd, piece.data() + done, piece.size() - done);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return abandon(errno);
+      }
+      done += static_cast<std::size_t>(w);
     }
-    done += static_cast<std::size_t>(w);
   }
   if (::close(fd) != 0) {
+    int err = errno;
     if (!in_place) ::unlink(tmp.c_str());
-    return false;
+    return Fail(err);
   }
   if (in_place) return true;
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    int err = errno;
     ::unlink(tmp.c_str());
-    return false;
+    return Fail(err);
   }
   return true;
+}
+
+}  // namespace
+
+bool WriteWhole(std::string_view path, std::string_view bytes) {
+  bool given = false;
+  return WritePieces(path, [&](std::string_view& piece) {
+    if (!given) piece = bytes;  // all bytes at once, without a copy
+    given = true;
+    return true;
+  });
+}
+
+bool WriteStreamed(std::string_view path, const std::function<bool(std::string&)>& next) {
+  std::string buffer;
+  return WritePieces(path, [&](std::string_view& piece) {
+    buffer.clear();
+    if (!next(buffer)) return false;
+    piece = buffer;
+    return true;
+  });
 }
 
 namespace {
 bool MakeDirNative(std::string p) {
   while (p.size() > 1 && p.back() == '/') p.pop_back();
   if (::mkdir(p.c_str(), 0755) == 0) return true;
+  int err = errno;
   struct stat st;
-  return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  return Fail(err == EEXIST ? ENOTDIR : err);
 }
 }  // namespace
 

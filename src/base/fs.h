@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,14 @@ std::optional<std::string> ReadWhole(std::string_view path);
 // file beside the target that is renamed over it, so a reader never sees half a file.
 // A symbolic link at the target is replaced, never followed. False on any failure.
 bool WriteWhole(std::string_view path, std::string_view bytes);
+// The same, with the bytes read piece by piece: next fills its argument with the next
+// piece and returns false when it cannot read (an empty piece ends the file).
+bool WriteStreamed(std::string_view path, const std::function<bool(std::string&)>& next);
+
+// The system's error number of the last failed WriteWhole, WriteStreamed, MakeDir or
+// MakeDirs on this thread, and its text as the system names it ("No space left on device").
+int LastError();
+std::string ErrorText(int error);
 
 // Creates one directory; true when it exists afterwards.
 bool MakeDir(std::string_view path);

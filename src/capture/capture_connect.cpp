@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 
 #include "capture/capture_proxy.h"
@@ -32,6 +33,45 @@ void NoDelay(int fd) {
 
 std::string Refusal(std::string_view status) {
   return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+}
+
+enum class TunnelHead { Ok, Gone, TooLarge };
+
+// Reads one request head from the plain side of an opened tunnel. The first bytes may
+// take as long as the browser keeps an idle connection; once they came, the rest of the
+// header block must follow within head_timeout. Bytes already buffered (a pipelined
+// request) are used first.
+TunnelHead ReadTunnelHead(SocketServer& plain, std::string& buffer, int idle_timeout, int head_timeout,
+                          std::size_t max_head, std::string& head) {
+  // RFC 9112 2.2: empty lines before a request line are skipped.
+  auto skip_empty_lines = [&buffer] {
+    std::size_t n = 0;
+    while (n + 1 < buffer.size() && buffer[n] == '\r' && buffer[n + 1] == '\n') n += 2;
+    buffer.erase(0, n);
+  };
+  skip_empty_lines();
+  if (buffer.empty()) {
+    if (!plain.Receive(buffer, idle_timeout) || buffer.empty()) return TunnelHead::Gone;
+    skip_empty_lines();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(head_timeout);
+  std::size_t searched = 0;
+  for (;;) {
+    const std::size_t end = buffer.find("\r\n\r\n", searched);
+    if (end != std::string::npos && end + 4 <= max_head) {
+      head = buffer.substr(0, end + 4);
+      buffer.erase(0, end + 4);
+      return TunnelHead::Ok;
+    }
+    if (buffer.size() > max_head) return TunnelHead::TooLarge;
+    searched = buffer.size() >= 3 ? buffer.size() - 3 : 0;
+    const auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return TunnelHead::Gone;
+    std::string more;
+    if (!plain.Receive(more, static_cast<int>(left.count())) || more.empty()) return TunnelHead::Gone;
+    buffer += more;
+    if (searched == 0) skip_empty_lines();
+  }
 }
 
 }  // namespace
@@ -119,7 +159,7 @@ CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& 
   // The requests inside are served one after the other as on a plain connection; Stop
   // shuts the browser's socket down, which ends the bridge and with it this loop.
   self->tunnel = &target;
-  Serve(self, bridge.Plain());
+  ServeTunnelRequests(self, bridge.Plain());
   self->tunnel = nullptr;
   return After::Close;
 }
@@ -142,6 +182,32 @@ SocketServer* CaptureProxy::ConnectUpstream(Worker* self, SocketServer& upstream
   bridge = std::make_unique<TlsBridge>();
   if (!bridge->Start(std::move(tls))) return nullptr;
   return &bridge->Plain();
+}
+
+}  // namespace sg
+
+namespace sg {
+
+void CaptureProxy::ServeTunnelRequests(Worker* self, SocketServer& plain) {
+  // Requests are served one after the other for as long as each answer ends where its
+  // framing says and neither side asked to close; what the browser sent beyond one
+  // request stays in buffer for the next.
+  std::string buffer;
+  for (bool first = true;; first = false) {
+    if (!first && !MayContinue()) return;  // a stopping proxy takes no further request
+    std::string head;
+    const TunnelHead read = ReadTunnelHead(plain, buffer, config_.keep_alive_timeout,
+                                           config_.head_timeout, config_.max_request_head, head);
+    if (read == TunnelHead::Gone) return;
+    if (read == TunnelHead::TooLarge) {
+      plain.Send(CannedProxyPage(), config_.browser_send_timeout);
+      return;
+    }
+    const After after = ServeOne(self, plain, head, buffer);
+    if (after == After::Canned) plain.Send(CannedProxyPage(), config_.browser_send_timeout);
+    if (after == After::BadAddress) plain.Send(BadAddressReply(), config_.browser_send_timeout);
+    if (after != After::Continue) return;
+  }
 }
 
 }  // namespace sg

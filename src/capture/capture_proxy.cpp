@@ -22,11 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int SecondsLeft(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - Clock::now()).count();
-  return left < 1 ? 1 : static_cast<int>(left);
-}
-
 // True when the browser has closed its side (or the connection broke). Bytes it may
 // have sent after its request are left where they are.
 bool BrowserGone(const SocketServer& browser) {
@@ -87,7 +82,22 @@ bool CaptureProxy::Start() {
   listener_.LocalAddress(address, port_);
   start_result_ = ProxyStartResult::Listening;
   accepting_ = true;
-  if (!SpawnLocked()) {
+  HeadReaderLimits limits;
+  limits.first_wait = config_.first_receive_timeout;
+  limits.keep_alive_wait = config_.keep_alive_timeout;
+  limits.head_timeout = config_.head_timeout;
+  limits.max_head = config_.max_request_head;
+  limits.max_waiting = config_.max_waiting_heads;
+  reader_ = std::make_unique<HeadReader>(limits, [this](ReadyHead ready) { OnHead(std::move(ready)); });
+  bool threads_ok = reader_->Start();
+  if (threads_ok) {
+    try {
+      acceptor_ = std::thread([this] { AcceptLoop(); });
+    } catch (const std::system_error&) {
+      threads_ok = false;
+    }
+  }
+  if (!threads_ok) {
     accepting_ = false;
     listener_.Close();
     start_result_ = ProxyStartResult::ListenFailed;
@@ -97,7 +107,6 @@ bool CaptureProxy::Start() {
 }
 
 bool CaptureProxy::SpawnLocked() {
-  ReapLocked();
   auto worker = std::make_unique<Worker>();
   Worker* w = worker.get();
   try {
@@ -120,44 +129,72 @@ void CaptureProxy::ReapLocked() {
   }
 }
 
-void CaptureProxy::Run(Worker* self) {
+void CaptureProxy::AcceptLoop() {
   for (;;) {
-    {
-      std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait(lock, [&] { return stopping_ || !accepting_ || active_ < config_.max_connections; });
-      if (stopping_ || !accepting_) break;
-    }
     SocketServer browser;
     bool ok = listener_.Accept(browser);
     if (!ok && IsTransientAcceptError(listener_.LastError())) {
-      // Out of descriptors or buffers for a moment: the listener itself is fine, so the
-      // chain goes on once the connections being served have freed some.
+      // Out of descriptors or buffers for a moment: the listener itself is fine, so
+      // accepting goes on once the connections being served have freed some.
       std::unique_lock<std::mutex> lock(mutex_);
       changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_ || !accepting_; });
+      if (stopping_ || !accepting_) break;
       continue;
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!ok || stopping_) {
         if (ok) browser.Close();
-        accepting_ = false;  // a failed Accept ends the chain: the listener is closed
+        accepting_ = false;  // a failed Accept ends accepting: the listener is closed
+        changed_.notify_all();
         break;
       }
-      ++active_;
-      self->browser = &browser;
-      // The successor waits in Accept while this thread serves. Without a thread to
-      // spare, this one takes the acceptor's place again once its connection is done.
-      if (!SpawnLocked()) need_acceptor_ = true;
     }
-    Serve(self, browser);
+    // The accepted socket belongs to the head reader from here on.
+    reader_->Add(browser.Handle(), {}, false);
+  }
+}
+
+void CaptureProxy::OnHead(ReadyHead ready) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (stopping_) {
+    ::shutdown(ready.fd, SHUT_RDWR);
+    ::close(ready.fd);
+    return;
+  }
+  ready_.push_back(std::move(ready));
+  if (idle_workers_ == 0) {
+    ReapLocked();
+    // Threads are at most max_connections; a head beyond that waits for one to be free.
+    if (workers_.size() < config_.max_connections) SpawnLocked();
+  }
+  changed_.notify_all();
+}
+
+void CaptureProxy::Run(Worker* self) {
+  // A connection thread that finds nothing to serve for a while ends.
+  constexpr auto kIdleEnd = std::chrono::seconds(30);
+  for (;;) {
+    ReadyHead ready;
+    SocketServer browser;
     {
-      std::lock_guard<std::mutex> lock(mutex_);
-      --active_;
-      bool again = need_acceptor_ && accepting_ && !stopping_;
-      if (again) need_acceptor_ = false;
-      changed_.notify_all();
-      if (!again) break;
+      std::unique_lock<std::mutex> lock(mutex_);
+      ++idle_workers_;
+      bool got = changed_.wait_for(lock, kIdleEnd, [&] { return stopping_ || !ready_.empty(); });
+      --idle_workers_;
+      if (stopping_ || !got) break;
+      ready = std::move(ready_.front());
+      ready_.pop_front();
+      ++active_;
+      // Registered under the same lock that Stop takes, so Stop always sees it.
+      browser.Attach(ready.fd, true);
+      self->browser = &browser;
     }
+    Serve(self, browser, ready);
+    std::lock_guard<std::mutex> lock(mutex_);
+    self->browser = nullptr;
+    --active_;
+    changed_.notify_all();
   }
   std::lock_guard<std::mutex> lock(mutex_);
   self->finished = true;
@@ -184,6 +221,16 @@ void CaptureProxy::Stop() {
       if (w->upstream) w->upstream->Shutdown();
     }
     changed_.notify_all();
+  }
+  if (acceptor_.joinable()) acceptor_.join();
+  if (reader_) reader_->Stop();  // closes the connections still sending their heads
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& r : ready_) {
+      ::shutdown(r.fd, SHUT_RDWR);
+      ::close(r.fd);
+    }
+    ready_.clear();
   }
   for (;;) {
     std::list<std::unique_ptr<Worker>> taken;
@@ -222,8 +269,8 @@ void CaptureProxy::CloseBrowser(Worker* self, SocketServer& browser) {
   browser.Close();
 }
 
-void CaptureProxy::SendCannedAndClose(Worker* self, SocketServer& browser) {
-  browser.Send(CannedProxyPage(), config_.browser_send_timeout);
+void CaptureProxy::SendCannedAndClose(Worker* self, SocketServer& browser, const std::string& page) {
+  browser.Send(page, config_.browser_send_timeout);
   // End our side first and read what the browser still sends for a moment: closing a
   // socket with unread bytes resets the connection, and the page could be lost.
   ::shutdown(browser.Handle(), SHUT_WR);
@@ -254,56 +301,23 @@ bool CaptureProxy::MayContinue() const {
   return accepting_ && !stopping_;
 }
 
-CaptureProxy::HeadRead CaptureProxy::ReadHead(SocketServer& browser, std::string& buffer, int idle_timeout,
-                                              std::string& head) const {
-  // RFC 9112 2.2: empty lines before a request line are skipped.
-  auto skip_empty_lines = [&buffer] {
-    std::size_t n = 0;
-    while (n + 1 < buffer.size() && buffer[n] == '\r' && buffer[n + 1] == '\n') n += 2;
-    buffer.erase(0, n);
-  };
-  skip_empty_lines();
-  // The first bytes may take as long as the browser keeps an idle connection; once they
-  // came, the rest of the header block must follow within head_timeout. Bytes that are
-  // already buffered (a pipelined request) are used first.
-  if (buffer.empty()) {
-    if (!browser.Receive(buffer, idle_timeout) || buffer.empty()) return HeadRead::Nothing;
-    skip_empty_lines();
-  }
-  auto deadline = Clock::now() + std::chrono::seconds(config_.head_timeout);
-  std::size_t searched = 0;
-  for (;;) {
-    std::size_t end = buffer.find("\r\n\r\n", searched);
-    if (end != std::string::npos && end + 4 <= config_.max_request_head) {
-      head = buffer.substr(0, end + 4);
-      buffer.erase(0, end + 4);
-      return HeadRead::Ok;
+void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) {
+  if (ready.too_large) return SendCannedAndClose(self, browser);
+  // What the browser sent beyond this request stays in ready.rest for the next one.
+  After after = ServeOne(self, browser, ready.head, ready.rest);
+  if (after == After::Canned) return SendCannedAndClose(self, browser);
+  if (after == After::BadAddress) return SendCannedAndClose(self, browser, BadAddressReply());
+  if (after == After::Continue && MayContinue()) {
+    // Kept open: the connection waits for its next request in the head reader, where
+    // waiting holds no slot.
+    int fd = browser.Handle();
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      self->browser = nullptr;
     }
-    if (buffer.size() > config_.max_request_head) return HeadRead::TooLarge;
-    searched = buffer.size() >= 3 ? buffer.size() - 3 : 0;
-    std::string more;
-    if (Clock::now() >= deadline || !browser.Receive(more, SecondsLeft(deadline)) || more.empty()) {
-      return HeadRead::Incomplete;
-    }
-    buffer += more;
-    if (searched == 0) skip_empty_lines();
-  }
-}
-
-void CaptureProxy::Serve(Worker* self, SocketServer& browser) {
-  // Requests are served one after the other on the browser's connection, for as long as
-  // each answer ends where its framing says and neither side asked to close. Whatever
-  // the browser sent beyond one request stays in buffer for the next.
-  std::string buffer;
-  for (bool first = true;; first = false) {
-    if (!first && !MayContinue()) break;  // a stopping proxy takes no further request
-    std::string head;
-    HeadRead read = ReadHead(browser, buffer, first ? config_.first_receive_timeout : config_.keep_alive_timeout, head);
-    if (read == HeadRead::Nothing || read == HeadRead::Incomplete) break;
-    if (read == HeadRead::TooLarge) return SendCannedAndClose(self, browser);
-    After after = ServeOne(self, browser, head, buffer);
-    if (after == After::Canned) return SendCannedAndClose(self, browser);
-    if (after == After::Close) break;
+    browser.Attach(0, true);
+    reader_->Add(fd, std::move(ready.rest), true);
+    return;
   }
   CloseBrowser(self, browser);
 }
@@ -313,6 +327,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   ProxyRequest request;
   RequestCheck check = ParseProxyRequest(head, request);
   if (check == RequestCheck::Connect) return ServeConnect(self, browser, head, buffer);
+  if (check == RequestCheck::BadPort || check == RequestCheck::BadAuthority) return After::BadAddress;
   if (check != RequestCheck::Ok) return After::Canned;
   if (self->tunnel) {
     // Inside a tunnel the CONNECT named the origin; a Host line cannot send it elsewhere.

@@ -6,19 +6,23 @@
 // tunnel (capture_connect.cpp): bytes pass untouched, or, with HTTPS recording, the
 // requests inside are served by the same code as plain ones.
 //
-// Threads: an acceptor chain. The thread that accepts a connection first starts its
-// successor (which waits in Accept), then serves its connection and ends, so there is
-// one thread in Accept plus one per open connection, at most max_connections of them;
-// further browsers wait in the listen queue. Each TLS leg of a recorded HTTPS tunnel (the
-// browser's, and the origin's of the request being served) has a bridging thread of its
-// own, started and joined by the connection's thread. Stop shuts the listener and every open
-// connection down and joins every thread; no thread outlives the object.
+// Threads: one acceptor thread hands every new connection to the head reader, one thread
+// that reads the request heads of all connections not being served (new ones, and kept-
+// open ones between requests). A whole head goes to a connection thread, at most
+// max_connections of them; a connection that is slow or silent holds no slot, and
+// further whole heads wait for a free thread. A recorded HTTPS tunnel stays with its
+// connection thread, which reads the requests inside the tunnel itself; each of its TLS
+// legs (the browser's, and the origin's of the request being served) has a bridging
+// thread of its own, started and joined by the connection's thread. Stop shuts the
+// listener and every open connection down and joins every thread; no thread outlives
+// the object.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -26,7 +30,10 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <thread>
 
+#include "capture/head_reader.h"
+#include "capture/proxy_headers.h"
 #include "capture/response_capture.h"
 #include "net/socket_server.h"
 #include "store/store_context.h"
@@ -52,9 +59,12 @@ struct CaptureProxyConfig {
   std::size_t max_connections = 512;
   int backlog = 128;
   // Time-outs in seconds.
-  int first_receive_timeout = 10000;  // a connection that sends nothing at all
+  // A new connection that sends nothing at all is closed after this long; browsers
+  // keep unused connections open for a minute or two at most.
+  int first_receive_timeout = 120;
   int keep_alive_timeout = 30;        // a kept-open connection waiting for its next request
-  int head_timeout = 60;              // the rest of the header block once it has begun
+  int head_timeout = 15;              // a whole header block, from its first byte
+  std::size_t max_waiting_heads = 4096;  // connections waiting to send their head
   int body_timeout = 60;              // between pieces of a request body
   int upstream_send_timeout = 20000;
   int browser_send_timeout = 10000;
@@ -120,14 +130,14 @@ class CaptureProxy {
 
  private:
   struct Worker;
+  void AcceptLoop();
+  void OnHead(ReadyHead ready);  // on the head reader's thread
   void Run(Worker* self);
   bool SpawnLocked();
   void ReapLocked();
-  enum class HeadRead { Ok, Nothing, Incomplete, TooLarge };
   // What becomes of the browser's connection after one request.
-  enum class After { Continue, Close, Canned };
-  void Serve(Worker* self, SocketServer& browser);
-  HeadRead ReadHead(SocketServer& browser, std::string& buffer, int idle_timeout, std::string& head) const;
+  enum class After { Continue, Close, Canned, BadAddress };
+  void Serve(Worker* self, SocketServer& browser, ReadyHead& ready);
   After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer);
   // True when the response reached the browser whole and ended where its framing said.
   bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture);
@@ -136,13 +146,15 @@ class CaptureProxy {
   After ServeConnect(Worker* self, SocketServer& browser, const std::string& head, const std::string& buffer);
   After RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target, const std::string& buffer);
   After ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target);
+  // The requests inside an opened tunnel, one after the other on its plain side.
+  void ServeTunnelRequests(Worker* self, SocketServer& plain);
   // The origin's connection for one request. Inside an opened-up tunnel, upstream gets the
   // TCP connection and the returned socket is the plain end of bridge; otherwise upstream
   // itself. Null when no connection could be made (a line on stderr says why for TLS).
   SocketServer* ConnectUpstream(Worker* self, SocketServer& upstream, const ProxyRequest& request,
                                 std::unique_ptr<TlsBridge>& bridge);
   void CloseBrowser(Worker* self, SocketServer& browser);
-  void SendCannedAndClose(Worker* self, SocketServer& browser);
+  void SendCannedAndClose(Worker* self, SocketServer& browser, const std::string& page = CannedProxyPage());
   void CountRequest();
   bool IsSelf(SocketServer& upstream) const;
 
@@ -163,12 +175,15 @@ class CaptureProxy {
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
+  std::unique_ptr<HeadReader> reader_;
+  std::thread acceptor_;
+  std::deque<ReadyHead> ready_;  // whole heads waiting for a connection thread
+  std::size_t idle_workers_ = 0;
   std::list<std::unique_ptr<Worker>> workers_;
   std::size_t active_ = 0;
   bool started_ = false;
   bool accepting_ = false;
   bool stopping_ = false;
-  bool need_acceptor_ = false;
 };
 
 }  // namespace sg

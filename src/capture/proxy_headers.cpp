@@ -49,6 +49,15 @@ std::string RewriteRequestHeaders(std::string_view request) {
   return r;
 }
 
+const std::string& BadAddressReply() {
+  static const std::string reply = [] {
+    std::string body = "The requested address names no valid host or port.\r\n";
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }();
+  return reply;
+}
+
 const std::string& CannedProxyPage() {
   static const std::string page = [] {
     std::string body = G(

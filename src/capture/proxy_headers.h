@@ -32,5 +32,7 @@ std::size_t FindHeaderLine(std::string_view bytes, std::string_view name);
 // The fixed page ("无法连接目标服务器") with status line and headers, GBK bytes. Its
 // head says "Connection: close": the proxy ends the browser's connection after it.
 const std::string& CannedProxyPage();
+// The answer to a request whose address names no valid host or port: 400, then closed.
+const std::string& BadAddressReply();
 
 }  // namespace sg

@@ -3,6 +3,7 @@
 #include "base/text.h"
 #include "capture/proxy_headers.h"
 #include "capture/response_parse.h"
+#include "net/authority.h"
 
 namespace sg {
 namespace {
@@ -79,12 +80,23 @@ RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
   std::size_t h_end = head.find("\r\n", h);
   if (h_end == std::string_view::npos) return RequestCheck::NoHost;
   std::string host = Trim(head.substr(h + 5, h_end - h - 5));
+  // The target's own authority ("http://host:80:80/x") must be one the origin could
+  // be asked for as well; otherwise what remains of it would be forwarded as the path.
+  std::size_t sp = line.find(' ');
+  if (sp != std::string_view::npos && ToLowerAscii(line.substr(sp + 1, 7)) == "http://") {
+    std::string_view target = line.substr(sp + 8);
+    std::string_view authority = target.substr(0, target.find_first_of("/?# "));
+    AuthorityCheck t = CheckAuthority(authority);
+    if (t == AuthorityCheck::BadPort) return RequestCheck::BadPort;
+    if (t != AuthorityCheck::Ok) return RequestCheck::BadAuthority;
+  }
+  AuthorityCheck a = CheckAuthority(host);
+  if (a == AuthorityCheck::BadPort) return RequestCheck::BadPort;
+  if (a != AuthorityCheck::Ok) return RequestCheck::BadAuthority;
   int port = 80;
-  std::size_t colon = host.find(':');
-  if (colon != std::string::npos) {
-    std::int64_t p = ReadDigits(std::string_view(host).substr(colon + 1));
-    if (p < 1 || p > 65535) return RequestCheck::BadPort;
-    port = static_cast<int>(p);
+  std::size_t colon = host.rfind(':');
+  if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
+    port = static_cast<int>(ReadDigits(std::string_view(host).substr(colon + 1)));
     host.resize(colon);
   }
   request.host = host;

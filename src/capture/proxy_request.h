@@ -30,7 +30,8 @@ enum class RequestCheck {
   Ok,
   Connect,      // a CONNECT request: ParseConnectTarget reads it
   NoHost,       // no Host line, or no line end after it
-  BadPort,      // port 0 or over 65535
+  BadPort,      // port 0 or over 65535, empty or not a number
+  BadAuthority, // empty host, user information, a second port, in Host or in the target
   BadTarget,    // CR, LF or NUL inside the request line or a NUL in the head
   BadFraming,   // Transfer-Encoding in a request, or a Content-Length that is not one plain number
 };

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/body_buffer.h"
+#include "net/body_buffer.h"
 #include "capture/response_parse.h"
 
 namespace sg {

@@ -149,8 +149,12 @@ int RunCapture(int argc, char** argv) {
   sg::sysint::SingleInstance instance;
   if (!PassSingleInstanceGate(instance, env.notifier, [] {
         std::fputs("sitegrab: another copy asked this one to come forward\n", stderr);
-      }))
-    return 0;
+      })) {
+    // The other copy goes on capturing; this command did not do what it was asked.
+    std::fputs("sitegrab capture: another copy of sitegrab is running\n", stderr);
+    return 1;
+  }
+  sg::cli::WarnWhenReachable(o.listen);
 
   AppState state;
   state.network.listen_address = o.listen;
@@ -194,8 +198,10 @@ int RunCapture(int argc, char** argv) {
     return 1;
   }
   SiteValues site = state.Site();
-  std::printf("proxy: http://%s:%d/\n", o.listen == "0.0.0.0" ? "127.0.0.1" : o.listen.c_str(), proxy.Port());
+  // The address the proxy is bound to, as it is (0.0.0.0: every address of this machine).
+  std::printf("proxy: http://%s:%d/\n", o.listen.c_str(), proxy.Port());
   if (preview.IsOpen()) std::printf("preview: %s\n", preview.BaseAddress().c_str());
+  if (o.listen.rfind("127.", 0) != 0) std::printf("both servers listen on %s\n", sg::cli::ShownAddress(o.listen).c_str());
   std::printf("site folder: %s\n", sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str());
   if (proxy.https) std::printf("https: recorded; the browser must trust %s\n", proxy.https->ca->CertPath().c_str());
   std::printf("capturing %s; Ctrl-C or end of input finishes\n", sg::GbkToUtf8(site.host).c_str());

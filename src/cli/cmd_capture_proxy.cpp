@@ -93,6 +93,7 @@ int Run(int argc, char** argv) {
   snapshot.only_this_domain = only_this_domain;
   snapshot.gzip_decoding = gzip;
 
+  sg::cli::WarnWhenReachable(config.bind_address);
   sg::CaptureProxy proxy(config, [&snapshot] { return snapshot; });
   if (!proxy.Start()) {
     std::string text = config.port == 8888 ? sg::GbkToUtf8(sg::G("不能绑定8888端口"))
@@ -104,7 +105,7 @@ int Run(int argc, char** argv) {
   sa.sa_handler = OnSignal;
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
-  std::printf("capture proxy listening on %s:%d, storing into %s\n", config.bind_address.c_str(), proxy.Port(),
+  std::printf("capture proxy listening on %s port %d, storing into %s\n", sg::cli::ShownAddress(config.bind_address).c_str(), proxy.Port(),
               sg::fs::NativePath(snapshot.store.site_folder).c_str());
   std::fflush(stdout);
   while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));

@@ -53,11 +53,12 @@ struct Options {
   std::string depth = "0";
   int delay_ms = CrawlJob::kDefaultDelayMs;
   std::string save_folder;
+  std::size_t max_body = sg::kMaxFetchBody;
 };
 
 int Usage(const char* problem) {
   std::fprintf(stderr, "sitegrab crawl: %s\nusage: sitegrab crawl URL [--threads N] [--depth D] [--delay-ms MS] "
-               "[--save-folder DIR]\n", problem);
+               "[--save-folder DIR] [--max-body-mib N]\n", problem);
   return 2;
 }
 
@@ -96,6 +97,9 @@ int ParseOptions(int argc, char** argv, Options& o) {
     } else if (take("--delay-ms")) {
       if (!IsCount(value, 0, 600000)) return Usage("--delay-ms needs a number of milliseconds");
       o.delay_ms = std::stoi(value);
+    } else if (take("--max-body-mib")) {
+      if (!IsCount(value, 1, 1 << 20)) return Usage("--max-body-mib needs a number of MiB");
+      o.max_body = static_cast<std::size_t>(std::stoll(value)) << 20;
     } else if (take("--save-folder")) {
       if (value.empty()) return Usage("--save-folder needs a folder");
       o.save_folder = value;
@@ -202,8 +206,8 @@ int RunCrawl(int argc, char** argv) {
   site.site_folder = sg::SiteFolderFor(save_folder, host);
   site.notifier = &store_notifier;
   if (!sg::fs::MakeDirs(site.site_folder)) {
-    std::fprintf(stderr, "sitegrab crawl: cannot create the site folder %s\n",
-                 sg::fs::NativePath(site.site_folder).c_str());
+    std::fprintf(stderr, "sitegrab crawl: cannot create the site folder %s: %s\n",
+                 sg::fs::NativePath(site.site_folder).c_str(), sg::fs::ErrorText(sg::fs::LastError()).c_str());
     return 1;
   }
   std::string shown = site.site_folder;
@@ -218,6 +222,7 @@ int RunCrawl(int argc, char** argv) {
   TerminalNotifier notifier;
   CrawlJob job(&notifier);
   job.SetDelayMs(o.delay_ms);
+  job.SetMaxBody(o.max_body);
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
@@ -238,6 +243,7 @@ int RunCrawl(int argc, char** argv) {
   auto next_draw = start;
   auto elapsed = [&] { return duration<double>(steady_clock::now() - start).count(); };
   double work_done = -1;  // when every queued address had been handled (the timer confirms it later)
+  bool write_stopped = false;
   for (;;) {
     std::this_thread::sleep_for(milliseconds(50));
     if (g_interrupts > 0) {
@@ -255,18 +261,24 @@ int RunCrawl(int argc, char** argv) {
     }
     if (now >= next_tick) {
       next_tick += milliseconds(CrawlJob::kTickMs);
-      if (job.CompletionTick() == sg::crawler::TickResult::Completed) break;
+      sg::crawler::TickResult tick = job.CompletionTick();
+      if (tick == sg::crawler::TickResult::Completed) break;
+      if (tick == sg::crawler::TickResult::Stopped) {  // the notifier has printed why
+        write_stopped = true;
+        break;
+      }
     }
   }
   double seconds = elapsed();
   if (terminal) std::fputc('\n', stderr);
   std::fputs(Summary(job.Progress().Snapshot(), seconds).c_str(), stdout);
+  if (write_stopped) return 1;
   if (work_done >= 0) std::printf("all addresses handled after %.2f seconds\n", work_done);
   return 0;
 }
 
 sg::cli::RegisterCommand reg("crawl", RunCrawl,
-                             "  crawl URL [--threads N] [--depth D] [--delay-ms MS] [--save-folder DIR]\n"
+                             "  crawl URL [--threads N] [--depth D] [--delay-ms MS] [--save-folder DIR] [--max-body-mib N]\n"
                              "                       copy a whole site by following its links (depth 0: no limit)\n");
 
 }  // namespace

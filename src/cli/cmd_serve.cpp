@@ -72,6 +72,7 @@ int RunServe(int argc, char** argv) {
         std::fputs("sitegrab: another copy asked this one to come forward\n", stderr);
       }))
     return 0;
+  sg::cli::WarnWhenReachable(listen);
 
   AppState state;
   state.network.listen_address = listen;
@@ -105,6 +106,7 @@ int RunServe(int argc, char** argv) {
       return 1;
   }
   std::printf("preview: %s\n", preview.BaseAddress().c_str());
+  if (listen.rfind("127.", 0) != 0) std::printf("the preview server listens on %s\n", sg::cli::ShownAddress(listen).c_str());
   std::printf("site folder: %s (%s)\n", sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str(),
               offline ? "offline" : "missing files are fetched from the live site");
   std::fflush(stdout);

@@ -3,6 +3,7 @@
 
 #include "base/text.h"
 #include "crawler/crawl_job.h"
+#include "crawler/link_resolve.h"
 
 namespace sg::crawler {
 
@@ -22,6 +23,7 @@ void CrawlJob::AddBatchAddresses(BatchInputs& inputs) {
   bool queued_any = false;
   for (std::int64_t i = 1; i <= static_cast<std::int64_t>(count); ++i) {
     std::string address = ReplacedAll(inputs.address_template, "{*}", std::to_string(first + i));
+    if (!IsFetchableAddress(address)) continue;  // "http://mailto:a1@b": no host to ask
     CrawlEntry entry;
     entry.url = std::move(address);
     entry.depth = inputs.no_further_scan ? kBatchNoScanDepth : 1;

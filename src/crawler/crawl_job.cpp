@@ -18,9 +18,21 @@ namespace sg::crawler {
 
 namespace {
 
-FetchResult PlainGet(std::string_view address) {
-  std::string method = "GET";
-  return HttpFetch(address, method);
+// The folder part of a store path ("\\" or "/" separated).
+std::string ParentFolder(const std::string& path) {
+  std::size_t slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+// The host of an absolute address, without its port; an IPv6 literal keeps its brackets.
+std::string HostWithoutPort(std::string_view address) {
+  std::size_t start = address.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  std::string_view rest = address.substr(start);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
+  return std::string(rest.substr(0, rest.find(':')));
 }
 
 // Counts a claimed address as in hand until the worker is done with it.
@@ -38,7 +50,7 @@ class BusyScope {
 }  // namespace
 
 CrawlJob::CrawlJob(Notifier* notifier, sysint::PowerControl* power_off)
-    : notifier_(notifier), power_off_(power_off), fetcher_(PlainGet) {}
+    : notifier_(notifier), power_off_(power_off), fetcher_([this](std::string_view a) { return DefaultFetch(a); }) {}
 
 CrawlJob::~CrawlJob() { StopCrawl(); }
 
@@ -85,6 +97,16 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   }
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
+  // Copying an intranet site stays possible: only a site on a public address keeps the
+  // crawl away from private ones (a hostile page could point it at the user's network).
+  site_is_private_ = HostIsPrivate(HostWithoutPort(start.url));
+  {
+    std::lock_guard<std::mutex> hold(failure_mutex_);
+    failed_in_a_row_ = 0;
+    reported_causes_.clear();
+    stop_reason_.clear();
+  }
+  write_stop_ = false;
 
   stop_ = false;
   start_scanned_ = false;
@@ -126,6 +148,13 @@ bool CrawlJob::Finished() const {
 
 TickResult CrawlJob::CompletionTick() {
   if (!timer_enabled_ || !running_) return TickResult::Off;
+  if (write_stop_) {
+    timer_enabled_ = false;
+    tick_count_ = 0;
+    StopCrawl();
+    Show(StopReason());
+    return TickResult::Stopped;
+  }
   if (!Finished()) return TickResult::Waiting;
   if (++tick_count_ < 2) return TickResult::Waiting;
   timer_enabled_ = false;
@@ -156,10 +185,41 @@ void CrawlJob::Pause() {
   wake_.wait_for(hold, std::chrono::milliseconds(ms), [&] { return stop_.load(); });
 }
 
+std::string CrawlJob::StopReason() const {
+  std::lock_guard<std::mutex> hold(failure_mutex_);
+  return stop_reason_;
+}
+
+FetchResult CrawlJob::DefaultFetch(std::string_view address) {
+  std::string method = "GET";
+  FetchOptions options;
+  options.max_body = max_body_;
+  options.memory_limit = kFetchMemoryLimit;
+  options.refuse_private_addresses = !site_is_private_;
+  FetchResult r = HttpFetch(address, method, options);
+  if (r.status == FetchStatus::PrivateAddressRefused) {
+    std::fprintf(stderr, "sitegrab: not fetched: %s is on a private or loopback address (%s)\n",
+                 GbkToUtf8(r.refused_host).c_str(), GbkToUtf8(address).c_str());
+  }
+  return r;
+}
+
 FetchResult CrawlJob::Fetch(const std::string& address, bool& ok) {
+  if (!IsFetchableAddress(address)) {
+    // Only http and https, with one plain host: "mailto:", "file:", "http://u@h/" never.
+    std::fprintf(stderr, "sitegrab: not fetched: %s is not an http address with a valid host\n",
+                 GbkToUtf8(address).c_str());
+    ok = false;
+    FetchResult none;
+    none.final_address = address;
+    return none;
+  }
   FetchResult r = fetcher_(address);
   ok = r.Succeeded();
-  if (!ok) r.body.clear();
+  if (!ok) {
+    r.body.clear();
+    r.large_body.reset();
+  }
   if (r.final_address.empty()) r.final_address = address;
   return r;
 }
@@ -202,6 +262,7 @@ void CrawlJob::PageScanner() {
 
 void CrawlJob::ScanOne(const ClaimedEntry& entry) {
   std::string bytes;
+  std::shared_ptr<BodyBuffer> large;  // a body too long for memory, in its temporary file
   std::string fetched_from;  // where the bytes came from after redirects
   std::string content_type;
   if (entry.was_save_claimed) {
@@ -221,19 +282,26 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry) {
     bool ok = false;
     FetchResult r = Fetch(entry.url, ok);
     bytes = std::move(r.body);
+    large = std::move(r.large_body);
     fetched_from = std::move(r.final_address);
     content_type = std::move(r.content_type);
   }
   if (stop_) return;  // work in progress is abandoned: neither scanned nor saved
 
   std::string address = entry.url;
-  if (IsStyleSheet(fetched_from, content_type) || IsStyleSheet(entry.url, content_type)) {
-    // A sheet linked with <link href> is queued as a page; what it names are resources.
-    ScanSheet(fetched_from, bytes);
-  } else {
-    ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
-    ScanPage(targets, address, entry.depth, bytes, fetched_from);
+  {
+    // A long body is read through a mapping of its file, whose pages do not stay resident.
+    BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
+    std::string_view text = large ? (view.Ok() ? view.Bytes() : std::string_view()) : std::string_view(bytes);
+    if (IsStyleSheet(fetched_from, content_type) || IsStyleSheet(entry.url, content_type)) {
+      // A sheet linked with <link href> is queued as a page; what it names are resources.
+      ScanSheet(fetched_from, text);
+    } else {
+      ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
+      ScanPage(targets, address, entry.depth, text, fetched_from);
+    }
   }
+  large.reset();
   bytes.clear();
   bytes.shrink_to_fit();
   if (entry.is_first) start_scanned_ = true;
@@ -292,6 +360,7 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
   }
 
   std::string content;
+  std::shared_ptr<BodyBuffer> large;
   if (content_in) {
     content = *content_in;
   } else {
@@ -304,12 +373,15 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
       return;
     }
     content = std::move(r.body);
+    large = std::move(r.large_body);
     // Noted before the file is written, so a scanner that reads the file back resolves
     // its links where the fetch ended.
     NoteFinalAddress(address, r.final_address);
     // The save step has the sheet's bytes in hand: what it names is queued from them.
-    if (IsStyleSheet(r.final_address, r.content_type) || IsStyleSheet(address, r.content_type))
-      ScanSheet(r.final_address, content);
+    if (IsStyleSheet(r.final_address, r.content_type) || IsStyleSheet(address, r.content_type)) {
+      BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
+      ScanSheet(r.final_address, large ? view.Bytes() : std::string_view(content));
+    }
   }
 
   bool written = false;
@@ -327,22 +399,83 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
     if (fs::HasSymlinkBetween(root, file) || fs::HasSymlinkBetween(root, paths.base_file)) {
       std::fprintf(stderr, "sitegrab: refused to write through a symbolic link: %s\n", GbkToUtf8(file).c_str());
     } else {
-      if (!is_resource) {
+      if (!is_resource && !large) {
         std::string request_path = paths.request_path;
         content = PrepareBodyForStore(content, request_path, "", site_.site_host);
         if (!paths.query.empty() && fs::Exists(paths.base_file)) {
           request_path = paths.request_path;
           WriteQueryVariant(site_, paths.folder, paths.base_name, request_path, content);
         }
+      } else if (!is_resource) {
+        // Rewriting would need the whole page in memory: stored as it came.
+        std::fprintf(stderr, "sitegrab: %s is over %zu MiB and is stored without rewriting its links\n",
+                     GbkToUtf8(address).c_str(), kFetchMemoryLimit >> 20);
       }
-      if (!fs::IsDirectory(paths.folder)) MakeDirectories(paths.folder);
-      written = fs::WriteWhole(file, content);
+      written = WriteFile(file, content, large.get());
     }
   }
   if (written) {
-    progress_.AddSaved(content.size());
+    progress_.AddSaved(large ? large->Size() : content.size());
   } else {
     progress_.AddFailed();
+  }
+}
+
+}  // namespace sg::crawler
+
+namespace sg::crawler {
+
+bool CrawlJob::WriteFile(const std::string& file, const std::string& content, const BodyBuffer* large) {
+  // A path over the store's limit is written under its shortened name, the one the
+  // preview server looks up, and only the folders of that name are made.
+  std::string target = file.size() > site_.limits.limit ? ShortenLongPath(site_, file) : file;
+  std::string folder = ParentFolder(target);
+  if (!folder.empty() && !fs::IsDirectory(folder)) {
+    MakeDirectories(folder);
+    if (!fs::IsDirectory(folder)) {
+      NoteWrite(false, target, fs::LastError());
+      return false;
+    }
+  }
+  bool ok;
+  if (large) {
+    std::uint64_t offset = 0;
+    ok = fs::WriteStreamed(target, [&](std::string& piece) {
+      piece.resize(std::size_t{1} << 20);
+      std::size_t n = large->ReadAt(offset, piece.data(), piece.size());
+      piece.resize(n);
+      offset += n;
+      return n > 0 || offset >= large->Size();
+    });
+  } else {
+    ok = fs::WriteWhole(target, content);
+  }
+  NoteWrite(ok, target, ok ? 0 : fs::LastError());
+  return ok;
+}
+
+void CrawlJob::NoteWrite(bool ok, const std::string& file, int error) {
+  std::lock_guard<std::mutex> hold(failure_mutex_);
+  if (ok) {
+    failed_in_a_row_ = 0;
+    return;
+  }
+  ++failed_in_a_row_;
+  std::string reason = fs::ErrorText(error);
+  // Once per cause: a full disk fails every file the same way, and one line says it.
+  if (std::find(reported_causes_.begin(), reported_causes_.end(), error) == reported_causes_.end()) {
+    reported_causes_.push_back(error);
+    std::fprintf(stderr, "sitegrab: cannot write %s: %s\n", fs::NativePath(file).c_str(), reason.c_str());
+  }
+  if (failed_in_a_row_ >= kMaxFailedWritesInARow && !write_stop_) {
+    stop_reason_ = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") + reason +
+                   G("），下载已停止：") + ReplacedAll(file, "\\", "/");
+    {
+      std::lock_guard<std::mutex> wake(wake_mutex_);
+      stop_ = true;
+    }
+    write_stop_ = true;
+    wake_.notify_all();
   }
 }
 

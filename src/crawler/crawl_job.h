@@ -46,7 +46,9 @@ struct BatchInputs {
   bool no_further_scan = true;   // "不再分析页面资源": depth 1000000000 puts their links beyond the limit
 };
 
-enum class TickResult { Off, Waiting, Completed };
+// Stopped: the crawl was ended because files could not be written (the message that
+// says why has been shown).
+enum class TickResult { Off, Waiting, Completed, Stopped };
 
 class CrawlJob {
  public:
@@ -58,6 +60,11 @@ class CrawlJob {
   static constexpr int kMaxThreads = 256;         // per pool
   static constexpr std::int64_t kMaxBatch = 1000000;  // addresses per batch press
   static constexpr std::int32_t kBatchNoScanDepth = 1000000000;
+  // Failed writes in a row that end the crawl: the disk is full or the folder closed.
+  static constexpr int kMaxFailedWritesInARow = 20;
+  // Bodies longer than this are kept in a temporary file rather than in memory; a page
+  // that long is stored as it came (its links are still read, but not rewritten).
+  static constexpr std::size_t kFetchMemoryLimit = std::size_t{4} << 20;
 
   // notifier: message boxes (null: stderr). power_off: null means never power off.
   explicit CrawlJob(Notifier* notifier = nullptr, sysint::PowerControl* power_off = nullptr);
@@ -71,6 +78,10 @@ class CrawlJob {
   void SetPowerOffWhenDone(bool on) { power_off_when_done_ = on; }
   // Set before the first start; the default fetches with HttpFetch (plain GET).
   void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
+  // The longest body the default fetcher takes (set before the start).
+  void SetMaxBody(std::size_t bytes) { max_body_ = bytes; }
+  // Why the crawl was stopped (write failures), empty when it was not.
+  std::string StopReason() const;
   void SetProgressObserver(CrawlProgress::Observer observer) { progress_.SetObserver(std::move(observer)); }
 
   // The start/stop button. site: the site values as the last site preparation set
@@ -111,6 +122,11 @@ class CrawlJob {
   void ScanOne(const ClaimedEntry& entry);
   // The fetch of one address; ok when a 2xx response came.
   FetchResult Fetch(const std::string& address, bool& ok);
+  FetchResult DefaultFetch(std::string_view address);
+  // A file write and what its outcome means for the crawl: failures say why, once per
+  // cause, and end the crawl after kMaxFailedWritesInARow in a row.
+  bool WriteFile(const std::string& file, const std::string& content, const BodyBuffer* large);
+  void NoteWrite(bool ok, const std::string& file, int error);
   // Where pages fetched by the save step ended after redirects, for a scanner that reads
   // the page back from its file.
   void NoteFinalAddress(const std::string& address, const std::string& final_address);
@@ -138,6 +154,17 @@ class CrawlJob {
 
   std::mutex final_mutex_;
   std::unordered_map<std::string, std::string> final_addresses_;  // redirected pages only
+
+  std::size_t max_body_ = kMaxFetchBody;
+  // Whether the default fetcher may reach private addresses: only when the site's own
+  // host is one (an intranet site). Set by StartCrawl.
+  bool site_is_private_ = false;
+
+  mutable std::mutex failure_mutex_;
+  int failed_in_a_row_ = 0;
+  std::vector<int> reported_causes_;
+  std::string stop_reason_;
+  std::atomic<bool> write_stop_{false};
 
   std::vector<std::thread> workers_;
   std::atomic<bool> running_{false};

@@ -21,6 +21,8 @@ bool InsideFolder(std::string_view folder, std::string_view path) {
   std::string f = fs::NativePath(NormalisePath(normal));
   std::string p = fs::NativePath(path);
   while (f.size() > 1 && f.back() == '/') f.pop_back();
+  // No site folder (no crawl prepared one) holds nothing: "" would let every absolute path pass.
+  if (f.empty() || f == "/") return false;
   if (p.find('\0') != std::string::npos) return false;
   if (p.size() <= f.size() + 1 || p.compare(0, f.size(), f) != 0 || p[f.size()] != '/') return false;
   std::string_view below(p);

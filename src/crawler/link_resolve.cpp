@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "base/text.h"
+#include "net/authority.h"
 
 namespace sg::crawler {
 namespace {
@@ -250,7 +251,9 @@ std::string DecodeCharacterReferences(std::string_view v) {
   return out;
 }
 
-std::string ResolveReference(std::string_view base_text, std::string_view reference) {
+namespace {
+
+std::string ResolveUnchecked(std::string_view base_text, std::string_view reference) {
   std::string ref = Clean(reference);
   Parts base = SplitBase(base_text);
   Parts t;
@@ -300,6 +303,24 @@ std::string ResolveReference(std::string_view base_text, std::string_view refere
   t.path = RemoveDotSegments(t.path);
   t.query = CleanQuery(t.query);
   return Join(t);
+}
+
+}  // namespace
+
+std::string ResolveReference(std::string_view base, std::string_view reference) {
+  std::string address = ResolveUnchecked(base, reference);
+  // "http://u@h/", "http://h:80:80/", "http://:80/": dropped rather than fetched somewhere unintended.
+  return IsFetchableAddress(address) ? address : std::string();
+}
+
+bool IsFetchableAddress(std::string_view address) {
+  std::size_t s = SchemeLength(address);
+  std::string scheme = s ? ToLowerAscii(address.substr(0, s - 1)) : std::string();
+  if (scheme != "http" && scheme != "https") return false;
+  std::string_view rest = address.substr(s);
+  if (rest.substr(0, 2) != "//") return false;
+  rest.remove_prefix(2);
+  return CheckAuthority(rest.substr(0, rest.find_first_of("/\\?#"))) == AuthorityCheck::Ok;
 }
 
 bool LacksPath(std::string_view address) {

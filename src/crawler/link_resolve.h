@@ -26,6 +26,10 @@ std::string DecodeCharacterReferences(std::string_view value);
 // spaces, control bytes, '"', '<' and '>' percent-encoded.
 std::string ResolveReference(std::string_view base, std::string_view reference);
 
+// True for an absolute http or https address (any letter case) whose authority is one
+// host with at most one valid port: no user information, no empty host.
+bool IsFetchableAddress(std::string_view address);
+
 // True when address has nothing after its host ("http://host" or "http://host?q").
 bool LacksPath(std::string_view address);
 

@@ -2,7 +2,13 @@
 // at a time, so the caller's location variable sees every Location in turn.
 #include "net/http_fetcher.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
 
 #include <mutex>
 
@@ -17,9 +23,13 @@ void GlobalInitOnce() {
 }
 
 struct Hop {
+  explicit Hop(const FetchOptions& o) : max_body(o.max_body), body(std::make_shared<BodyBuffer>(o.memory_limit)) {}
   bool keep_body = true;
-  bool body_refused = false;  // the body passed kMaxFetchBody, or was not wanted
-  std::string body;
+  bool body_refused = false;  // the body passed max_body, or was not wanted
+  bool refuse_private = false;
+  bool private_refused = false;  // an address of the host was refused
+  std::size_t max_body;
+  std::shared_ptr<BodyBuffer> body;
   std::string location;
   std::string content_type;
 };
@@ -50,6 +60,12 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
     hop->location = value;
   } else if (HeaderValue(line, "content-type", value)) {
     hop->content_type = value;
+  } else if (HeaderValue(line, "content-length", value) && hop->keep_body) {
+    // A length within the cap: the body gets its room (or its file) before it comes.
+    std::int64_t length = ReadInteger(value);
+    if (length > 0 && static_cast<std::uint64_t>(length) <= hop->max_body &&
+        value.find_first_not_of("0123456789") == std::string::npos)
+      hop->body->Expect(static_cast<std::uint64_t>(length));
   }
   return size * count;
 }
@@ -57,12 +73,33 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   std::size_t n = size * count;
-  if (!hop->keep_body || hop->body.size() + n > kMaxFetchBody) {
+  if (!hop->keep_body || hop->body->Size() + n > hop->max_body) {
     hop->body_refused = true;
     return 0;  // ends the transfer
   }
-  hop->body.append(data, n);
-  return n;
+  // A temporary file that cannot be written ends the transfer as a failure.
+  return hop->body->Append(std::string_view(data, n)) ? n : 0;
+}
+
+// Every address curl is about to connect to passes here, after the name was resolved:
+// the check is made on the very address that is connected to.
+curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
+  auto* hop = static_cast<Hop*>(user);
+  if (purpose == CURLSOCKTYPE_IPCXN && hop->refuse_private && IsPrivateAddress(&address->addr)) {
+    hop->private_refused = true;
+    return CURL_SOCKET_BAD;
+  }
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+std::string HostOf(std::string_view url) {
+  std::size_t start = url.find("://");
+  start = start == std::string_view::npos ? 0 : start + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  std::string_view authority = url.substr(start, end == std::string_view::npos ? url.size() - start : end - start);
+  std::size_t at = authority.rfind('@');
+  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
+  return std::string(authority);
 }
 
 struct HopOutcome {
@@ -114,6 +151,11 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
+  hop.refuse_private = o.refuse_private_addresses && o.proxy.empty();
+  if (hop.refuse_private) {
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &hop);
+  }
 
   CURLcode rc = curl_easy_perform(curl);
   long code = 0;
@@ -140,19 +182,24 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
   for (int hops = 0;; ++hops) {
     if (!StartsWith(working, "http://") && !StartsWith(working, "https://")) working = "http://" + working;
     result.final_address = working;
-    Hop hop;
+    Hop hop(options);
     hop.keep_body = want_body;
     HopOutcome o = RunHop(working, post, options, hop);
     if (options.location) *options.location = hop.location;
     if (!o.responded) {
-      result.status = FetchStatus::TransportFailed;
+      result.status = hop.private_refused ? FetchStatus::PrivateAddressRefused : FetchStatus::TransportFailed;
+      if (hop.private_refused) result.refused_host = HostOf(working);
       return result;
     }
     if (hop.location.empty()) {
       result.status = FetchStatus::Ok;
       result.http_status = o.http_status;
       result.content_type = std::move(hop.content_type);
-      result.body = std::move(hop.body);
+      if (hop.body->Spooled()) {
+        result.large_body = std::move(hop.body);
+      } else {
+        result.body = hop.body->TakeMemory();
+      }
       return result;
     }
     if (hops >= kMaxRedirects) {
@@ -169,6 +216,65 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
 }
 
 }  // namespace
+
+bool IsPrivateAddress(const sockaddr* address) {
+  if (address->sa_family == AF_INET) {
+    std::uint32_t a = ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr);
+    auto in = [a](std::uint32_t net, int bits) { return (a >> (32 - bits)) == (net >> (32 - bits)); };
+    return in(0x00000000, 8) ||   // 0.0.0.0/8, "this host"
+           in(0x7F000000, 8) ||   // 127.0.0.0/8 loopback
+           in(0x0A000000, 8) ||   // 10.0.0.0/8
+           in(0xAC100000, 12) ||  // 172.16.0.0/12
+           in(0xC0A80000, 16) ||  // 192.168.0.0/16
+           in(0xA9FE0000, 16) ||  // 169.254.0.0/16 link-local
+           in(0x64400000, 10);    // 100.64.0.0/10 shared address space
+  }
+  if (address->sa_family == AF_INET6) {
+    const auto& a6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    const unsigned char* b = a6.s6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&a6)) {
+      sockaddr_in v4{};
+      v4.sin_family = AF_INET;
+      std::memcpy(&v4.sin_addr, b + 12, 4);
+      return IsPrivateAddress(reinterpret_cast<const sockaddr*>(&v4));
+    }
+    return IN6_IS_ADDR_LOOPBACK(&a6) || IN6_IS_ADDR_UNSPECIFIED(&a6) ||
+           (b[0] & 0xFE) == 0xFC ||                  // fc00::/7 unique-local
+           (b[0] == 0xFE && (b[1] & 0xC0) == 0x80) ||  // fe80::/10 link-local
+           (b[0] == 0xFE && (b[1] & 0xC0) == 0xC0);    // fec0::/10 old site-local
+  }
+  return false;
+}
+
+bool IsPrivateAddressText(std::string_view text) {
+  std::string t(text);
+  if (t.size() >= 2 && t.front() == '[' && t.back() == ']') t = t.substr(1, t.size() - 2);
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET, t.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    return IsPrivateAddress(reinterpret_cast<const sockaddr*>(&v4));
+  }
+  if (::inet_pton(AF_INET6, t.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    return IsPrivateAddress(reinterpret_cast<const sockaddr*>(&v6));
+  }
+  return false;
+}
+
+bool HostIsPrivate(std::string_view host) {
+  std::string h(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (h.empty()) return false;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(h.c_str(), nullptr, &hints, &list) != 0) return false;
+  bool any = false;
+  for (addrinfo* a = list; a; a = a->ai_next) any = any || IsPrivateAddress(a->ai_addr);
+  ::freeaddrinfo(list);
+  return any;
+}
 
 FetchResult HttpFetch(std::string_view address, std::string& method, const FetchOptions& options) {
   return Run(address, method, options, true);

@@ -3,10 +3,19 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "net/body_buffer.h"
+
+struct sockaddr;
+
 namespace sg {
+
+inline constexpr int kMaxRedirects = 20;
+// The longest body a fetch takes by default; a longer body makes the fetch fail.
+inline constexpr std::size_t kMaxFetchBody = std::size_t{256} << 20;
 
 struct FetchOptions {
   std::string proxy;           // "host:port"; empty: none
@@ -17,22 +26,31 @@ struct FetchOptions {
   int timeout_seconds = 15;    // each of resolve, connect, send and receive
   std::string cookie;
   std::string* location = nullptr;  // receives each response's Location in turn
+  // A body longer than max_body makes the fetch fail. One longer than memory_limit is
+  // kept in an unnamed temporary file instead of memory (FetchResult::large_body).
+  std::size_t max_body = kMaxFetchBody;
+  std::size_t memory_limit = kMaxFetchBody;
+  // Refuse to connect to loopback, private, link-local and unique-local addresses
+  // (every address a name resolves to is checked as it is connected to). Not applied
+  // through a proxy, whose own address it would judge.
+  bool refuse_private_addresses = false;
 };
 
 // Ok: a final response came (any status code). TransportFailed: no response (name,
 // connection, time-out, or a body over kMaxFetchBody). TooManyRedirects: more than
 // kMaxRedirects responses with a Location in a row. RedirectRefused: a Location named a
 // scheme other than http or https (file:, ftp:, ...), or held a line break.
-enum class FetchStatus { Ok, TransportFailed, TooManyRedirects, RedirectRefused };
+// PrivateAddressRefused: the host's address is one refuse_private_addresses keeps away.
+enum class FetchStatus { Ok, TransportFailed, TooManyRedirects, RedirectRefused, PrivateAddressRefused };
 
-inline constexpr int kMaxRedirects = 20;
-// The most body bytes a fetch holds in memory; a longer body makes the fetch fail.
-inline constexpr std::size_t kMaxFetchBody = std::size_t{256} << 20;
 
 struct FetchResult {
   FetchStatus status = FetchStatus::TransportFailed;
   long http_status = 0;    // of the final response; 0 when none came
   std::string body;        // of the final response (any status), empty on failure
+  // Instead of body, when the body passed FetchOptions::memory_limit.
+  std::shared_ptr<BodyBuffer> large_body;
+  std::string refused_host;  // the host a PrivateAddressRefused fetch named
   std::string final_address;
   std::string content_type;
   // true when a final response came and its status is 2xx
@@ -46,6 +64,14 @@ inline constexpr const char* kFetchUserAgent =
 // method: "POST" makes a POST; anything else a GET; a value whose upper-case form is
 // neither GET nor POST is replaced by "GET" in the caller's variable.
 FetchResult HttpFetch(std::string_view address, std::string& method, const FetchOptions& options = {});
+// True for loopback, private (RFC 1918), link-local, unique-local, unspecified and
+// carrier-grade shared addresses, in either family (IPv4-mapped IPv6 included).
+bool IsPrivateAddress(const struct sockaddr* address);
+// The same for a literal address text ("10.0.0.1", "::1", "[::1]"); false for names.
+bool IsPrivateAddressText(std::string_view text);
+// True when the host (a name or a literal) resolves to at least one such address.
+bool HostIsPrivate(std::string_view host);
+
 // The body of the final response, or empty.
 std::string HttpFetcher(std::string_view address, std::string& method, const FetchOptions& options = {});
 // The address requested last (whose response had no Location). When a fetch fails, or

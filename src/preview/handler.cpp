@@ -65,6 +65,15 @@ bool StoredForTarget(const StoreContext& ctx, const std::string& target) {
   return StoredExists(ctx, ShortenLongPath(ctx, variant)) || StoredExists(ctx, variant);
 }
 
+// The host of "host:port" or "[v6]:port" without the port.
+std::string HostWithoutPort(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 }  // namespace
 
 std::string FetchWithDefaults(const std::string& address) {
@@ -75,7 +84,10 @@ std::string FetchWithDefaults(const std::string& address) {
 PreviewHandler::PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch, RefusalLog log)
     : profile_(std::move(profile)),
       site_(std::move(site)),
+      default_fetch_(!fetch),
       fetch_(fetch ? std::move(fetch) : PageFetcher(FetchWithDefaults)),
+      private_check_(HostIsPrivate),
+      max_download_(kMaxFetchBody),
       log_(std::move(log)),
       redirect_base_("http://127.0.0.1:" + std::to_string(profile_.default_port) + "/") {}
 
@@ -116,7 +128,34 @@ std::string PreviewHandler::Download(const PreviewSite& site, const std::string&
     if (site.store.site_host.empty()) return {};  // "http:///x" would make x the host
     address = (site.https ? "https://" : "http://") + site.store.site_host + "/" + target;
   }
-  return fetch_(EscapeForUpstream(NormaliseUrl(address)));
+  address = EscapeForUpstream(NormaliseUrl(address));
+  // A copied page is served from this machine, so a hostile one could name hosts of the
+  // user's own network here. Those are fetched only for a site that lives there itself.
+  const bool site_private = private_check_(HostWithoutPort(site.store.site_host));
+  if (!site_private) {
+    const std::string host = HostWithoutPort(HostOfUrl(address, false));
+    if (private_check_(host)) {
+      Refuse("download from a private or loopback address", host);
+      return {};
+    }
+  }
+  if (!default_fetch_) return fetch_(address);
+  std::string method = "GET";
+  FetchOptions options;
+  options.max_body = max_download_;
+  // A long body waits in a temporary file while it arrives, then is read back once at its
+  // exact size: the growing buffer of an unannounced length never holds it twice.
+  options.memory_limit = std::size_t{4} << 20;
+  // The name is checked again where it is connected to, so a second answer of the name
+  // server cannot lead elsewhere.
+  options.refuse_private_addresses = !site_private;
+  FetchResult r = HttpFetch(address, method, options);
+  if (r.status == FetchStatus::PrivateAddressRefused) Refuse("download from a private or loopback address", r.refused_host);
+  if (r.status != FetchStatus::Ok) return {};
+  if (!r.large_body) return std::move(r.body);
+  std::string body(static_cast<std::size_t>(r.large_body->Size()), '\0');
+  if (r.large_body->ReadAt(0, body.data(), body.size()) != body.size()) return {};
+  return body;
 }
 
 void PreviewHandler::RepairReferrer(const PreviewSite& site, const std::string& target,

@@ -20,6 +20,9 @@ using RefusalLog = std::function<void(const std::string& line)>;
 
 // The fetcher used when none is given: a GET through HttpFetcher with its defaults.
 std::string FetchWithDefaults(const std::string& address);
+// Tells whether a host name or address lies on a loopback, private, link-local or
+// unique-local address (resolving names); HostIsPrivate unless a test replaces it.
+using PrivateHostCheck = std::function<bool(std::string_view host)>;
 
 // What goes back on the connection: head, then body (empty for redirects and notices).
 // A success reply keeps the file's bytes in body, so they are sent from the buffer they
@@ -39,6 +42,9 @@ class PreviewHandler {
   void SetRedirectBase(std::string base) { redirect_base_ = std::move(base); }
   const std::string& RedirectBase() const { return redirect_base_; }
   const PreviewProfile& Profile() const { return profile_; }
+  void SetPrivateHostCheck(PrivateHostCheck check) { private_check_ = std::move(check); }
+  // The longest body an online download takes (the default fetcher only).
+  void SetMaxDownload(std::size_t bytes) { max_download_ = bytes; }
 
   // request: the bytes of the connection's one receive. nullopt: close without reply.
   std::optional<HandlerReply> Handle(std::string_view request) const;
@@ -66,7 +72,10 @@ class PreviewHandler {
 
   PreviewProfile profile_;
   SiteProvider site_;
+  bool default_fetch_ = false;  // before fetch_: it is read from the argument fetch_ takes
   PageFetcher fetch_;
+  PrivateHostCheck private_check_;
+  std::size_t max_download_;
   RefusalLog log_;
   std::string redirect_base_;
 };

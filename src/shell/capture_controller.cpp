@@ -76,7 +76,18 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
     state_value_ = CaptureState::Idle;
     return false;
   }
-  fs::MakeDirs(site.folder);
+  bool proxy_set = false;
+  // A site folder that takes no file (a full disk, no permission) would fail every page
+  // of the capture: the start stops here and says why.
+  auto cannot_write = [&](const std::string& path) {
+    const std::string reason = fs::ErrorText(fs::LastError());
+    std::fprintf(stderr, "sitegrab: cannot write %s: %s\n", fs::NativePath(path).c_str(), reason.c_str());
+    if (proxy_set) services_.SetSystemProxy("");
+    services_.notifier.Show(G("无法写入 ") + path + "\n" + reason, {}, MsgIcon::Error);
+    state_value_ = CaptureState::Idle;
+    return false;
+  };
+  if (!fs::MakeDirs(site.folder)) return cannot_write(site.folder);
   // A finish closed the proxy listener; the system proxy must not point at a port on
   // which nothing listens, so a later start opens it again first.
   if (!proxy_.IsOpen() && !shell_.OpenListener(proxy_)) {
@@ -88,18 +99,21 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
     state_value_ = CaptureState::Idle;  // the caption stays "正在准备..", the button enabled
     return false;
   }
+  proxy_set = options_.set_system_proxy;
   // The browser's cache belongs to the browser the user runs; this program keeps none.
   if (!options_.sitepreview_program.empty()) {
     std::string target = site.folder + "\\sitepreview";
-    if (!fs::CopyFile(options_.sitepreview_program, target, 0755))
+    if (!fs::IsRegularFile(options_.sitepreview_program)) {
+      // A build without the program: the copy is made without it.
       std::fprintf(stderr, "sitegrab: could not copy %s into the site folder\n",
                    fs::NativePath(options_.sitepreview_program).c_str());
+    } else if (!fs::CopyFile(options_.sitepreview_program, target, 0755)) {
+      return cannot_write(target);
+    }
   }
-  if (!fs::WriteWhole(site.folder + "\\url.txt", site.host))
-    std::fprintf(stderr, "sitegrab: could not write %s\n", fs::NativePath(site.folder + "\\url.txt").c_str());
+  if (!fs::WriteWhole(site.folder + "\\url.txt", site.host)) return cannot_write(site.folder + "\\url.txt");
   if (!preview::RecordSiteScheme(site.folder, site.https))
-    std::fprintf(stderr, "sitegrab: could not write %s\n",
-                 fs::NativePath(site.folder + "\\" + preview::kSiteSchemeFile).c_str());
+    return cannot_write(site.folder + "\\" + preview::kSiteSchemeFile);
   view_.ShowCapturePanel(0);
 
   view_.SetFinishEnabled(false);

@@ -2,7 +2,10 @@
 // kept or gets a query variant, link rewriting, long paths and the referring page.
 #include "store/capture_store.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <mutex>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -22,13 +25,32 @@ bool IsOwnHost(std::string_view host, std::string_view site_host) {
   return h.empty() || h == site || h == "www." + site;
 }
 
-// A write failure is shown as a system-modal box whose text is the path.
-void ReportWriteFailure(const StoreContext& ctx, const std::string& path) {
-  if (ctx.notifier) {
-    ctx.notifier->Show(path, std::string(), MsgIcon::Error, MsgButtons::Ok);
+// A write failure is shown as a system-modal box: the path, and beneath it the reason as
+// the system names it. A full disk fails every file alike, so each cause gets one box
+// until a write succeeds again; later failures of the same cause go to stderr only.
+std::mutex failure_mutex;
+std::vector<int> failure_causes_shown;
+
+void NoteWriteSucceeded() {
+  std::lock_guard<std::mutex> lock(failure_mutex);
+  failure_causes_shown.clear();
+}
+
+void ReportWriteFailure(const StoreContext& ctx, const std::string& path, int error) {
+  std::vector<int>& shown = failure_causes_shown;
+  std::mutex& mutex = failure_mutex;
+  const std::string reason = fs::ErrorText(error);
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    first = std::find(shown.begin(), shown.end(), error) == shown.end();
+    if (first) shown.push_back(error);
+  }
+  if (ctx.notifier && first) {
+    ctx.notifier->Show(path + "\n" + reason, std::string(), MsgIcon::Error, MsgButtons::Ok);
     return;
   }
-  std::string line = "sitegrab: cannot write " + GbkToUtf8(path) + "\n";
+  std::string line = "sitegrab: cannot write " + GbkToUtf8(path) + ": " + reason + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -47,7 +69,6 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
   std::string directory = StoreDirectoryPath(ctx, other_host, request_path);
   auto confined_directory = ConfinedStorePath(ctx, directory);
   if (!confined_directory) return;
-  MakeDirectories(*confined_directory);
 
   std::string name = FileNamePart(request_path);
   // Bodies that come out of the link rewriting unchanged are written from the caller's
@@ -86,7 +107,13 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
 
   auto target = ConfinedStorePath(ctx, full);
   if (!target) return;
-  if (!fs::WriteWhole(*target, stored)) ReportWriteFailure(ctx, *target);
+  // Only the folders of the path finally written: a shortened name needs none of the
+  // address's own levels.
+  std::string folder = target->substr(0, RFind(*target, "\\"));
+  MakeDirectories(folder);
+  if (!fs::IsDirectory(folder)) return ReportWriteFailure(ctx, *target, fs::LastError());
+  if (!fs::WriteWhole(*target, stored)) return ReportWriteFailure(ctx, *target, fs::LastError());
+  NoteWriteSucceeded();
 }
 
 }  // namespace sg

@@ -139,7 +139,9 @@ void CrawlWindow::CompletionTick() {
   if (!ButtonReadsStop() || session_->Owner() != this) return;
   crawler::CrawlJob& job = session_->Job();
   job.SetPowerOffWhenDone(Control<QCheckBox>("关机选择框")->isChecked());
-  if (job.CompletionTick() != crawler::TickResult::Completed) return;
+  const crawler::TickResult tick = job.CompletionTick();
+  // A crawl that stopped itself on failed writes has shown its reason already.
+  if (tick != crawler::TickResult::Completed && tick != crawler::TickResult::Stopped) return;
   // Off for the rest of this window's life: a later crawl from it is stopped by hand.
   timer_->stop();
   session_->RunningChanged();

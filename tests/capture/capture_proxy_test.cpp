@@ -322,15 +322,23 @@ TEST_F(CaptureProxyTest, RequestsThatNeverReachAnOrigin) {
   struct Row {
     std::string name;
     std::string request;
-    bool canned;         // false: closed after `answer` (or with no answer at all)
-    std::string answer = {};  // when not canned
+    bool canned;                    // false: closed after `answer` (or with no answer at all)
+    bool bad_address = false;       // answered 400
+    std::string answer = {};        // when neither canned nor a bad address
   };
+  const std::string origin_host = "127.0.0.1:" + std::to_string(origin.Port());
   const std::vector<Row> rows = {
       {"no Host", "GET http://h/a HTTP/1.1\r\nAccept: */*\r\n\r\n", true},
       {"CONNECT to a port that is not allowed", "CONNECT 127.0.0.1:25 HTTP/1.1\r\nHost: 127.0.0.1:25\r\n\r\n", false,
-       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"port 0", "GET / HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n", true},
-      {"port 99999", "GET / HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", true},
+       false, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"port 0", "GET / HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n", true, true},
+      {"port 99999", "GET / HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", true, true},
+      {"two ports in the target", "GET http://" + origin_host + ":80/x HTTP/1.1\r\nHost: " + origin_host + "\r\n\r\n",
+       true, true},
+      {"two ports in Host", "GET /x HTTP/1.1\r\nHost: " + origin_host + ":80\r\n\r\n", true, true},
+      {"empty host", "GET http://:80/x HTTP/1.1\r\nHost: :80\r\n\r\n", true, true},
+      {"user information", "GET http://u:p@" + origin_host + "/x HTTP/1.1\r\nHost: " + origin_host + "\r\n\r\n",
+       true, true},
       {"refused", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(closed_port) + "\r\n\r\n", true},
       {"unresolvable", "GET / HTTP/1.1\r\nHost: no-such-host.invalid\r\n\r\n", true},
       {"the proxy itself", "GET http://" + self + "/ HTTP/1.1\r\nHost: " + self + "\r\n\r\n", true},
@@ -341,7 +349,8 @@ TEST_F(CaptureProxyTest, RequestsThatNeverReachAnOrigin) {
   };
   for (const Row& r : rows) {
     bool closed = false;
-    EXPECT_EQ(Exchange(r.request, &closed), r.canned ? CannedProxyPage() : r.answer) << r.name;
+    EXPECT_EQ(Exchange(r.request, &closed), r.bad_address ? BadAddressReply() : r.canned ? CannedProxyPage() : r.answer)
+        << r.name;
     EXPECT_TRUE(closed) << r.name;
   }
   EXPECT_TRUE(proxy->WaitIdle(60s));
@@ -553,6 +562,54 @@ TEST_F(CaptureProxyTest, ConnectionCapHoldsFurtherBrowsersInTheQueue) {
   EXPECT_FALSE(origin.WaitForRequests(3, std::chrono::seconds(2))) << "not served while two are open";
   a.Close();  // the proxy notices the browser has gone and frees its place
   EXPECT_EQ(third.ReadToClose(), Response(200, "third"));
+}
+
+TEST_F(CaptureProxyTest, SlowAndSilentBrowsersHoldNoSlot) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "served")); });
+  CaptureProxyConfig config;
+  config.max_connections = 8;  // far fewer slots than slow browsers
+  config.head_timeout = 10;
+  config.first_receive_timeout = 10;
+  StartProxy(config);
+  // Half send part of a request line and then nothing; half send nothing at all.
+  std::vector<RawClient> slow(1000);
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    ASSERT_TRUE(slow[i].Open(proxy->Port())) << i;
+    if (i % 2 == 0) {
+      ASSERT_TRUE(slow[i].Send("GET http://127.0.0.1:"));
+    }
+  }
+  EXPECT_EQ(Exchange(Get(origin, "/normal")), Response(200, "served"));
+  RawClient kept;  // a browser whose kept-open connection gets its second request answered too
+  ASSERT_TRUE(kept.Open(proxy->Port()));
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_TRUE(kept.Send(KeepAliveGet(origin, "/again")));
+    EXPECT_EQ(kept.ReadAtLeast(Response(200, "served").size()), Response(200, "served"));
+  }
+  // The answers came while every slow browser was still waiting: none had to time out first.
+  std::size_t open_count = 0;
+  for (auto& c : slow)
+    if (c.StaysOpen(0)) ++open_count;
+  EXPECT_EQ(open_count, slow.size());
+  std::size_t closed_count = 0;
+  for (auto& c : slow) {
+    bool closed = false;
+    EXPECT_EQ(c.ReadToClose(&closed, 30), "");
+    if (closed) ++closed_count;
+  }
+  EXPECT_EQ(closed_count, slow.size()) << "heads that never end and silent connections are closed by their time-outs";
+}
+
+TEST_F(CaptureProxyTest, HeadOverTheLimitGetsTheCannedPage) {
+  CaptureProxyConfig config;
+  config.max_request_head = 4096;
+  StartProxy(config);
+  RawClient c;
+  ASSERT_TRUE(c.Open(proxy->Port()));
+  c.Send("GET http://127.0.0.1:1/ HTTP/1.1\r\nX: " + std::string(8000, 'a'));
+  bool closed = false;
+  EXPECT_EQ(c.ReadToClose(&closed), CannedProxyPage());
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(CaptureProxyTest, SharedCounterAndBindFailure) {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -113,6 +115,70 @@ TEST_F(CrawlCli, InterruptStopsWithWholeFilesAndStatus130) {
     ASSERT_NE(it, pages.end()) << f;
     EXPECT_EQ(test::ReadFile(site + "/" + f), it->second.body) << f;
   }
+}
+
+// A save folder on a disk that fills up: a tmpfs of 64 KiB where the test may mount one,
+// else a file-size limit that this process hands down to the program.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const std::string& folder) : folder_(folder) {
+    std::filesystem::create_directories(folder);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0) {
+      mounted_ = true;
+      reason_ = "No space left on device";
+      return;
+    }
+    // A write past the limit then fails with EFBIG instead of ending the program.
+    ::signal(SIGXFSZ, SIG_IGN);
+    ::getrlimit(RLIMIT_FSIZE, &old_);
+    rlimit small = old_;
+    small.rlim_cur = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &small);
+    limited_ = true;
+    reason_ = "File too large";
+  }
+  // The limit is inherited at the start of the program; the test itself goes on without it.
+  void ProgramStarted() {
+    if (limited_) ::setrlimit(RLIMIT_FSIZE, &old_);
+    limited_ = false;
+  }
+  ~SmallDisk() {
+    ProgramStarted();
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  const std::string& Reason() const { return reason_; }
+
+ private:
+  std::string folder_;
+  bool mounted_ = false;
+  bool limited_ = false;
+  rlimit old_{};
+  std::string reason_;
+};
+
+TEST_F(CrawlCli, AFullDiskStopsTheCrawlWithTheReason) {
+  std::map<std::string, test::SiteResponse> pages;
+  std::string index;
+  for (int i = 0; i < 150; ++i) {
+    index += "<a href=\"p" + std::to_string(i) + ".html\">p</a>";
+    pages["/p" + std::to_string(i) + ".html"] = {200, std::string(8000, 'a' + i % 26)};
+  }
+  pages["/"] = {200, index + std::string(8000, ' ')};
+  test::SiteServer srv(pages);
+  test::Watchdog dog("sitegrab crawl onto a full disk");
+  SmallDisk disk(box_ / "save");
+  pid_t pid = Start({srv.Url("/"), "--threads", "2", "--delay-ms", "0", "--save-folder", box_ / "save"});
+  disk.ProgramStarted();
+  CliRun r = Wait(pid);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  // The reason, as the system names it, beside the first path it stopped; once per cause.
+  std::size_t first = r.err.find("cannot write ");
+  ASSERT_NE(first, std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(": " + disk.Reason(), first), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("cannot write ", first + 1), std::string::npos) << "one line per cause:\n" << r.err;
+  EXPECT_NE(r.out.find("下载已停止"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(disk.Reason()), std::string::npos) << r.out;
+  EXPECT_LT(srv.Requests().size(), 150u) << "the crawl stopped instead of fetching on";
 }
 
 TEST_F(CrawlCli, RefusesBadArguments) {

@@ -91,6 +91,7 @@ TEST(HostilePageTest, MappedPathsStayInsideTheFolder) {
   EXPECT_FALSE(InsideFolder("/srv/save\\h", "/srv/save/h/../x"));
   EXPECT_FALSE(InsideFolder("/srv/save\\h", "/srv/save/hx/a"));
   EXPECT_FALSE(InsideFolder("/srv/save\\h", "/srv/save/h"));
+  EXPECT_FALSE(InsideFolder("", "/www.example.com/a.html")) << "no site folder holds nothing";
   EXPECT_FALSE(InsideFolder("/srv/save\\h", "/srv/save/h/a/./b"));
 }
 

@@ -113,6 +113,11 @@ rc=$?
 grep -q "澄岚整站下载器已经打开过了。" "$T/second.log" || fail "the second copy did not say that one is open already"
 grep -q "^preview: " "$T/second.out" && fail "the second copy started a server"
 wait_for "$T/capture.log" "asked this one to come forward" 30 || fail "the first copy was not asked to come forward"
+# A second capture did not do what it was asked: it says so with its status.
+timeout 60 "$SITEGRAB" capture "http://$HOSTPORT/" --no-system-proxy --no-browser --proxy-port 0 --preview-port 0 \
+  --save-folder "$T/save" </dev/null >"$T/second-capture.out" 2>"$T/second-capture.log"
+rc=$?
+[ $rc -eq 1 ] || fail "a refused second capture ended with status $rc, not 1"
 
 # The browser: three pages through the proxy (loopback too, hence the bypass rule).
 n=0

@@ -202,3 +202,78 @@ TEST_F(FetcherTest, NamedProxyCarriesTheAbsoluteAddressAndCredentials) {
 
 }  // namespace
 }  // namespace sg
+
+namespace sg {
+namespace {
+
+TEST_F(FetcherTest, PrivateAddressesAreRefusedOnlyWhenAsked) {
+  FetchOptions guarded;
+  guarded.refuse_private_addresses = true;
+  guarded.timeout_seconds = 5;
+  const std::string port = std::to_string(origin.Port());
+  // Literals of every private kind, and a name that resolves to loopback.
+  for (const std::string host : {"127.0.0.1", "127.0.0.2", "10.0.0.1", "169.254.0.1", "[::1]", "localhost"}) {
+    FetchResult r = HttpFetch("http://" + host + ":" + port + "/c", get, guarded);
+    EXPECT_EQ(r.status, FetchStatus::PrivateAddressRefused) << host;
+    EXPECT_EQ(r.refused_host, host + ":" + port) << host;
+  }
+  EXPECT_TRUE(origin.Requests().empty()) << "nothing reached the private origin";
+  // A redirect from a public site into the private network is refused at its hop; here
+  // the whole chain is on loopback, so without the guard it goes through.
+  EXPECT_EQ(HttpFetch(origin.Base() + "/a", get).body, "page C");
+}
+
+TEST(PrivateAddressTest, Table) {
+  struct Row {
+    const char* text;
+    bool is_private;
+  };
+  const Row rows[] = {
+      {"127.0.0.1", true},     {"127.255.0.9", true}, {"10.1.2.3", true},      {"172.16.0.1", true},
+      {"172.31.255.255", true}, {"172.32.0.1", false}, {"192.168.1.1", true},   {"169.254.169.254", true},
+      {"100.64.0.1", true},     {"0.0.0.0", true},     {"8.8.8.8", false},      {"192.0.2.1", false},
+      {"::1", true},            {"[::1]", true},       {"fc00::1", true},       {"fd12:3456::1", true},
+      {"fe80::1", true},        {"::ffff:10.0.0.1", true}, {"::ffff:8.8.8.8", false}, {"2001:db8::1", false},
+      {"::", true},             {"example", false},
+  };
+  for (const Row& r : rows) EXPECT_EQ(IsPrivateAddressText(r.text), r.is_private) << r.text;
+  EXPECT_TRUE(HostIsPrivate("localhost"));
+  EXPECT_FALSE(HostIsPrivate("no-such-host.invalid"));
+}
+
+TEST(FetchBodyTest, LongBodiesGoToATemporaryFileAndTheCapHolds) {
+  const std::string body(300000, 'x');
+  ScriptedOrigin origin([&](const std::string& r) {
+    if (RequestTarget(r) == "/endless") {
+      Script s;
+      s.Send("HTTP/1.1 200 OK\r\n\r\n");
+      for (int i = 0; i < 100; ++i) s.Send(std::string(65536, 'e'));
+      return s.Close();
+    }
+    return Script().Send(Response(200, body));
+  });
+  std::string get = "GET";
+  FetchOptions o;
+  o.memory_limit = 64 * 1024;
+  o.max_body = 1 << 20;
+  FetchResult r = HttpFetch(origin.Base() + "/big", get, o);
+  ASSERT_EQ(r.status, FetchStatus::Ok);
+  EXPECT_TRUE(r.body.empty());
+  ASSERT_TRUE(r.large_body);
+  EXPECT_TRUE(r.large_body->Spooled());
+  EXPECT_EQ(r.large_body->Size(), body.size());
+  std::string back(body.size(), '\0');
+  EXPECT_EQ(r.large_body->ReadAt(0, back.data(), back.size()), body.size());
+  EXPECT_TRUE(back == body);
+
+  FetchResult small = HttpFetch(origin.Base() + "/big", get);  // the default keeps it in memory
+  EXPECT_EQ(small.body.size(), body.size());
+  EXPECT_FALSE(small.large_body);
+
+  FetchResult endless = HttpFetch(origin.Base() + "/endless", get, o);
+  EXPECT_EQ(endless.status, FetchStatus::TransportFailed) << "over max_body";
+  EXPECT_FALSE(endless.large_body);
+}
+
+}  // namespace
+}  // namespace sg

@@ -8,7 +8,10 @@
 #include <atomic>
 #include <thread>
 
+#include "net/http_fetcher.h"
+#include "preview/handler.h"
 #include "preview/replies.h"
+#include "store/domain.h"
 #include "preview_fixture.h"
 
 namespace sg::test {
@@ -163,6 +166,72 @@ TEST_F(HostileRequestTest, NoSiteFolderMeansNothingIsServed) {
   Start();
   EXPECT_EQ(Get("/etc/passwd").bytes, preview::NotDownloadedReply());
   EXPECT_EQ(Get("/").bytes, preview::NotDownloadedReply());
+}
+
+
+// A copied page is served from this machine, so one that names a host of the user's own
+// network must not make the fill-in fetch it for the page; the name check stands in for
+// the resolver (the fetcher checks the connected address again, see the fetcher tests).
+TEST(PrivateFillInTest, HostsOfThePrivateNetworkAreRefusedUnlessTheSiteLivesThere) {
+  Sandbox box;
+  const std::vector<std::string> private_names = {"intranet.com", "router.net"};
+  auto is_private = [&](std::string_view host) {
+    return std::find(private_names.begin(), private_names.end(), std::string(host)) != private_names.end() ||
+           IsPrivateAddressText(host);
+  };
+  int folders = 0;
+  for (const preview::PreviewProfile& profile : {preview::PreviewProfile::Sitegrab(), preview::PreviewProfile::Sitepreview()}) {
+    for (const std::string site_host : {"www.example.com", "intranet.com", "127.0.0.1:8080", "[::1]:8080"}) {
+      const bool site_private = site_host != "www.example.com";
+      preview::PreviewSite site;
+      site.store.site_host = site_host;
+      site.store.site_folder = Utf8ToGbk(box / ("site" + std::to_string(++folders)));  // nothing stored yet
+      fs::MakeDirs(site.store.site_folder);
+      site.site_domain = SiteDomainOf(site_host);
+      site.online_browse = true;
+      site.only_this_domain = false;
+      preview::SiteValues values(site);
+      std::vector<std::string> fetched, refused;
+      preview::PreviewHandler handler(
+          profile, values.Provider(),
+          [&](const std::string& address) {
+            fetched.push_back(address);
+            return std::string("LIVE");
+          },
+          [&](const std::string& line) { refused.push_back(line); });
+      handler.SetPrivateHostCheck(is_private);
+      for (const std::string target : {"/intranet.com/secret.html", "/router.net/admin.html"}) {
+        fetched.clear();
+        refused.clear();
+        handler.Handle("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        if (site_private) {
+          EXPECT_EQ(fetched.size(), 1u) << site_host << target << ": an intranet site fills in from its network";
+        } else {
+          EXPECT_TRUE(fetched.empty()) << site_host << target;
+          ASSERT_EQ(refused.size(), 1u) << site_host << target;
+          const std::string host = target.substr(1, target.find('/', 1) - 1);
+          EXPECT_NE(refused[0].find(host), std::string::npos) << refused[0];
+        }
+      }
+      fetched.clear();
+      handler.Handle("GET /www.other.com/page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      EXPECT_EQ(fetched.size(), 1u) << site_host << ": a public host is fetched as before";
+    }
+  }
+}
+
+// With the real fetcher: a site whose own host is loopback still fills in.
+TEST_F(HostileRequestTest, ALoopbackSiteStillFillsIn) {
+  TinyOrigin origin;
+  origin.Set("/page.html", "LIVE-PAGE");
+  values_.Update([&](PreviewSite& s) {
+    s.online_browse = true;
+    s.store.site_host = origin.Host();
+  });
+  preview::PreviewHandler handler(preview::PreviewProfile::Sitegrab(), values_.Provider());
+  auto reply = handler.Handle("GET /page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_NE(reply->Bytes().find("LIVE-PAGE"), std::string::npos) << reply->Bytes();
 }
 
 }  // namespace

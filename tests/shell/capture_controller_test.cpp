@@ -132,6 +132,27 @@ TEST_F(CaptureTest, AFailedProxySettingEndsTheStartBeforeAnyFileIsWritten) {
   EXPECT_EQ(notifier.Texts().size(), 1u);
 }
 
+TEST_F(CaptureTest, ASiteFolderThatTakesNoFileStopsTheStartAndSaysWhy) {
+  struct Row {
+    const char* blocked;  // made a folder where the start writes a file
+    const char* file;
+  };
+  for (const Row& r : {Row{"url.txt", "url.txt"}, Row{"sitepreview", "sitepreview"}}) {
+    const std::string folder = box / "save/www.example.com";
+    fs::DeleteTree(folder);
+    fs::MakeDirs(folder + "/" + r.blocked + "/inside");
+    const std::size_t shown = notifier.Texts().size();
+    CaptureController capture(state, services, shell, proxy, view, options);
+    EXPECT_FALSE(capture.RunStart(Inputs("http://www.example.com/"))) << r.file;
+    ASSERT_EQ(notifier.Texts().size(), shown + 1) << r.file;
+    const std::string text = notifier.Texts().back();
+    EXPECT_NE(text.find(r.file), std::string::npos) << text;
+    EXPECT_NE(text.find("Is a directory"), std::string::npos) << text;
+    EXPECT_EQ(ProxyServer(), "") << "the system proxy is put back";
+    EXPECT_TRUE(launcher.opened.empty()) << r.file;
+  }
+}
+
 TEST_F(CaptureTest, WithoutAnAcceptedAddressNothingIsWritten) {
   CaptureController capture(state, services, shell, proxy, view, options);
   EXPECT_FALSE(capture.RunStart(Inputs("nodot")));

@@ -261,13 +261,29 @@ TEST_F(CaptureStoreTest, SegmentTooLongForLinuxIsStoredUnderAFittedName) {
   EXPECT_EQ(fs::ReadWhole(*on_disk).value_or("<missing>"), "PAGE");
 }
 
+TEST_F(CaptureStoreTest, DeepAddressMakesOnlyTheFoldersOfItsShortenedName) {
+  std::string path;
+  for (int i = 0; i < 5000; ++i) path += "/d";
+  path += "/page.html";
+  Save("www.example.com", path, "DEEP");
+  auto files = Files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second, "DEEP");
+  EXPECT_TRUE(notifier.Messages().empty());
+  for (const auto& [name, bytes] : test::Tree(SiteRoot()))
+    if (name.back() == '/') {
+      EXPECT_FALSE(fs::ListDir(SiteRoot() + "/" + name).empty()) << "empty folder " << name.substr(0, 40);
+    }
+}
+
 TEST_F(CaptureStoreTest, FileFolderClashIsReportedAndKeepsTheFile) {
   Save("www.example.com", "/a.b", "FILE");
   Save("www.example.com", "/a.b/c.html", "CHILD");
   EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"a.b", "FILE"}}));
   auto messages = notifier.Messages();
   ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].text, NormalisedSiteFolder(ctx) + "\\a.b\\c.html");
+  // The path, and beneath it why it could not be written.
+  EXPECT_EQ(messages[0].text, NormalisedSiteFolder(ctx) + "\\a.b\\c.html\nNot a directory");
   EXPECT_EQ(messages[0].caption, "");
   EXPECT_EQ(messages[0].icon, MsgIcon::Error);
 

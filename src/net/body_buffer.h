@@ -18,7 +18,8 @@ class BodyBuffer {
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
 
-  // A body announced as longer than the memory limit goes to the file from its first byte.
+  // A body announced as longer than the memory limit goes to the file from its first byte;
+  // a shorter one gets its room in memory at once.
   void Expect(std::uint64_t total);
   // False when the temporary file cannot be made or written; the buffer is then unusable.
   bool Append(std::string_view bytes);
@@ -32,6 +33,8 @@ class BodyBuffer {
   void MarkFailed() { failed_ = true; }
   // Up to n bytes from offset; fewer at the end, 0 past it or on a read failure.
   std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
+  // The bytes held in memory, moved out (empty once spooled).
+  std::string TakeMemory() { return std::move(memory_); }
 
   // All bytes as one view: the memory itself, or a read-only mapping of the file. While
   // a view of a file lives, a helper thread keeps dropping the pages already read from

@@ -1,4 +1,4 @@
-#include "capture/body_buffer.h"
+#include "net/body_buffer.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -51,7 +51,13 @@ BodyBuffer::~BodyBuffer() {
 }
 
 void BodyBuffer::Expect(std::uint64_t total) {
-  if (total > memory_limit_ && fd_ < 0 && !failed_) SpillToFile();
+  if (total > memory_limit_ && fd_ < 0 && !failed_) {
+    SpillToFile();
+  } else if (fd_ < 0 && total > memory_.size()) {
+    // Room for the announced length at once: appending piece by piece would leave the
+    // buffer up to twice the body's size. Untouched pages cost nothing yet.
+    memory_.reserve(static_cast<std::size_t>(total));
+  }
 }
 
 bool BodyBuffer::SpillToFile() {

@@ -1,0 +1,213 @@
+#include "capture/head_reader.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace sg {
+namespace {
+
+constexpr std::size_t kReadPiece = 16 * 1024;
+
+// RFC 9112 2.2: empty lines before a request line are skipped.
+void SkipEmptyLines(std::string& buffer) {
+  std::size_t n = 0;
+  while (n + 1 < buffer.size() && buffer[n] == '\r' && buffer[n + 1] == '\n') n += 2;
+  buffer.erase(0, n);
+}
+
+void CloseQuietly(int fd) {
+  ::shutdown(fd, SHUT_RDWR);
+  ::close(fd);
+}
+
+}  // namespace
+
+HeadReader::HeadReader(HeadReaderLimits limits, ReadyFn on_ready)
+    : limits_(limits), on_ready_(std::move(on_ready)) {}
+
+HeadReader::~HeadReader() { Stop(); }
+
+bool HeadReader::Start() {
+  epoll_fd_ = ::epoll_create1(EPOLL_CLOEXEC);
+  wake_fd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (epoll_fd_ < 0 || wake_fd_ < 0) return false;
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.fd = wake_fd_;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, wake_fd_, &ev) != 0) return false;
+  try {
+    thread_ = std::thread([this] { Loop(); });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void HeadReader::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  if (wake_fd_ >= 0) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+  }
+  if (thread_.joinable()) thread_.join();
+  // The thread has gone: what it watched and what never reached it is closed here.
+  for (auto& [fd, c] : conns_) CloseQuietly(fd);
+  conns_.clear();
+  std::vector<Pending> left;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    left.swap(pending_);
+    waiting_ = 0;
+  }
+  for (auto& p : left) CloseQuietly(p.fd);
+  if (epoll_fd_ >= 0) ::close(epoll_fd_);
+  if (wake_fd_ >= 0) ::close(wake_fd_);
+  epoll_fd_ = wake_fd_ = -1;
+}
+
+void HeadReader::Add(int fd, std::string buffered, bool kept_open) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || !thread_.joinable()) {
+      CloseQuietly(fd);
+      return;
+    }
+    pending_.push_back({fd, std::move(buffered), kept_open});
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+std::size_t HeadReader::Waiting() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return waiting_ + pending_.size();
+}
+
+void HeadReader::Forget(int fd) {
+  ::epoll_ctl(epoll_fd_, EPOLL_CTL_DEL, fd, nullptr);
+  conns_.erase(fd);
+}
+
+void HeadReader::CloseConn(int fd) {
+  Forget(fd);
+  CloseQuietly(fd);
+}
+
+bool HeadReader::TryHandOn(Conn& c) {
+  if (!c.started) {
+    SkipEmptyLines(c.buffer);
+    if (c.buffer.empty()) return false;
+    // The head's time runs from its first byte, however long the connection was idle.
+    c.started = true;
+    c.deadline = Clock::now() + std::chrono::seconds(limits_.head_timeout);
+  }
+  std::size_t end = c.buffer.find("\r\n\r\n");
+  ReadyHead ready;
+  ready.fd = c.fd;
+  if (end != std::string::npos && end + 4 <= limits_.max_head) {
+    ready.head = c.buffer.substr(0, end + 4);
+    ready.rest = c.buffer.substr(end + 4);
+  } else if (c.buffer.size() > limits_.max_head) {
+    ready.too_large = true;
+  } else {
+    return false;
+  }
+  Forget(c.fd);  // c is gone after this
+  on_ready_(std::move(ready));
+  return true;
+}
+
+bool HeadReader::ReadFrom(Conn& c) {
+  char piece[kReadPiece];
+  // One head at most is wanted: reading stops a little past the limit.
+  while (c.buffer.size() <= limits_.max_head) {
+    ssize_t n = ::recv(c.fd, piece, sizeof piece, MSG_DONTWAIT);
+    if (n > 0) {
+      c.buffer.append(piece, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    if (n < 0 && errno == EINTR) continue;
+    // Closed (or broken) before a whole head came: nothing to answer.
+    CloseConn(c.fd);
+    return false;
+  }
+  return !TryHandOn(c);
+}
+
+void HeadReader::Admit(Pending p) {
+  auto now = Clock::now();
+  if (conns_.size() >= limits_.max_waiting) {
+    // Full: the connection that has waited longest makes room.
+    auto oldest = conns_.begin();
+    for (auto it = conns_.begin(); it != conns_.end(); ++it)
+      if (it->second.since < oldest->second.since) oldest = it;
+    if (oldest != conns_.end()) CloseConn(oldest->first);
+  }
+  Conn c;
+  c.fd = p.fd;
+  c.buffer = std::move(p.buffered);
+  c.since = now;
+  c.deadline = now + std::chrono::seconds(p.kept_open ? limits_.keep_alive_wait : limits_.first_wait);
+  auto [it, fresh] = conns_.insert_or_assign(p.fd, std::move(c));
+  (void)fresh;
+  if (TryHandOn(it->second)) return;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLRDHUP;
+  ev.data.fd = p.fd;
+  if (::epoll_ctl(epoll_fd_, EPOLL_CTL_ADD, p.fd, &ev) != 0) {
+    conns_.erase(p.fd);
+    CloseQuietly(p.fd);
+  }
+}
+
+void HeadReader::Sweep(Clock::time_point now) {
+  std::vector<int> expired;
+  for (auto& [fd, c] : conns_)
+    if (now >= c.deadline) expired.push_back(fd);
+  for (int fd : expired) CloseConn(fd);
+}
+
+void HeadReader::Loop() {
+  constexpr int kMaxEvents = 256;
+  epoll_event events[kMaxEvents];
+  auto next_sweep = Clock::now();
+  for (;;) {
+    int n = ::epoll_wait(epoll_fd_, events, kMaxEvents, 250);
+    std::vector<Pending> fresh;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (stopping_) return;
+      fresh.swap(pending_);
+    }
+    for (int i = 0; i < n; ++i) {
+      int fd = events[i].data.fd;
+      if (fd == wake_fd_) {
+        std::uint64_t count;
+        [[maybe_unused]] ssize_t r = ::read(wake_fd_, &count, sizeof count);
+        continue;
+      }
+      auto it = conns_.find(fd);
+      if (it != conns_.end()) ReadFrom(it->second);
+    }
+    for (auto& p : fresh) Admit(std::move(p));
+    auto now = Clock::now();
+    if (now >= next_sweep) {
+      Sweep(now);
+      next_sweep = now + std::chrono::milliseconds(250);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    waiting_ = conns_.size();
+  }
+}
+
+}  // namespace sg

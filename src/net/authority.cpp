@@ -1,0 +1,51 @@
+#include "net/authority.h"
+
+namespace sg {
+namespace {
+
+bool IsHostByte(unsigned char c) {
+  // RFC 3986 3.2.2 reg-name (unreserved and percent-encoded) plus the bytes of names
+  // written in other scripts.
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~' || c == '%' || c >= 0x80;
+}
+
+bool IsV6Byte(unsigned char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || c == ':' || c == '.';
+}
+
+}  // namespace
+
+AuthorityCheck CheckAuthority(std::string_view authority) {
+  std::string_view host = authority;
+  std::string_view rest;
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string_view::npos || close < 3) return AuthorityCheck::BadHost;
+    for (unsigned char c : authority.substr(1, close - 1))
+      if (!IsV6Byte(c)) return AuthorityCheck::BadHost;
+    host = authority.substr(0, close + 1);
+    rest = authority.substr(close + 1);
+    if (!rest.empty() && rest.front() != ':') return AuthorityCheck::BadHost;
+  } else {
+    std::size_t colon = authority.find(':');
+    host = authority.substr(0, colon);
+    if (colon != std::string_view::npos) rest = authority.substr(colon);
+    if (host.empty()) return AuthorityCheck::BadHost;
+    for (unsigned char c : host)
+      if (!IsHostByte(c)) return AuthorityCheck::BadHost;  // '@' of user information among them
+  }
+  if (rest.empty()) return AuthorityCheck::Ok;
+  std::string_view port = rest.substr(1);
+  if (port.find(':') != std::string_view::npos || port.find('@') != std::string_view::npos)
+    return AuthorityCheck::BadHost;  // "host:80:80", "user:pw@host"
+  if (port.empty() || port.size() > 5) return AuthorityCheck::BadPort;
+  long value = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9') return AuthorityCheck::BadPort;
+    value = value * 10 + (c - '0');
+  }
+  return value >= 1 && value <= 65535 ? AuthorityCheck::Ok : AuthorityCheck::BadPort;
+}
+
+}  // namespace sg

@@ -1,0 +1,17 @@
+// The authority part of an http address ("host" or "host:port"), as this program
+// accepts it for fetching or forwarding.
+#pragma once
+
+#include <string_view>
+
+namespace sg {
+
+enum class AuthorityCheck { Ok, BadHost, BadPort };
+
+// Ok for a non-empty host (a name, an IPv4 address or a bracketed IPv6 address) with at
+// most one port of 1 to 5 digits between 1 and 65535. BadHost for an empty host, user
+// information ("user@host"), a second port ("host:80:80") or bytes no host holds
+// (spaces, controls, '/', '\\'); BadPort for an empty, zero, non-numeric or too large port.
+AuthorityCheck CheckAuthority(std::string_view authority);
+
+}  // namespace sg
