@@ -105,19 +105,8 @@ CaptureProxy::After CaptureProxy::ServeConnect(Worker* self, SocketServer& brows
 CaptureProxy::After CaptureProxy::RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target,
                                                    const std::string& buffer) {
   SocketServer upstream;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return After::Close;
-    self->upstream = &upstream;
-  }
-  struct Unregister {
-    CaptureProxy* proxy;
-    Worker* w;
-    ~Unregister() {
-      std::lock_guard<std::mutex> lock(proxy->mutex_);
-      w->upstream = nullptr;
-    }
-  } unregister{this, self};
+  UpstreamScope registered(*this, self, upstream);
+  if (!registered.Registered()) return After::Close;
   if (!upstream.Create() || !upstream.Connect(target.host, target.port, config_.connect_timeout) ||
       IsSelf(upstream)) {
     browser.Send(Refusal("502 Bad Gateway"), config_.browser_send_timeout);

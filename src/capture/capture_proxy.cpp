@@ -346,21 +346,8 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   cap.record = !(snap.only_this_domain && SiteDomainOf(request.store_host) != snap.site_domain);
 
   SocketServer upstream;
-  bool stopping;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping = stopping_;
-    if (!stopping) self->upstream = &upstream;
-  }
-  if (stopping) return After::Close;
-  struct Unregister {
-    CaptureProxy* proxy;
-    Worker* w;
-    ~Unregister() {
-      std::lock_guard<std::mutex> lock(proxy->mutex_);
-      w->upstream = nullptr;
-    }
-  } unregister{this, self};
+  UpstreamScope registered(*this, self, upstream);
+  if (!registered.Registered()) return After::Close;
 
   std::unique_ptr<TlsBridge> origin_tls;  // ends before upstream, whose socket it uses
   SocketServer* up = ConnectUpstream(self, upstream, request, origin_tls);

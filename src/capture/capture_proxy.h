@@ -130,6 +130,7 @@ class CaptureProxy {
 
  private:
   struct Worker;
+  class UpstreamScope;
   void AcceptLoop();
   void OnHead(ReadyHead ready);  // on the head reader's thread
   void Run(Worker* self);

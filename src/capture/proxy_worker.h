@@ -17,4 +17,27 @@ struct CaptureProxy::Worker {
   const ConnectTarget* tunnel = nullptr;
 };
 
+// Registers a connection's upstream socket, for as long as the scope lives, so that Stop
+// can shut it down; a proxy that is stopping registers nothing (Registered() is false).
+class CaptureProxy::UpstreamScope {
+ public:
+  UpstreamScope(CaptureProxy& proxy, Worker* self, SocketServer& upstream) : proxy_(proxy), self_(self) {
+    std::lock_guard<std::mutex> lock(proxy_.mutex_);
+    registered_ = !proxy_.stopping_;
+    if (registered_) self_->upstream = &upstream;
+  }
+  ~UpstreamScope() {
+    std::lock_guard<std::mutex> lock(proxy_.mutex_);
+    if (registered_) self_->upstream = nullptr;
+  }
+  UpstreamScope(const UpstreamScope&) = delete;
+  UpstreamScope& operator=(const UpstreamScope&) = delete;
+  bool Registered() const { return registered_; }
+
+ private:
+  CaptureProxy& proxy_;
+  Worker* self_;
+  bool registered_ = false;
+};
+
 }  // namespace sg
