@@ -8,31 +8,7 @@
 set -u
 SITEGRAB=$1
 HUB=$2
-for tool in Xvfb xdotool import python3 curl; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-T=$(mktemp -d /tmp/sg-com.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  [ -n "${SG_KEEP:-}" ] || rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$T"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
-  exit 1
-}
-wait_for() {  # file, pattern, seconds
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$(dirname "$0")/xvfb_common.sh" sg-com Xvfb xdotool import python3 curl
 free_udp() { python3 -c 'import socket; s=socket.socket(type=socket.SOCK_DGRAM); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 shot() { [ -n "${SG_SHOTS:-}" ] && mkdir -p "$SG_SHOTS" && import -display "$DISPLAY" -window root "$SG_SHOTS/$1.png"; }
 
@@ -76,12 +52,7 @@ while time.time() < end:
 PY
 PIDS+=($!)
 
-exec 5>"$T/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_for "$T/display" "[0-9]" 20 || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$T/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+start_xvfb
 
 "$SITEGRAB" gui --proxy-port "$(free_port)" --preview-port "$(free_port)" >"$T/sitegrab.log" 2>&1 &
 PIDS+=($!)

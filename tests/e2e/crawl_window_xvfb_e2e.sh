@@ -11,30 +11,7 @@
 set -u
 SITEGRAB=$1
 SITEPREVIEW=$2
-for tool in Xvfb xdotool import chromium python3 curl; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-T=$(mktemp -d /tmp/sg-crawlwin.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  [ -n "${SG_KEEP:-}" ] || rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$T"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
-  exit 1
-}
-wait_for() {  # file, pattern, seconds
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/xvfb_common.sh" sg-crawlwin Xvfb xdotool import chromium python3 curl
 find_window() {  # title, seconds
   local i w
   for ((i = 0; i < $2 * 10; i++)); do
@@ -44,7 +21,6 @@ find_window() {  # title, seconds
   done
   return 1
 }
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 shot() { [ -n "${SG_SHOTS:-}" ] && mkdir -p "$SG_SHOTS" && import -display "$DISPLAY" -window "$2" "$SG_SHOTS/$1.png"; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 # Answers a message box with its default button and waits until it is gone.
@@ -70,12 +46,7 @@ SH
 chmod +x "$T/bin/xdg-open"
 export PATH=$T/bin:$PATH
 
-exec 5>"$T/display"
-Xvfb -displayfd 5 -screen 0 1024x768x24 -nolisten tcp >"$T/xvfb.log" 2>&1 &
-PIDS+=($!)
-wait_for "$T/display" "[0-9]" 20 || fail "Xvfb did not start"
-export DISPLAY=:$(head -n 1 "$T/display")
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM
+start_xvfb
 
 # The loopback site: a start page that links 120 pages, each with an image.
 ORIGIN_PORT=$(free_port)
