@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "crawler/crawl_paths.h"
 #include "crawler/link_resolve.h"
+#include "net/authority.h"
 #include "store/content.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
@@ -31,8 +32,7 @@ std::string HostWithoutPort(std::string_view address) {
   std::string_view rest = address.substr(start);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (!rest.empty() && rest.front() == '[') return std::string(rest.substr(0, rest.find(']') + 1));
-  return std::string(rest.substr(0, rest.find(':')));
+  return HostOfAuthority(rest);
 }
 
 // Counts a claimed address as in hand until the worker is done with it.

@@ -48,4 +48,12 @@ AuthorityCheck CheckAuthority(std::string_view authority) {
   return value >= 1 && value <= 65535 ? AuthorityCheck::Ok : AuthorityCheck::BadPort;
 }
 
+std::string HostOfAuthority(std::string_view authority) {
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
+  }
+  return std::string(authority.substr(0, authority.find(':')));
+}
+
 }  // namespace sg

@@ -2,6 +2,7 @@
 // accepts it for fetching or forwarding.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace sg {
@@ -13,5 +14,8 @@ enum class AuthorityCheck { Ok, BadHost, BadPort };
 // information ("user@host"), a second port ("host:80:80") or bytes no host holds
 // (spaces, controls, '/', '\\'); BadPort for an empty, zero, non-numeric or too large port.
 AuthorityCheck CheckAuthority(std::string_view authority);
+
+// The host of "host", "host:port" or "[v6]:port" without the port (brackets kept).
+std::string HostOfAuthority(std::string_view authority);
 
 }  // namespace sg

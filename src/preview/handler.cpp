@@ -7,6 +7,7 @@
 #include "preview/own_variant_writer.h"
 #include "preview/replies.h"
 #include "preview/request.h"
+#include "net/authority.h"
 #include "net/http_fetcher.h"
 #include "store/content.h"
 #include "store/domain.h"
@@ -63,15 +64,6 @@ bool StoredForTarget(const StoreContext& ctx, const std::string& target) {
   variant += "\\" + ConfineRelative(FileNamePart(path) + "_" + query);
   NormalisePath(variant);
   return StoredExists(ctx, ShortenLongPath(ctx, variant)) || StoredExists(ctx, variant);
-}
-
-// The host of "host:port" or "[v6]:port" without the port.
-std::string HostWithoutPort(std::string_view authority) {
-  if (!authority.empty() && authority.front() == '[') {
-    std::size_t close = authority.find(']');
-    return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
-  }
-  return std::string(authority.substr(0, authority.find(':')));
 }
 
 }  // namespace
@@ -131,9 +123,9 @@ std::string PreviewHandler::Download(const PreviewSite& site, const std::string&
   address = EscapeForUpstream(NormaliseUrl(address));
   // A copied page is served from this machine, so a hostile one could name hosts of the
   // user's own network here. Those are fetched only for a site that lives there itself.
-  const bool site_private = private_check_(HostWithoutPort(site.store.site_host));
+  const bool site_private = private_check_(HostOfAuthority(site.store.site_host));
   if (!site_private) {
-    const std::string host = HostWithoutPort(HostOfUrl(address, false));
+    const std::string host = HostOfAuthority(HostOfUrl(address, false));
     if (private_check_(host)) {
       Refuse("download from a private or loopback address", host);
       return {};
