@@ -88,18 +88,18 @@ CaptureProxy::After CaptureProxy::ServeConnect(Worker* self, SocketServer& brows
     browser.Send(Refusal("403 Forbidden"), config_.browser_send_timeout);
     return After::Close;
   }
-  bool open_up = false;
-  if (config_.https) {
-    CaptureSnapshot snap = snapshot_ ? snapshot_() : CaptureSnapshot{};
-    open_up = !(snap.only_this_domain && SiteDomainOf(target.store_host) != snap.site_domain);
-  }
+  // The capture's current choice decides (the window switches recording on a running
+  // proxy); without one, the configuration's (the command line's) holds.
+  CaptureSnapshot snap = snapshot_ ? snapshot_() : CaptureSnapshot{};
+  std::shared_ptr<const HttpsRecording> https = snap.https ? snap.https : config_.https;
+  const bool open_up = https && !(snap.only_this_domain && SiteDomainOf(target.store_host) != snap.site_domain);
   if (!open_up) return RelayPlainTunnel(self, browser, target, buffer);
   if (!buffer.empty()) {
     // The browser sent bytes before it had our answer; TLS cannot start in the middle.
     browser.Send(Refusal("400 Bad Request"), config_.browser_send_timeout);
     return After::Close;
   }
-  return ServeOpenedTunnel(self, browser, target);
+  return ServeOpenedTunnel(self, browser, target, std::move(https));
 }
 
 CaptureProxy::After CaptureProxy::RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target,
@@ -124,8 +124,9 @@ CaptureProxy::After CaptureProxy::RelayPlainTunnel(Worker* self, SocketServer& b
   return After::Close;
 }
 
-CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target) {
-  std::shared_ptr<const CertAndKey> leaf = config_.https->ca->LeafFor(target.host);
+CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target,
+                                                    std::shared_ptr<const HttpsRecording> https) {
+  std::shared_ptr<const CertAndKey> leaf = https->ca->LeafFor(target.host);
   if (!leaf) {
     browser.Send(Refusal("502 Bad Gateway"), config_.browser_send_timeout);
     return After::Close;
@@ -136,7 +137,7 @@ CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& 
   NoDelay(browser.Handle());
   auto tls = std::make_unique<TlsStream>();
   std::string error;
-  if (!tls->Accept(*config_.https->to_browsers, browser.Handle(), *leaf, config_.head_timeout, error)) {
+  if (!tls->Accept(*https->to_browsers, browser.Handle(), *leaf, config_.head_timeout, error)) {
     std::fprintf(stderr,
                  "sitegrab: the browser did not accept the proxy's certificate for %s (%s); is the local authority "
                  "installed (sitegrab ca install)?\n",
@@ -148,8 +149,10 @@ CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& 
   // The requests inside are served one after the other as on a plain connection; Stop
   // shuts the browser's socket down, which ends the bridge and with it this loop.
   self->tunnel = &target;
+  self->tunnel_https = std::move(https);
   ServeTunnelRequests(self, bridge.Plain());
   self->tunnel = nullptr;
+  self->tunnel_https.reset();
   return After::Close;
 }
 
@@ -162,7 +165,7 @@ SocketServer* CaptureProxy::ConnectUpstream(Worker* self, SocketServer& upstream
   if (!self->tunnel) return &upstream;
   auto tls = std::make_unique<TlsStream>();
   std::string error;
-  if (!tls->Connect(*config_.https->to_origins, upstream.Handle(), request.host, config_.connect_timeout, error)) {
+  if (!tls->Connect(*self->tunnel_https->to_origins, upstream.Handle(), request.host, config_.connect_timeout, error)) {
     // Never a quiet fall-back to anything unverified: the fetch fails and nothing is stored.
     std::fprintf(stderr, "sitegrab: https://%s: %s; nothing fetched or stored\n", request.store_host.c_str(),
                  error.c_str());

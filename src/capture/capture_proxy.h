@@ -51,6 +51,10 @@ struct CaptureSnapshot {
   std::string site_domain;  // SiteDomain
   bool only_this_domain = false;
   bool gzip_decoding = false;
+  // HTTPS recording for a CONNECT that takes this snapshot, so that it can be switched on
+  // and off while the proxy runs; null: the configuration's (tunnels only when that is
+  // null too).
+  std::shared_ptr<const HttpsRecording> https;
 };
 
 struct CaptureProxyConfig {
@@ -146,7 +150,8 @@ class CaptureProxy {
   // CONNECT (in capture_connect.cpp): a plain tunnel, or one opened up for recording.
   After ServeConnect(Worker* self, SocketServer& browser, const std::string& head, const std::string& buffer);
   After RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target, const std::string& buffer);
-  After ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target);
+  After ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target,
+                          std::shared_ptr<const HttpsRecording> https);
   // The requests inside an opened tunnel, one after the other on its plain side.
   void ServeTunnelRequests(Worker* self, SocketServer& plain);
   // The origin's connection for one request. Inside an opened-up tunnel, upstream gets the

@@ -2,6 +2,7 @@
 // that make up CaptureProxy.
 #pragma once
 
+#include <memory>
 #include <thread>
 
 #include "capture/capture_proxy.h"
@@ -15,6 +16,9 @@ struct CaptureProxy::Worker {
   bool finished = false;
   // Set while the requests of an opened-up HTTPS tunnel are served: they all go there.
   const ConnectTarget* tunnel = nullptr;
+  // The recording that opened that tunnel: its requests keep it even when recording is
+  // switched off meanwhile.
+  std::shared_ptr<const HttpsRecording> tunnel_https;
 };
 
 // Registers a connection's upstream socket, for as long as the scope lives, so that Stop

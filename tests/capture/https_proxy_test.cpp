@@ -200,6 +200,34 @@ TEST_F(HttpsProxyTest, HostsOutsideTheSiteAreTunnelledUntouchedWhenOnlyTheSiteIs
   EXPECT_TRUE(Saved().empty());
 }
 
+TEST_F(HttpsProxyTest, TheSnapshotSwitchesRecordingOnAndOffWhileTheProxyRuns) {
+  StartHttpsProxy(false, {});  // the configuration records nothing
+  std::string error;
+  std::shared_ptr<const HttpsRecording> recording = HttpsRecording::Make(box / "settings/ca", origin.CaPath(), error);
+  ASSERT_TRUE(recording) << error;
+  const std::string our_ca = box / "settings/ca/sitegrab-ca.pem";
+  auto set = [this](std::shared_ptr<const HttpsRecording> https) {
+    std::lock_guard<std::mutex> lock(mutex);
+    snapshot.https = std::move(https);
+  };
+  struct Step {
+    bool recording;
+    const std::string* trusted;  // the authority curl must trust to get through
+    std::size_t saved_after;
+  } steps[] = {{false, nullptr, 0}, {true, &our_ca, 1}, {false, nullptr, 1}, {true, &our_ca, 2}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.recording ? "recording" : "tunnel");
+    set(s.recording ? recording : nullptr);
+    const std::string ca = s.trusted ? *s.trusted : origin.CaPath();
+    ASSERT_EQ(Curl({"/page.html"}, ca), 0) << ReadFile(box / "curl.err");
+    EXPECT_EQ(ReadFile(box / "out0"), page);
+    EXPECT_EQ(Saved().size(), s.saved_after);
+    // The other authority is refused: the browser really talks to whom the step says.
+    const std::string other = s.trusted ? origin.CaPath() : our_ca;
+    EXPECT_NE(Curl({"/page.html"}, other), 0);
+  }
+}
+
 TEST_F(HttpsProxyTest, RefusesConnectToOtherPortsAndMalformedTargets) {
   StartHttpsProxy(true, origin.CaPath());
   struct Case {
