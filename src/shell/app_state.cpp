@@ -1,5 +1,7 @@
 #include "shell/app_state.h"
 
+#include <utility>
+
 namespace sg::shell {
 
 AppState::AppState() : site_(std::make_shared<const SiteValues>()) {}
@@ -27,6 +29,17 @@ std::string AppState::SaveFolder() const {
 void AppState::SetSaveFolder(std::string folder) {
   std::lock_guard lock(mutex_);
   save_folder_ = std::move(folder);
+}
+
+std::shared_ptr<const HttpsRecording> AppState::Https() const {
+  std::lock_guard lock(mutex_);
+  return https_;
+}
+
+void AppState::SetHttps(std::shared_ptr<const HttpsRecording> https) {
+  std::shared_ptr<const HttpsRecording> old;
+  std::lock_guard lock(mutex_);
+  old = std::exchange(https_, std::move(https));
 }
 
 StoreContext AppState::MakeStoreContext(Notifier* notifier, const ContentTypeSource* types) const {

@@ -12,6 +12,10 @@
 
 #include "store/store_context.h"
 
+namespace sg {
+struct HttpsRecording;
+}
+
 namespace sg::shell {
 
 // SiteHost, SiteDomain and SiteFolder: written together, read together.
@@ -43,6 +47,11 @@ class AppState {
   StoreContext MakeStoreContext(Notifier* notifier = nullptr,
                                 const ContentTypeSource* types = nullptr) const;
 
+  // HTTPS recording for the capture proxy's next CONNECTs; null: HTTPS passes through
+  // untouched (unless the proxy was configured to record). Any thread.
+  std::shared_ptr<const HttpsRecording> Https() const;
+  void SetHttps(std::shared_ptr<const HttpsRecording> https);
+
   std::atomic<bool> only_this_domain{false};
   std::atomic<bool> gzip_decoding{false};
   std::atomic<bool> process_page_parameters{true};
@@ -65,6 +74,7 @@ class AppState {
   mutable std::mutex mutex_;
   std::shared_ptr<const SiteValues> site_;
   std::string save_folder_;
+  std::shared_ptr<const HttpsRecording> https_;
 };
 
 }  // namespace sg::shell

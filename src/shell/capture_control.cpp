@@ -20,6 +20,7 @@ CaptureSnapshot CaptureControl::Snapshot() const {
   snap.site_domain = state_.Site().domain;
   snap.only_this_domain = state_.only_this_domain;
   snap.gzip_decoding = state_.gzip_decoding;
+  snap.https = state_.Https();
   return snap;
 }
 

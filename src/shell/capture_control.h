@@ -32,8 +32,9 @@ class CaptureControl : public ServerControl {
   // Runs on the proxy's connection thread with the counter after each forwarded
   // request (the counter lock is held); set before Open.
   std::function<void(std::uint32_t)> on_request;
-  // CONNECT: ports allowed besides 443, and HTTPS recording (null: tunnels only). Set
-  // before Open.
+  // CONNECT: ports allowed besides 443, and HTTPS recording for every capture (null:
+  // tunnels only, unless AppState's recording, which a capture start switches, is set).
+  // Set before Open.
   std::vector<int> tunnel_ports;
   std::shared_ptr<HttpsRecording> https;
 

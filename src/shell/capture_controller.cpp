@@ -76,6 +76,7 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
     state_value_ = CaptureState::Idle;
     return false;
   }
+  SwitchHttps(inputs.record_https);
   bool proxy_set = false;
   // A site folder that takes no file (a full disk, no permission) would fail every page
   // of the capture: the start stops here and says why.
@@ -134,6 +135,26 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   view_.Dock();
   view_.SetTopMost(true);
   return true;
+}
+
+void CaptureController::SwitchHttps(bool on) {
+  // The proxy may have run since the program started: its next CONNECT reads the choice
+  // made here. A recording made at an earlier start is used again.
+  if (!on) {
+    state_.SetHttps(nullptr);
+    return;
+  }
+  if (state_.Https()) return;
+  std::string error;
+  std::shared_ptr<const HttpsRecording> https = options_.prepare_https ? options_.prepare_https(error) : nullptr;
+  if (!https) {
+    if (error.empty()) error = "this program was built without HTTPS recording";
+    // The capture goes on: HTTPS passes through untouched, as without the box.
+    std::fprintf(stderr, "sitegrab: cannot record HTTPS: %s\n", error.c_str());
+    services_.notifier.Show(G("无法捕获HTTPS：") + Utf8ToGbk(error) + G("\n\n下载照常进行，HTTPS网页只转发，不保存。"), {},
+                            MsgIcon::Warning);
+  }
+  state_.SetHttps(std::move(https));
 }
 
 void CaptureController::CheckTick() {

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -43,6 +44,7 @@ struct CaptureInputs {
   bool only_this_domain = false;         // "仅下载本域名"
   bool process_page_parameters = true;   // "处理网页参数"
   bool gzip = false;                     // "开启GZIP"
+  bool record_https = false;             // "捕获HTTPS"
   std::string address_box;               // GBK
   bool chat_panel_shown = false;
   bool capture_panel_shown = false;
@@ -56,6 +58,9 @@ struct CaptureOptions {
   // The sitepreview program copied into the site folder; empty: none is copied.
   std::string sitepreview_program;
   std::function<void(const SiteValues&)> report_site;  // the site report, when there is one
+  // Makes what HTTPS recording needs (the local authority on first use): null with a
+  // reason in error. Empty: this program cannot record HTTPS.
+  std::function<std::shared_ptr<const HttpsRecording>(std::string& error)> prepare_https;
 };
 
 class CaptureController {
@@ -85,6 +90,9 @@ class CaptureController {
 
  private:
   void SetCaption(const std::string& gbk);
+  // "捕获HTTPS" at a start: recording prepared (once) or switched off; a recording that
+  // cannot be had is said in a box, and the capture goes on without it.
+  void SwitchHttps(bool on);
 
   AppState& state_;
   ShellServices& services_;

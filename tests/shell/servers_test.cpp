@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "capture/tls_bridge.h"
 #include "shell/capture_controller.h"
 #include "sysint/system_proxy.h"
 #include "shell/capture_control.h"
@@ -146,7 +147,9 @@ TEST_F(RealServers, CaptureRoundTripsPointTheSystemProxyAtWhereTheProxyListens) 
     EXPECT_EQ(sysint::RegReadText(registry, sysint::RegRoot::CurrentUser,
                                   std::string(sysint::kInternetSettings) + "\\ProxyServer"),
               "127.0.0.1:" + std::to_string(port));
-    std::string reply = Ask(port, "GET http://" + site + "/page.html HTTP/1.1\r\nHost: " + site + "\r\n\r\n");
+    // The proxy keeps a connection open for the next request unless asked not to.
+    std::string reply =
+        Ask(port, "GET http://" + site + "/page.html HTTP/1.1\r\nHost: " + site + "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(Contains(reply, "captured page")) << reply;
     // Stored in the site folder (below the host's own folder: the request's host has no port).
     const std::string folder = fs::NativePath(state.Site().folder);
@@ -162,6 +165,69 @@ TEST_F(RealServers, CaptureRoundTripsPointTheSystemProxyAtWhereTheProxyListens) 
     EXPECT_FALSE(real_proxy.IsOpen());
   }
   EXPECT_EQ(state.capture_counter.load(), 2u);
+}
+
+
+TEST_F(RealServers, EachStartSwitchesHttpsRecordingOnTheRunningProxy) {
+  state.SetSaveFolder(box / "save");
+  state.network.proxy_port = 0;
+  state.network.preview_port = 0;
+  CaptureControl real_proxy(state);
+  PreviewControl real_preview(state);
+  AppShell app(state, services, real_proxy, real_preview);
+  std::string box_text;
+  app.Start(box_text);
+  ASSERT_TRUE(real_proxy.IsOpen());  // running before any capture, as in the window
+  int prepared = 0;
+  std::string refusal;  // when set, preparing fails with this reason
+  CaptureOptions options;
+  options.set_system_proxy = false;
+  options.open_browser = false;
+  options.prepare_https = [&](std::string& error) -> std::shared_ptr<const HttpsRecording> {
+    ++prepared;
+    if (!refusal.empty()) {
+      error = refusal;
+      return nullptr;
+    }
+    return HttpsRecording::Make(box / "ca", {}, error);
+  };
+  CaptureView view;
+  CaptureController capture(state, services, app, real_proxy, view, options);
+  CaptureInputs in;
+  in.address_box = "https://www.example.com/";
+  struct Step {
+    bool ticked;
+    const char* refusal;
+    bool recording;     // what the proxy's next CONNECT sees
+    int prepared;       // preparations so far: a recording is made once and kept
+    bool told;          // a box says why recording is off
+  } steps[] = {
+      {true, "", true, 1, false},
+      {true, "", true, 1, false},
+      {false, "", false, 1, false},
+      {true, "the settings folder is full", false, 2, true},
+      {true, "", true, 3, false},
+  };
+  std::shared_ptr<const HttpsRecording> first;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(std::string(s.ticked ? "ticked " : "unticked ") + s.refusal);
+    refusal = s.refusal;
+    in.record_https = s.ticked;
+    const std::size_t boxes = notifier.Texts().size();
+    // The capture starts whether or not HTTPS can be recorded.
+    ASSERT_TRUE(capture.RunStart(in));
+    std::shared_ptr<const HttpsRecording> seen = real_proxy.Snapshot().https;
+    EXPECT_EQ(seen != nullptr, s.recording);
+    EXPECT_EQ(seen, state.Https());
+    EXPECT_EQ(prepared, s.prepared);
+    if (s.ticked && s.recording && s.prepared == 1) {
+      if (!first) first = seen;
+      EXPECT_EQ(seen, first);  // the same authority and leaf cache, not a new one
+    }
+    ASSERT_EQ(notifier.Texts().size(), boxes + (s.told ? 1 : 0));
+    if (s.told) EXPECT_TRUE(Contains(notifier.Texts().back(), s.refusal)) << notifier.Texts().back();
+    capture.FinishCapture();
+  }
 }
 
 }  // namespace
