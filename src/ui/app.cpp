@@ -11,6 +11,7 @@
 #include "net/socket_server.h"
 #include "shell/capture_control.h"
 #include "shell/headless.h"
+#include "shell/local_ca_setup.h"
 #include "shell/preview_control.h"
 #include "shell/private_profile.h"
 #include "shell/settings.h"
@@ -125,10 +126,18 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   state.network.proxy_port = proxy_port;
   state.network.preview_port = preview_port;
   shell::CaptureControl proxy(state, &notifier, &content_types);
+  const std::string ports = services.settings.TunnelPorts();
+  if (!ports.empty() && !shell::ParsePortList(ports, proxy.tunnel_ports)) {
+    std::fprintf(stderr, "sitegrab: the setting tunnel_ports (%s) is not a list of ports; only 443 is tunnelled\n",
+                 ports.c_str());
+  }
   shell::PreviewControl preview(state, &content_types, &notifier);
 
   MainWindowParts parts{state, services, proxy, preview};
   parts.capture_options.sitepreview_program = shell::SitepreviewProgram();
+  // "捕获HTTPS": the local authority in the settings folder, made at the first start that
+  // asks for it; origins are checked against the system's trust store.
+  parts.capture_options.prepare_https = [](std::string& error) { return shell::PrepareHttpsRecording({}, error); };
   parts.preview_base = [&preview] { return preview.BaseAddress(); };
   parts.donation_page = Link("donate");
   parts.community = CommunityParts{services.settings.Community(), {}};

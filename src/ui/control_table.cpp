@@ -34,6 +34,9 @@ const ControlSpec kControls[] = {
     {"选择框1", K::CheckBox, "处理网页参数", "", -1, {80, 234, 101, 24}, true, true, true},
     {"选择框2", K::CheckBox, "开启GZIP", "", -1, {211, 235, 102, 24}},
     {"选择框3", K::CheckBox, "仅下载本域名", "", -1, {342, 237, 101, 24}},
+    // The fourth box of the row, under the right edge of "保存到...": the row's step would
+    // take it past the window's edge.
+    {"选择框6", K::CheckBox, "捕获HTTPS", "", -1, {456, 236, 90, 24}},
     {"按钮19", K::Button, "互动", "", -1, {88, 301, 183, 72}},
     {"按钮1", K::Button, "现在开始", "", -1, {272, 301, 184, 72}},
     {"按钮10", K::Button, "建议", "", -1, {532, 382, 33, 24}},

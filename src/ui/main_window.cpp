@@ -142,6 +142,7 @@ void MainWindow::Start() {
     label->setText(label->text().replace("8888", QString::number(parts_.proxy.Port())));
   }
   Control<QLineEdit>("编辑框1")->setText(FromGbk(box));
+  Control<QCheckBox>("选择框6")->setChecked(parts_.services.settings.RecordHttps());
   // The shell joins its preparing thread before this window goes, so the window is
   // still there when the callback runs; the box itself changes on the UI thread.
   shell_.PrepareInBackground(box, [this](const std::string& prepared) {
@@ -193,6 +194,10 @@ void MainWindow::Wire() {
     QCheckBox* box = Control<QCheckBox>(name);
     connect(box, &QCheckBox::clicked, this, [this](bool on) { SetOnlineBrowse(on); });
   }
+  // "捕获HTTPS" is kept for the next run as soon as the user changes it; a capture start
+  // reads the box itself.
+  connect(Control<QCheckBox>("选择框6"), &QCheckBox::clicked, this,
+          [this](bool on) { parts_.services.settings.WriteRecordHttps(on); });
   connect(check_timer_, &QTimer::timeout, this, [this] {
     check_timer_->stop();
     capture_->CheckTick();
@@ -232,6 +237,7 @@ void MainWindow::StartClicked() {
   in.only_this_domain = Control<QCheckBox>("选择框3")->isChecked();
   in.process_page_parameters = Control<QCheckBox>("选择框1")->isChecked();
   in.gzip = Control<QCheckBox>("选择框2")->isChecked();
+  in.record_https = Control<QCheckBox>("选择框6")->isChecked();
   in.address_box = ToGbk(Control<QLineEdit>("编辑框1")->text());
   in.chat_panel_shown = !Control<QWidget>("选择夹2")->isHidden();
   in.capture_panel_shown = !Control<QWidget>("选择夹1")->isHidden();

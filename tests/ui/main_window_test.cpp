@@ -19,6 +19,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "shell/private_profile.h"
 #include "ui/qt_text.h"
 #include "window_fixture.h"
 
@@ -51,6 +52,7 @@ const Expected kExpected[] = {
     {"选择框1", "QCheckBox", "处理网页参数", "", -1, 80, 234, 101, 24, true, true, true},
     {"选择框2", "QCheckBox", "开启GZIP", "", -1, 211, 235, 102, 24},
     {"选择框3", "QCheckBox", "仅下载本域名", "", -1, 342, 237, 101, 24},
+    {"选择框6", "QCheckBox", "捕获HTTPS", "", -1, 456, 236, 90, 24},
     {"按钮19", "QPushButton", "互动", "", -1, 88, 301, 183, 72},
     {"按钮1", "QPushButton", "现在开始", "", -1, 272, 301, 184, 72},
     {"按钮10", "QPushButton", "建议", "", -1, 532, 382, 33, 24},
@@ -191,6 +193,47 @@ TEST_F(MainWindowTest, CreationReadsTheSettingsAndClearsTheProxy) {
   EXPECT_TRUE(preview.IsOpen());
   ASSERT_FALSE(hook.calls.empty());
   EXPECT_EQ(hook.calls.front(), "1:");  // a proxy left behind by an earlier run is cleared
+}
+
+TEST_F(MainWindowTest, StartFormControlsNeitherOverlapNorLeaveTheWindow) {
+  Open();
+  Show();
+  Click("按钮11");  // the announcement lies over the form on purpose
+  const QRect inside(0, 0, 573, 433);
+  std::vector<QWidget*> form;
+  for (QWidget* w : window->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!w->isHidden() && !w->objectName().isEmpty()) form.push_back(w);
+  }
+  for (QWidget* a : form) {
+    EXPECT_TRUE(inside.contains(a->geometry())) << a->objectName().toStdString();
+    if (!qobject_cast<QCheckBox*>(a)) continue;
+    // A check box's caption fits its box, and no other control lies over it.
+    EXPECT_LE(a->sizeHint().width(), a->width()) << a->objectName().toStdString();
+    for (QWidget* b : form) {
+      if (a != b) {
+        EXPECT_FALSE(a->geometry().intersects(b->geometry()))
+            << a->objectName().toStdString() << " / " << b->objectName().toStdString();
+      }
+    }
+  }
+}
+
+TEST_F(MainWindowTest, HttpsBoxFollowsTheSettingAndKeepsEveryChange) {
+  struct Case { const char* stored; bool checked; } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"yes", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored ? c.stored : "none");
+    if (c.stored) ASSERT_TRUE(shell::WritePrivateProfileString("Chenglan.ini", "config", "https", c.stored));
+    Open();
+    Show();
+    Click("按钮11");
+    auto* box = C<QCheckBox>("选择框6");
+    EXPECT_EQ(box->isChecked(), c.checked);
+    Click("选择框6");
+    EXPECT_EQ(services.settings.RecordHttps(), !c.checked);
+    Click("选择框6");
+    EXPECT_EQ(services.settings.RecordHttps(), c.checked);
+    window.reset();
+  }
 }
 
 TEST_F(MainWindowTest, BalloonTooltipsCarryTitleAndText) {
