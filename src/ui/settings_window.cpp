@@ -8,6 +8,8 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "net/local_ca.h"
+#include "shell/local_ca_setup.h"
 #include "sysint/config_paths.h"
 #include "ui/qt_text.h"
 
@@ -37,6 +39,27 @@ SettingsWindow::SettingsWindow(shell::AppState& state, shell::ShellServices& ser
   cancel->setObjectName("按钮2");
   cancel->setGeometry(409, 128, 96, 40);
 
+  auto* ca_label = new QLabel(Lit("HTTPS证书"), this);
+  ca_label->setObjectName("标签2");
+  ca_label->setGeometry(24, 88, 70, 24);
+  struct CaButton {
+    const char* name;
+    const char* caption;
+    void (SettingsWindow::*action)();
+    int left;
+  };
+  const CaButton ca_buttons[] = {
+      {"按钮4", "证书位置", &SettingsWindow::ShowCaPath, 96},
+      {"按钮5", "安装证书", &SettingsWindow::InstallCa, 200},
+      {"按钮6", "移除证书", &SettingsWindow::RemoveCa, 304},
+  };
+  for (const CaButton& b : ca_buttons) {
+    auto* button = new QPushButton(Lit(b.caption), this);
+    button->setObjectName(b.name);
+    button->setGeometry(b.left, 82, 96, 32);
+    connect(button, &QPushButton::clicked, this, [this, action = b.action] { (this->*action)(); });
+  }
+
   connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
   connect(save, &QPushButton::clicked, this, [this] { Save(); });
   connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -56,6 +79,39 @@ void SettingsWindow::Browse() {
     return;
   }
   services_.notifier.Show(G("不能保存在这个目录下。请确认目录是否存在！"), {}, MsgIcon::None);
+}
+
+std::unique_ptr<LocalCa> SettingsWindow::LoadCa() {
+  std::string error;
+  std::unique_ptr<LocalCa> ca = LocalCa::LoadOrCreate(shell::LocalCaFolder(), error);
+  if (!ca) services_.notifier.Show(G("无法建立本机证书：") + Utf8ToGbk(error), {}, MsgIcon::Error);
+  return ca;
+}
+
+void SettingsWindow::ShowCaPath() {
+  if (std::unique_ptr<LocalCa> ca = LoadCa()) {
+    services_.notifier.Show(G("本机证书颁发机构的证书在：\n") + Utf8ToGbk(ca->CertPath()) +
+                            G("\n\n只有点“安装证书”后浏览器才会信任它。"));
+  }
+}
+
+// certutil runs on this window's thread through the argument vector, never a shell; it
+// ends within the runner's time-out.
+void SettingsWindow::InstallCa() {
+  std::unique_ptr<LocalCa> ca = LoadCa();
+  if (!ca) return;
+  ShowOutcome(shell::InstallLocalCa(services_.runner, ca->CertPath(), shell::UserNssDatabase()), G("证书已安装。"),
+              G("证书安装失败。"));
+}
+
+void SettingsWindow::RemoveCa() {
+  ShowOutcome(shell::RemoveLocalCa(services_.runner, shell::UserNssDatabase()), G("证书已移除。"),
+              G("证书移除失败。"));
+}
+
+void SettingsWindow::ShowOutcome(const shell::CaOutcome& outcome, const std::string& done, const std::string& failed) {
+  services_.notifier.Show((outcome.ok ? done : failed) + "\n" + Utf8ToGbk(outcome.message), {},
+                          outcome.ok ? MsgIcon::Information : MsgIcon::Error);
 }
 
 std::string SettingsWindow::ResolveFolder(const std::string& core_text) {

@@ -1,13 +1,21 @@
-// "设置": the window in which the user chooses the save folder.
+// "设置": the window in which the user chooses the save folder, and handles the local
+// certificate authority that answers the browser when HTTPS is recorded.
 #pragma once
 
 #include <QDialog>
+#include <memory>
+#include <string>
 
 #include "shell/app_state.h"
+#include "shell/local_ca_setup.h"
 #include "shell/services.h"
 #include "ui/main_window.h"
 
 class QLineEdit;
+
+namespace sg {
+class LocalCa;
+}
 
 namespace sg::ui {
 
@@ -24,11 +32,23 @@ class SettingsWindow : public QDialog {
   // is prepared.
   void Save();
 
+  // The local authority, as `sitegrab ca path|install|remove` does it; each says its
+  // outcome in a box. "证书位置": the certificate's path (the authority is made when it
+  // is missing). "安装证书": trusted in the user's certificate database, which Chromium
+  // and Firefox read. "移除证书": taken out of it again.
+  void ShowCaPath();
+  void InstallCa();
+  void RemoveCa();
+
   // A typed folder as it is stored: a relative text is taken below the home folder (the
   // program's own folder may well be read-only here).
   static std::string ResolveFolder(const std::string& core_text);
 
  private:
+  // The authority, made when missing; null after a box that says why.
+  std::unique_ptr<LocalCa> LoadCa();
+  void ShowOutcome(const shell::CaOutcome& outcome, const std::string& done, const std::string& failed);
+
   shell::AppState& state_;
   shell::ShellServices& services_;
   FolderChooser choose_folder_;

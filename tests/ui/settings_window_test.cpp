@@ -1,13 +1,17 @@
 #include "ui/settings_window.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QLabel>
+#include <filesystem>
+#include <fstream>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "shell/local_ca_setup.h"
 #include "shell/private_profile.h"
 #include "sysint/config_paths.h"
 #include "ui/qt_text.h"
@@ -41,7 +45,7 @@ TEST_F(SettingsWindowTest, LooksLikeTheSettingsWindowAndStartsWithTheSaveFolder)
   QStringList captions;
   for (auto* b : w->findChildren<QPushButton*>()) captions << b->text();
   captions.sort();
-  EXPECT_EQ(captions, (QStringList{"...", U("保存"), U("取消")}));
+  EXPECT_EQ(captions, (QStringList{"...", U("保存"), U("取消"), U("安装证书"), U("移除证书"), U("证书位置")}));
   EXPECT_EQ(w->findChild<QLabel*>()->text(), U("保存目录"));
   // No setting yet: the desktop folder with its trailing separator.
   EXPECT_EQ(Box(*w)->text(), FromGbk(shell::DefaultSaveFolder(runner)));
@@ -116,6 +120,68 @@ TEST_F(SettingsWindowTest, AnEmptyBoxMeansTheDesktopFolderNotTheRoot) {
   EXPECT_EQ(SavedValue(), "");
   EXPECT_EQ(state.SaveFolder(), shell::DefaultSaveFolder(runner));
   EXPECT_FALSE(state.SaveFolder().empty());
+}
+
+// The certificate buttons with the real certutil, the user's database in the sandbox's
+// home folder.
+TEST_F(SettingsWindowTest, CertificateButtonsShowInstallAndRemoveTheLocalAuthority) {
+  sysint::SpawnRunner real(60);
+  if (real.Run({"certutil", "-H"}).exit_code == -1) GTEST_SKIP() << "certutil (libnss3-tools) is not installed";
+  shell::ShellServices with_certutil{notifier, registry, hook, launcher, real, shell::DefaultResolver()};
+  SettingsWindow w(state, with_certutil, {});
+  const std::string cert = shell::LocalCaFolder() + "/sitegrab-ca.pem";
+  const std::string db = box / "home/.pki/nssdb";
+  auto trusted = [&] { return real.Run({"certutil", "-L", "-d", "sql:" + db, "-n", shell::kCaNickname}).exit_code == 0; };
+  struct Step {
+    const char* button;
+    const char* says;       // the box's first line
+    const char* mentions;   // and a part of what follows
+    bool trusted_after;
+  } steps[] = {
+      {"按钮4", "本机证书颁发机构的证书在：", nullptr, false},  // made, not installed
+      {"按钮5", "证书已安装。", "is trusted in", true},
+      {"按钮5", "证书已安装。", "is trusted in", true},         // again: replaced
+      {"按钮6", "证书已移除。", "removed from", false},
+      {"按钮6", "证书已移除。", "is not in", false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.button);
+    const std::size_t boxes = notifier.Messages().size();
+    w.findChild<QPushButton*>(U(step.button))->click();
+    ASSERT_EQ(notifier.Messages().size(), boxes + 1);
+    const Message said = notifier.Messages().back();
+    EXPECT_EQ(said.text.rfind(G(step.says), 0), 0u) << GbkToUtf8(said.text);
+    EXPECT_NE(said.icon, MsgIcon::Error);
+    EXPECT_NE(said.text.find(step.mentions ? step.mentions : cert), std::string::npos) << GbkToUtf8(said.text);
+    if (step.mentions) EXPECT_NE(said.text.find(db), std::string::npos) << GbkToUtf8(said.text);  // where
+    EXPECT_EQ(trusted(), step.trusted_after);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat((shell::LocalCaFolder() + "/sitegrab-ca-key.pem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(SettingsWindowTest, CertificateButtonsSayWhyTheyFailed) {
+  auto w = Make();
+  runner.calls.clear();  // the desktop folder asked for when the window opened
+  // A file where the authority's folder belongs: it cannot be made, and no certutil is
+  // run for it.
+  const std::filesystem::path ca = shell::LocalCaFolder();
+  std::filesystem::create_directories(ca.parent_path());
+  std::ofstream(ca) << "in the way";
+  for (const char* button : {"按钮4", "按钮5"}) {
+    w->findChild<QPushButton*>(U(button))->click();
+    ASSERT_FALSE(notifier.Messages().empty());
+    EXPECT_EQ(notifier.Messages().back().text.rfind(G("无法建立本机证书："), 0), 0u) << button;
+    EXPECT_EQ(notifier.Messages().back().icon, MsgIcon::Error);
+  }
+  EXPECT_TRUE(runner.calls.empty());
+  // The fixture's runner starts nothing: certutil is as good as missing.
+  std::filesystem::remove(ca);
+  w->findChild<QPushButton*>("按钮5")->click();
+  EXPECT_EQ(notifier.Messages().back().text.rfind(G("证书安装失败。"), 0), 0u);
+  EXPECT_NE(notifier.Messages().back().text.find("libnss3-tools"), std::string::npos);
+  EXPECT_EQ(notifier.Messages().back().icon, MsgIcon::Error);
 }
 
 TEST(SettingsFolder, RelativeTextsAreTakenBelowHome) {
