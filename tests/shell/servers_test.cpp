@@ -225,7 +225,9 @@ TEST_F(RealServers, EachStartSwitchesHttpsRecordingOnTheRunningProxy) {
       EXPECT_EQ(seen, first);  // the same authority and leaf cache, not a new one
     }
     ASSERT_EQ(notifier.Texts().size(), boxes + (s.told ? 1 : 0));
-    if (s.told) EXPECT_TRUE(Contains(notifier.Texts().back(), s.refusal)) << notifier.Texts().back();
+    if (s.told) {
+      EXPECT_TRUE(Contains(notifier.Texts().back(), s.refusal)) << notifier.Texts().back();
+    }
     capture.FinishCapture();
   }
 }

@@ -222,7 +222,9 @@ TEST_F(MainWindowTest, HttpsBoxFollowsTheSettingAndKeepsEveryChange) {
   struct Case { const char* stored; bool checked; } cases[] = {{nullptr, false}, {"1", true}, {"0", false}, {"yes", false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.stored ? c.stored : "none");
-    if (c.stored) ASSERT_TRUE(shell::WritePrivateProfileString("Chenglan.ini", "config", "https", c.stored));
+    if (c.stored) {
+      ASSERT_TRUE(shell::WritePrivateProfileString("Chenglan.ini", "config", "https", c.stored));
+    }
     Open();
     Show();
     Click("按钮11");

@@ -153,7 +153,9 @@ TEST_F(SettingsWindowTest, CertificateButtonsShowInstallAndRemoveTheLocalAuthori
     EXPECT_EQ(said.text.rfind(G(step.says), 0), 0u) << GbkToUtf8(said.text);
     EXPECT_NE(said.icon, MsgIcon::Error);
     EXPECT_NE(said.text.find(step.mentions ? step.mentions : cert), std::string::npos) << GbkToUtf8(said.text);
-    if (step.mentions) EXPECT_NE(said.text.find(db), std::string::npos) << GbkToUtf8(said.text);  // where
+    if (step.mentions) {
+      EXPECT_NE(said.text.find(db), std::string::npos) << GbkToUtf8(said.text);  // where it was done
+    }
     EXPECT_EQ(trusted(), step.trusted_after);
   }
   struct stat st;
