@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Crawl benchmark: generates a site, serves it with nginx on loopback and copies it with
-# sitegrab and its peers, one after the other, in one run. Reports wall time, CPU time,
-# peak RSS and the pages saved.
+# sitegrab and its peers in one run, the tools interleaved round by round. Reports the
+# median wall time, CPU time and peak RSS of each tool, the requests nginx answered for
+# it, the files it saved, and sitegrab's ratios to each peer.
 #
-#   bench/crawler/run.sh [PAGES]        (default 2000)
+#   bench/crawler/run.sh [PAGES] [ROUNDS]     (defaults 2000 and 3)
 #
 # Needs nginx, wget, wget2, httrack and /usr/bin/time (package time); a missing peer is
 # reported and skipped. Builds the release build in build/crawler-rel.
@@ -11,6 +12,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 ROOT=$PWD
 PAGES=${1:-2000}
+ROUNDS=${2:-3}
 BUILD=${SG_CRAWL_BUILD:-build/crawler-rel}
 
 if [ ! -x "$BUILD/src/cli/sitegrab" ] || [ -z "${SG_SKIP_BUILD:-}" ]; then
@@ -29,6 +31,7 @@ cleanup() {
 trap cleanup EXIT
 if [ -n "${SG_KEEP_WORK:-}" ]; then trap - EXIT; echo "work folder: $WORK" >&2; fi
 
+LOAD_BEFORE=$(cut -d" " -f1-3 /proc/loadavg)
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
 HOST=127.0.0.1:$PORT
 python3 tools/sitegen/gen_site.py --out "$WORK/site" --pages "$PAGES" --host "$HOST" >/dev/null
@@ -43,7 +46,8 @@ events { worker_connections 1024; }
 http {
   types { text/html html htm php; text/css css; application/javascript js; image/png png; image/gif gif; }
   default_type application/octet-stream;
-  access_log off;
+  log_format n "\$request";
+  access_log $WORK/nginx/access.log n;
   keepalive_timeout 30;
   client_body_temp_path $WORK/nginx/tmp;
   proxy_temp_path $WORK/nginx/tmp;
@@ -71,43 +75,73 @@ curl -fsS -o /dev/null "http://$HOST/" || { echo "nginx did not come up"; cat "$
 count_pages() {
   local n
   n=$(find "$1" -type f \( -name 'page*.html' -o -name 'list*' \) ! -path '*/hts-cache/*' -printf '.\n' | wc -l)
-  if ls "$1"/127.0.0.1?"$PORT"/index.html >/dev/null 2>&1; then n=$((n + 1)); fi
+  if find "$1" -type f -name index.html ! -path '*/hts-cache/*' | grep -q .; then n=$((n + 1)); fi
   echo "$n"
 }
-
-declare -a ROWS
-run_tool() {
-  local name=$1; shift
-  local out=$WORK/out-$name
-  mkdir -p "$out"
-  if ! command -v "$1" >/dev/null 2>&1; then
-    ROWS+=("| $name | not available | | | |")
-    return
-  fi
-  ( cd "$out" && /usr/bin/time -v -o "$WORK/time-$name" "$@" >"$WORK/log-$name" 2>&1 ) || true
-  local wall user sys rss pages
-  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$WORK/time-$name")
-  user=$(awk -F': ' '/User time/ {print $2}' "$WORK/time-$name")
-  sys=$(awk -F': ' '/System time/ {print $2}' "$WORK/time-$name")
-  rss=$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2/1024}' "$WORK/time-$name")
-  pages=$(count_pages "$out")
-  ROWS+=("$(printf '| %s | %.2f | %.2f | %s | %s / %s |' "$name" "$wall" "$(echo "$user + $sys" | bc)" "$rss" "$pages" "$PAGES")")
+# Every file a tool saved, its own bookkeeping (HTTrack's cache and log, its top index) left out.
+count_files() {
+  find "$1" -type f ! -path '*/hts-cache/*' ! -name 'hts-log.txt' ! -name 'backblue.gif' ! -name 'fade.gif' \
+    ! -path "$1/index.html" -printf '.\n' | wc -l
 }
+# The image that only the style sheet names.
+has_css_image() { find "$1" -type f -name bg.png | grep -q . && echo yes || echo no; }
 
 URL="http://$HOST/"
-run_tool sitegrab "$SITEGRAB" crawl "$URL" --threads 10 --delay-ms 0 --save-folder "$WORK/out-sitegrab"
-run_tool wget2 wget2 --mirror -p --convert-links --robots=off --max-threads=10 --no-verbose "$URL"
-run_tool wget wget --mirror -p --convert-links -e robots=off -nv "$URL"
-run_tool httrack httrack "$URL" -O "$WORK/out-httrack" -q -c10 '-%!' -%c0 -A0 -s0
+TOOLS=(sitegrab wget2 wget httrack)
+command_of() {
+  local out=$1
+  case $2 in
+    sitegrab) echo "$SITEGRAB crawl $URL --threads 10 --delay-ms 0 --save-folder $out" ;;
+    wget2) echo "wget2 --mirror -p --convert-links --robots=off --max-threads=10 --no-verbose $URL" ;;
+    wget) echo "wget --mirror -p --convert-links -e robots=off -nv $URL" ;;
+    httrack) echo "httrack $URL -O $out -q -c10 -%! -%c0 -A0 -s0" ;;
+  esac
+}
+binary_of() { case $1 in sitegrab) echo "$SITEGRAB" ;; *) echo "$1" ;; esac; }
 
-echo "Crawl of a generated site: $PAGES pages (query pages included), nginx on $HOST, $(nproc) cores"
+declare -A WALL CPU RSS REQ FILES PAGESAVED CSSIMG
+for round in $(seq 1 "$ROUNDS"); do
+  for tool in "${TOOLS[@]}"; do
+    command -v "$(binary_of "$tool")" >/dev/null 2>&1 || continue
+    out=$WORK/out-$tool-$round
+    mkdir -p "$out"
+    before=$(wc -l < "$WORK/nginx/access.log")
+    # shellcheck disable=SC2046
+    ( cd "$out" && /usr/bin/time -v -o "$WORK/time-$tool" $(command_of "$out" "$tool") >"$WORK/log-$tool" 2>&1 ) || true
+    sleep 0.2  # nginx writes its log lines as each request ends
+    after=$(wc -l < "$WORK/nginx/access.log")
+    t=$WORK/time-$tool
+    WALL[$tool]+="$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,a,":"); s=0; for(i=1;i<=n;i++) s=s*60+a[i]; print s}' "$t") "
+    CPU[$tool]+="$(awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} END {print u+s}' "$t") "
+    RSS[$tool]+="$(awk -F': ' '/Maximum resident set size/ {printf "%.1f", $2/1024}' "$t") "
+    REQ[$tool]=$((after - before))
+    FILES[$tool]=$(count_files "$out")
+    PAGESAVED[$tool]=$(count_pages "$out")
+    CSSIMG[$tool]=$(has_css_image "$out")
+    rm -rf "$out"
+  done
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{a[NR]=$1} END {if (NR) print a[int((NR+1)/2)]}'; }
+echo "Crawl of a generated site: $PAGES pages (query pages included), nginx on $HOST; $(nproc) cores,"
+echo "load average before the run: $LOAD_BEFORE; medians of $ROUNDS interleaved rounds"
 echo
-echo "| tool | wall s | CPU s (user+sys) | peak RSS MB | pages saved |"
-echo "| --- | --- | --- | --- | --- |"
-printf '%s\n' "${ROWS[@]}"
-if grep -q 'seconds' "$WORK/log-sitegrab" 2>/dev/null; then
-  echo
-  echo "sitegrab summary: $(grep -E '^saved' "$WORK/log-sitegrab")"
-  echo "sitegrab: $(grep -E '^all addresses handled' "$WORK/log-sitegrab") (completion is confirmed on the"
-  echo "second 2000 ms timer tick that finds the crawl finished, so a crawl never ends before 4 s)"
+echo "| tool | wall s | CPU s (user+sys) | peak RSS MB | requests | files saved | pages saved | CSS-only image |"
+echo "| --- | --- | --- | --- | --- | --- | --- | --- |"
+declare -A MW MR
+for tool in "${TOOLS[@]}"; do
+  if [ -z "${WALL[$tool]:-}" ]; then echo "| $tool | not available | | | | | | |"; continue; fi
+  MW[$tool]=$(echo "${WALL[$tool]}" | median)
+  MR[$tool]=$(echo "${RSS[$tool]}" | median)
+  printf '| %s | %.2f | %.2f | %s | %s | %s | %s / %s | %s |\n' "$tool" "${MW[$tool]}" "$(echo "${CPU[$tool]}" | median)" \
+    "${MR[$tool]}" "${REQ[$tool]}" "${FILES[$tool]}" "${PAGESAVED[$tool]}" "$PAGES" "${CSSIMG[$tool]}"
+done
+echo
+if [ -n "${MW[sitegrab]:-}" ]; then
+  echo "sitegrab: requests per file saved $(echo "scale=3; ${REQ[sitegrab]} / ${FILES[sitegrab]}" | bc)"
+  for peer in wget2 wget httrack; do
+    [ -n "${MW[$peer]:-}" ] || continue
+    echo "sitegrab / $peer: wall $(echo "scale=2; ${MW[sitegrab]} / ${MW[$peer]}" | bc)x," \
+      "peak RSS $(echo "scale=2; ${MR[sitegrab]} / ${MR[$peer]}" | bc)x"
+  done
 fi

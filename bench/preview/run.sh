@@ -112,6 +112,7 @@ python3 -m http.server "$py_port" --bind 127.0.0.1 --directory "$site" >"$work/p
 pids+=($!)
 wait_port "$py_port"
 
+declare -A RPS
 run() {  # name port page
   local out
   out=$(wrk -t2 -c50 -d"$duration" --latency "http://127.0.0.1:$2/$3" 2>&1)
@@ -122,6 +123,7 @@ run() {  # name port page
   non2xx=$(awk '/Non-2xx or 3xx responses:/ {print $5}' <<<"$out")
   timeouts=$(awk '/Socket errors:/ {gsub(",","",$NF); print $NF}' <<<"$out")
   sockerr=$(awk '/Socket errors:/ {sub(/.*Socket errors: /,""); print}' <<<"$out")
+  RPS[$1/$3]=${rps:-0}
   printf '| %-11s | %-13s | %9s | %8s | %7s | %8s | %-42s |\n' "$1" "$3" "${rps:-?}" "${p99:-?}" "${non2xx:-0}" \
     "${timeouts:-0}" "${sockerr:-none}"
 }
@@ -134,4 +136,10 @@ for page in page2k.html page200k.html; do
   run nginx "$nginx_port" "$page"
   run nginx-close "$nginx_close_port" "$page"
   run python "$py_port" "$page"
+done
+echo
+for page in page2k.html page200k.html; do
+  echo "$page: ours / nginx $(echo "scale=2; ${RPS[ours/$page]} / ${RPS[nginx/$page]}" | bc)x," \
+    "ours / nginx closing $(echo "scale=2; ${RPS[ours/$page]} / ${RPS[nginx-close/$page]}" | bc)x," \
+    "ours / python $(echo "scale=2; ${RPS[ours/$page]} / ${RPS[python/$page]}" | bc)x (requests per second)"
 done

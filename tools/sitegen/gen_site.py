@@ -3,7 +3,9 @@
 
 Every page is reachable from index.html: page i links to pages 10i+1 .. 10i+10 (a
 tree of depth about four), and the rest of its 8-12 links go to random pages. A
-quarter of the links are absolute (http://HOST/...), 15 % single-quoted. Every page
+quarter of the links are absolute (http://HOST/...), 15 % single-quoted, and 40 %
+relative to the page's folder ("../" where they leave it). The style sheet names an
+image that no page names. Every page
 uses the shared style sheet, script and images; every 50th page carries 200 KB of
 text, and ends with a footer as most pages do. The last pages are query pages
 list.php?id=N (served as one static file, so they are leaves). Prints the number of pages (query pages included).
@@ -32,8 +34,13 @@ def link(rng, host, from_path, target):
         url = target  # root-relative
     else:
         # relative to the page's folder where both lie in one folder, else root-relative
-        from_dir = from_path.rsplit("/", 1)[0] + "/"
-        url = target[len(from_dir):] if target.startswith(from_dir) else target
+        # relative to the page's folder: "page7.html", or "../../sec3/sub1/page31.html"
+        from_parts = from_path.split("/")[1:-1]
+        to_parts = target.split("/")[1:]
+        same = 0
+        while same < len(from_parts) and same < len(to_parts) - 1 and from_parts[same] == to_parts[same]:
+            same += 1
+        url = "../" * (len(from_parts) - same) + "/".join(to_parts[same:])
     if rng.random() < 0.15:
         return "<a href='%s'>%s</a>" % (url, url)
     return '<a href="%s">%s</a>' % (url, url)
@@ -54,10 +61,14 @@ def main():
     os.makedirs(os.path.join(a.out, "img", "icons"), exist_ok=True)
     with open(os.path.join(a.out, "static", "site.css"), "w") as f:
         f.write("body { font: 14px sans-serif; }\n" * 40)
+        # an image that only the style sheet names
+        f.write(".footer { background: url(../img/bg.png) repeat-x; }\n")
     with open(os.path.join(a.out, "static", "app.js"), "w") as f:
         f.write("function go(n) { return n + 1; }\n" * 60)
     with open(os.path.join(a.out, "img", "logo.png"), "wb") as f:
         f.write(b"\x89PNG\r\n\x1a\n" + bytes(rng.randrange(256) for _ in range(3000)))
+    with open(os.path.join(a.out, "img", "bg.png"), "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + bytes(rng.randrange(256) for _ in range(1200)))
     for k in range(20):
         with open(os.path.join(a.out, "img", "icons", "i%d.gif" % k), "wb") as f:
             f.write(b"GIF89a" + bytes(rng.randrange(256) for _ in range(800)))
