@@ -59,7 +59,9 @@ void CaptureProxy::UseCounter(std::atomic<std::uint32_t>* counter, std::mutex* l
 }
 
 void CaptureProxy::SetSaver(SaveFn save) {
-  if (save) save_ = std::move(save);
+  if (!save) return;
+  save_ = std::move(save);
+  store_saver_ = false;
 }
 
 bool CaptureProxy::Start() {
@@ -357,6 +359,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   NoDelay(browser);
   std::string up_head = UpstreamHead(head, request.host);
   cap.path = ForwardedPath(up_head);
+  const std::string up_path = cap.path;
 
   // The request body follows by its Content-Length, streamed as it comes; bytes after it
   // (the next request on the same connection) stay in buffer.
@@ -385,6 +388,12 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
         save_(store, host, path, body, content_type, referer);
       },
       config_.capture);
+  if (store_saver_) {
+    capture.SetFileOpener([&snap, &request, path = std::string_view(up_path)](std::string_view content_type,
+                                                                              CapturedFile::Opening& result) {
+      return CapturedFile::Open(snap.store, request.store_host, path, content_type, request.referer, result);
+    });
+  }
   bool ended = Relay(browser, *up, capture);
   if (!ended || request.wants_close || capture.WantsClose()) return After::Close;
   return After::Continue;
@@ -409,14 +418,24 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     if (splice_ok && capture.RawPassThrough(count, spool_fd)) {
       // The rest is a plain run of bytes: it goes from socket to socket inside the kernel,
       // never more than the response holds, so the connection may go on after it.
+      // The body is stored once all of it is in, before its last piece goes on to the
+      // browser.
+      bool finished = false;
       SpliceOutcome o = SpliceRelay(upstream.Handle(), browser.Handle(), spool_fd, count,
-                                    config_.browser_send_timeout, keep_waiting);
+                                    config_.browser_send_timeout, keep_waiting,
+                                    [&](std::uint64_t moved, bool spool_ok) {
+                                      if (capture.RawMoved(moved, spool_ok) != ResponseCapture::Verdict::Complete) return;
+                                      capture.Finish();
+                                      finished = true;
+                                    });
       if (o.end == SpliceEnd::Unsupported) {
         splice_ok = false;
         continue;
       }
-      if (capture.RawMoved(o.moved, !o.spool_failed) != ResponseCapture::Verdict::Complete) return false;
-      capture.Finish();
+      if (!finished) {
+        if (capture.RawMoved(o.moved, !o.spool_failed) != ResponseCapture::Verdict::Complete) return false;
+        capture.Finish();
+      }
       return o.end == SpliceEnd::Done;
     }
     if (!upstream.ReceiveUpTo(segment, config_.relay_segment, 5)) {
@@ -432,11 +451,11 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     if (v == ResponseCapture::Verdict::Complete) {
       // Bytes after the response's end belong to nothing the browser asked for.
       segment.resize(capture.UsedOfLast());
-      bool sent = segment.empty() || browser.Send(segment, config_.browser_send_timeout) ==
-                                         static_cast<int>(segment.size());
-      // The origin's answer is whole, whether or not the browser took the last piece.
+      // The origin's answer is whole, whether or not the browser takes the last piece;
+      // it is stored first, so a browser that has all of it finds all of it on disk.
       capture.Finish();
-      return sent;
+      return segment.empty() ||
+             browser.Send(segment, config_.browser_send_timeout) == static_cast<int>(segment.size());
     }
     if (browser.Send(segment, config_.browser_send_timeout) != static_cast<int>(segment.size())) {
       return false;  // the browser has gone: stop relaying

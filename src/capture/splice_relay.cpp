@@ -108,7 +108,8 @@ bool Drain(int pipe_r, int fd, std::size_t n, int timeout_seconds) {
 }  // namespace
 
 SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, int send_timeout_seconds,
-                          const std::function<bool(std::int64_t silent_seconds)>& keep_going) {
+                          const std::function<bool(std::int64_t silent_seconds)>& keep_going,
+                          const std::function<void(std::uint64_t moved, bool spool_ok)>& at_end) {
   SpliceOutcome out;
   Pipe body, copy;
   if (!body.Open() || (spool_fd >= 0 && !copy.Open())) return out;
@@ -142,20 +143,21 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
     std::size_t got = static_cast<std::size_t>(n);
     last_byte = std::chrono::steady_clock::now();
     // tee duplicates what the body pipe holds into the empty copy pipe, which has the
-    // same capacity, so one call takes all of it. The browser gets its bytes before the
-    // copy goes to the file.
+    // same capacity, so one call takes all of it. The copy goes to the file before the
+    // browser gets the bytes, so the file is never behind what the browser has.
     bool copied = spooling && ::tee(body.r, copy.w, got, SPLICE_F_NONBLOCK) == n;
     if (spooling && !copied) {
       spooling = false;
       out.spool_failed = true;
     }
-    if (!Drain(body.r, to, got, send_timeout_seconds)) {
-      out.end = SpliceEnd::SinkFailed;
-      break;
-    }
     if (copied && !Drain(copy.r, spool_fd, got, send_timeout_seconds)) {
       spooling = false;
       out.spool_failed = true;
+    }
+    if (at_end && out.moved + got == count) at_end(count, !out.spool_failed);
+    if (!Drain(body.r, to, got, send_timeout_seconds)) {
+      out.end = SpliceEnd::SinkFailed;
+      break;
     }
     out.moved += got;
   }

@@ -54,10 +54,11 @@ void ReportWriteFailure(const StoreContext& ctx, const std::string& path, int er
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace
-
-void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
-                          std::string_view body, std::string_view content_type, std::string_view referrer) {
+// The save routine for bytes in memory (written is null) or for bytes already in a
+// pending file (body is a view of it): when the stored bytes are the body unchanged,
+// that file is renamed into place instead of being written again.
+void Save(const StoreContext& ctx, std::string_view host, std::string_view path, std::string_view body,
+          std::string_view content_type, std::string_view referrer, fs::PendingFile* written) {
   if (body.empty()) return;
   const std::string trimmed_host = Trim(host);
   const bool own = IsOwnHost(trimmed_host, ctx.site_host);
@@ -112,8 +113,63 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
   std::string folder = target->substr(0, RFind(*target, "\\"));
   MakeDirectories(folder);
   if (!fs::IsDirectory(folder)) return ReportWriteFailure(ctx, *target, fs::LastError());
-  if (!fs::WriteWhole(*target, stored)) return ReportWriteFailure(ctx, *target, fs::LastError());
+  const bool ok = written && !prepared ? written->Commit(*target) : fs::WriteWhole(*target, stored);
+  if (!ok) return ReportWriteFailure(ctx, *target, fs::LastError());
   NoteWriteSucceeded();
+}
+
+}  // namespace
+
+void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
+                          std::string_view body, std::string_view content_type, std::string_view referrer) {
+  Save(ctx, host, path, body, content_type, referrer, nullptr);
+}
+
+std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::string_view host,
+                                                 std::string_view path, std::string_view content_type,
+                                                 std::string_view referrer, Opening& result) {
+  result = Opening::KeepNothing;
+  const std::string trimmed_host = Trim(host);
+  const std::string other_host = IsOwnHost(trimmed_host, ctx.site_host) ? std::string() : WithoutDefaultPort(host);
+  std::string request_path(path);
+  if (!ConfinedStorePath(ctx, StoreDirectoryPath(ctx, other_host, request_path))) return nullptr;
+  std::string full = StoreFullPath(ctx, other_host, request_path);
+  auto existing = ConfinedStorePath(ctx, full);
+  if (!existing) return nullptr;
+  if (ctx.process_page_parameters && fs::Exists(*existing)) {
+    // The first capture wins: only a new query would become a variant.
+    std::string query_path(path);
+    if (EffectiveQuery(query_path).empty()) return nullptr;
+  }
+  // Where the body will most likely go; Commit decides again and renames it there.
+  if (full.size() > ctx.limits.limit) full = ShortenLongPath(ctx, full);
+  auto target = ConfinedStorePath(ctx, full);
+  if (!target) return nullptr;
+  result = Opening::Unavailable;
+  std::string folder = target->substr(0, RFind(*target, "\\"));
+  MakeDirectories(folder);
+  if (!fs::IsDirectory(folder)) return nullptr;
+  std::unique_ptr<CapturedFile> file(new CapturedFile);
+  if (!file->file_.Create(*target)) return nullptr;
+  file->ctx_ = ctx;
+  file->host_ = host;
+  file->path_ = path;
+  file->content_type_ = content_type;
+  file->referrer_ = referrer;
+  result = Opening::Opened;
+  return file;
+}
+
+void CapturedFile::Commit() {
+  const std::uint64_t size = file_.Size();
+  if (size == 0) return file_.Discard();
+  fs::FileView view;
+  if (!view.Map(file_.Fd(), size)) {
+    ReportWriteFailure(ctx_, path_, fs::LastError());
+    return file_.Discard();
+  }
+  Save(ctx_, host_, path_, view.Bytes(), content_type_, referrer_, &file_);
+  file_.Discard();  // nothing left when the bytes went elsewhere (variant, rewritten copy)
 }
 
 }  // namespace sg

@@ -1,8 +1,12 @@
 // The one entry through which the capture proxy puts a response into the site store.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "base/fs.h"
 #include "store/store_context.h"
 
 namespace sg {
@@ -13,5 +17,37 @@ namespace sg {
 // full path as the text.
 void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
                           std::string_view body, std::string_view content_type, std::string_view referrer);
+
+// A large captured body written into the store while it arrives, so that it is written
+// once: the bytes go to a temporary file in the folder of the file they will become,
+// and Commit stores them with the same outcome SaveCapturedResponse gives for the same
+// bytes (names, query variants, link rewriting, long paths, the referring page, failure
+// reports). Dropped without Commit (a cut or failed response) it leaves no file behind,
+// and an existing stored file stays as it was.
+class CapturedFile {
+ public:
+  enum class Opening {
+    Opened,       // write the body to Fd()
+    KeepNothing,  // the store would keep nothing of this response (its file is kept, or
+                  // the path is refused)
+    Unavailable,  // no temporary file could be made here: hand the body to
+                  // SaveCapturedResponse at the end instead, which reports the failure
+  };
+  static std::unique_ptr<CapturedFile> Open(const StoreContext& ctx, std::string_view host, std::string_view path,
+                                            std::string_view content_type, std::string_view referrer,
+                                            Opening& result);
+  ~CapturedFile() = default;  // an uncommitted file is removed
+
+  int Fd() const { return file_.Fd(); }
+  std::uint64_t Size() const { return file_.Size(); }
+  // Stores the bytes written to Fd(); called once, when the response is complete.
+  void Commit();
+
+ private:
+  CapturedFile() = default;
+  StoreContext ctx_;
+  std::string host_, path_, content_type_, referrer_;
+  fs::PendingFile file_;
+};
 
 }  // namespace sg
