@@ -56,7 +56,7 @@ bool StreamedBody::Append(std::string_view bytes) {
   if (failed_) return false;
   received_ += bytes.size();
   if (!decoding_) return Write(bytes);
-  if (!reserve_->Append(bytes)) {
+  if (reserve_ && !reserve_->Append(bytes)) {
     failed_ = true;
     return false;
   }
