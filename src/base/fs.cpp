@@ -207,6 +207,17 @@ std::uint64_t PendingFile::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+std::size_t PendingFile::ReadAt(std::uint64_t offset, char* out, std::size_t n) const {
+  std::size_t done = 0;
+  while (fd_ >= 0 && done < n) {
+    ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
 bool PendingFile::Commit(std::string_view target) {
   if (fd_ < 0) return Fail(EBADF);
   const std::string native = NativePath(target);

@@ -47,6 +47,8 @@ class PendingFile {
   int Fd() const { return fd_; }
   // The bytes written so far (the file's size); 0 when there is no file.
   std::uint64_t Size() const;
+  // Up to n bytes from offset; fewer at the end, 0 past it or on a read failure.
+  std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
   // Closes the file and renames it to target, which must lie on the same file system
   // (normally the target given to Create). False on failure; the file is then removed.
   bool Commit(std::string_view target);

@@ -54,12 +54,26 @@ void ReportWriteFailure(const StoreContext& ctx, const std::string& path, int er
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-// The save routine for bytes in memory (written is null) or for bytes already in a
-// pending file (body is a view of it): when the stored bytes are the body unchanged,
-// that file is renamed into place instead of being written again.
-void Save(const StoreContext& ctx, std::string_view host, std::string_view path, std::string_view body,
-          std::string_view content_type, std::string_view referrer, fs::PendingFile* written) {
-  if (body.empty()) return;
+// Where Save takes the body from: bytes in memory, or a pending file that already holds
+// them. For a file, the bytes are looked at only where a rule needs them (link rewriting
+// that may change them, a query variant); otherwise the file is renamed into place.
+struct SaveBody {
+  std::string_view memory;
+  fs::PendingFile* file = nullptr;
+  std::uint64_t size = 0;
+  bool unchanged = false;  // the link rewriting is known to leave the bytes as they are
+  fs::FileView* view = nullptr;
+  std::string_view Bytes() const {
+    if (!file) return memory;
+    if (view->Bytes().empty() && !view->Map(file->Fd(), size)) return {};
+    return view->Bytes();
+  }
+};
+
+void Save(const StoreContext& ctx, std::string_view host, std::string_view path, const SaveBody& source,
+          std::string_view content_type, std::string_view referrer) {
+  fs::PendingFile* const written = source.file;
+  if ((written ? source.size : source.memory.size()) == 0) return;
   const std::string trimmed_host = Trim(host);
   const bool own = IsOwnHost(trimmed_host, ctx.site_host);
   std::string request_path(path);
@@ -74,8 +88,9 @@ void Save(const StoreContext& ctx, std::string_view host, std::string_view path,
   std::string name = FileNamePart(request_path);
   // Bodies that come out of the link rewriting unchanged are written from the caller's
   // bytes; a large download is then never copied in memory.
-  const std::optional<std::string> prepared = PreparedBodyIfChanged(body, request_path, content_type, ctx.site_host);
-  const std::string_view stored = prepared ? std::string_view(*prepared) : body;
+  std::optional<std::string> prepared;
+  if (!source.unchanged) prepared = PreparedBodyIfChanged(source.Bytes(), request_path, content_type, ctx.site_host);
+  auto stored = [&] { return prepared ? std::string_view(*prepared) : source.Bytes(); };
 
   std::string full = StoreFullPath(ctx, other_host, request_path);  // leaves the path with slashes
   auto existing = ConfinedStorePath(ctx, full);
@@ -84,7 +99,7 @@ void Save(const StoreContext& ctx, std::string_view host, std::string_view path,
     // The first capture of an address wins; a new query becomes a variant beside it.
     std::string query_path = request_path;
     if (!EffectiveQuery(query_path).empty())
-      WriteQueryVariant(ctx, directory, name, request_path, stored);
+      WriteQueryVariant(ctx, directory, name, request_path, stored());
     return;
   }
 
@@ -113,7 +128,7 @@ void Save(const StoreContext& ctx, std::string_view host, std::string_view path,
   std::string folder = target->substr(0, RFind(*target, "\\"));
   MakeDirectories(folder);
   if (!fs::IsDirectory(folder)) return ReportWriteFailure(ctx, *target, fs::LastError());
-  const bool ok = written && !prepared ? written->Commit(*target) : fs::WriteWhole(*target, stored);
+  const bool ok = written && !prepared ? written->Commit(*target) : fs::WriteWhole(*target, stored());
   if (!ok) return ReportWriteFailure(ctx, *target, fs::LastError());
   NoteWriteSucceeded();
 }
@@ -122,7 +137,9 @@ void Save(const StoreContext& ctx, std::string_view host, std::string_view path,
 
 void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
                           std::string_view body, std::string_view content_type, std::string_view referrer) {
-  Save(ctx, host, path, body, content_type, referrer, nullptr);
+  SaveBody source;
+  source.memory = body;
+  Save(ctx, host, path, source, content_type, referrer);
 }
 
 std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::string_view host,
@@ -163,12 +180,25 @@ std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::s
 void CapturedFile::Commit() {
   const std::uint64_t size = file_.Size();
   if (size == 0) return file_.Discard();
-  fs::FileView view;
-  if (!view.Map(file_.Fd(), size)) {
-    ReportWriteFailure(ctx_, path_, fs::LastError());
-    return file_.Discard();
+  // One read of the file, from the page cache, usually shows that the link rewriting
+  // has nothing to change; the bytes are then never held or mapped whole.
+  std::string request_path = path_;
+  RewriteScreen screen(request_path, content_type_, ctx_.site_host);
+  std::string piece(std::size_t{1} << 20, '\0');
+  for (std::uint64_t offset = 0; offset < size && !screen.Done();) {
+    const std::size_t n = file_.ReadAt(offset, piece.data(), piece.size());
+    if (n == 0) break;
+    screen.Feed(std::string_view(piece.data(), n));
+    offset += n;
   }
-  Save(ctx_, host_, path_, view.Bytes(), content_type_, referrer_, &file_);
+  std::string().swap(piece);
+  fs::FileView view;
+  SaveBody source;
+  source.file = &file_;
+  source.size = size;
+  source.unchanged = !screen.MayChange();
+  source.view = &view;
+  Save(ctx_, host_, path_, source, content_type_, referrer_);
   file_.Discard();  // nothing left when the bytes went elsewhere (variant, rewritten copy)
 }
 

@@ -358,13 +358,54 @@ bool IsMediaName(std::string_view name) {
   return EndsWithFolded(name, ".mpeg") || EndsWithFolded(name, ".js");
 }
 
-std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
-                                                 std::string_view content_type, std::string_view site_host) {
+namespace {
+
+// Media are stored as they came, unless the type says text, script or style sheet.
+bool KeptAsMedia(std::string& request_path, std::string_view content_type) {
   bool media = IsMediaName(FileNamePart(request_path));
   if (!content_type.empty() &&
       (Contains(content_type, "javascrip") || Contains(content_type, "text") || Contains(content_type, "/css")))
     media = false;
-  if (media) return std::nullopt;
+  return media;
+}
+
+}  // namespace
+
+RewriteScreen::RewriteScreen(std::string& request_path, std::string_view content_type, std::string_view site_host)
+    : site_host_(site_host), media_(KeptAsMedia(request_path, content_type)) {}
+
+void RewriteScreen::Feed(std::string_view piece) {
+  if (Done() || piece.empty()) return;
+  // Every spelling of an http scheme the rewriting acts on holds "tp:" or "TP:", and a
+  // host that the text search finds is there byte for byte too.
+  const std::size_t keep = std::max<std::size_t>(site_host_.size(), 3) - 1;
+  std::string joined;
+  std::string_view look = piece;
+  if (!tail_.empty()) {
+    joined = tail_;
+    joined.append(piece.substr(0, keep));
+    look = joined;
+  }
+  for (int pass = 0; pass < 2 && !may_change_; ++pass) {
+    if (pass == 1 && tail_.empty()) break;
+    std::string_view v = pass == 0 ? piece : look;
+    for (std::string_view needle : {std::string_view("tp:"), std::string_view("TP:")})
+      if (::memmem(v.data(), v.size(), needle.data(), needle.size())) may_change_ = true;
+    if (!site_host_.empty() && ::memmem(v.data(), v.size(), site_host_.data(), site_host_.size()))
+      may_change_ = true;
+  }
+  // The last keep bytes of everything so far: a match may span several short pieces.
+  if (piece.size() >= keep) {
+    tail_.assign(piece.substr(piece.size() - keep));
+  } else {
+    tail_.append(piece);
+    if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
+  }
+}
+
+std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
+                                                 std::string_view content_type, std::string_view site_host) {
+  if (KeptAsMedia(request_path, content_type)) return std::nullopt;
   // Without any http scheme in it, and without the site's host (which https and
   // scheme-relative links name), the rewriting has nothing to replace.
   BodyScan scan = ScanBody(body);

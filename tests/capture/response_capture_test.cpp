@@ -274,7 +274,11 @@ TEST(ResponseCaptureTest, BodiesStreamedToTheStoreMatchWholeBodies) {
   tight_ratio.max_ratio = 5;  // the text compresses far better than that: a "bomb"
   GunzipLimits tight_output;
   tight_output.max_output = 100000;
+  std::string linked;
+  for (int i = 0; linked.size() < 100000; ++i)
+    linked += "<a href=\"http://www.example.com/p" + std::to_string(i) + ".html\">p</a>\n";
   const std::vector<Case> cases = {
+      {"links rewritten", false, linked, {}},
       {"gzip decoded", true, gz, {}},
       {"gzip kept as it came", false, gz, {}},
       {"not gzip, decoding on", true, noise, {}},
