@@ -374,23 +374,39 @@ bool KeptAsMedia(std::string& request_path, std::string_view content_type) {
 RewriteScreen::RewriteScreen(std::string& request_path, std::string_view content_type, std::string_view site_host)
     : site_host_(site_host), media_(KeptAsMedia(request_path, content_type)) {}
 
+namespace {
+
+// True when the bytes hold "http:", "Http:" or "HTTP:", the scheme spellings that the
+// link scan acts on. One pass over the colons: they are rare in binary bodies.
+bool HasHttpScheme(std::string_view v) {
+  const char* p = v.data();
+  const char* end = v.data() + v.size();
+  while (p < end) {
+    const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<std::size_t>(end - p)));
+    if (!colon) return false;
+    if (colon - v.data() >= 4) {
+      const std::string_view s(colon - 4, 4);
+      if (s == "http" || s == "Http" || s == "HTTP") return true;
+    }
+    p = colon + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
 void RewriteScreen::Feed(std::string_view piece) {
   if (Done() || piece.empty()) return;
-  // Every spelling of an http scheme the rewriting acts on holds "tp:" or "TP:", and a
-  // host that the text search finds is there byte for byte too.
-  const std::size_t keep = std::max<std::size_t>(site_host_.size(), 3) - 1;
+  // A scheme or a host that the text search finds is there byte for byte too.
+  const std::size_t keep = std::max<std::size_t>(site_host_.size(), 5) - 1;
   std::string joined;
-  std::string_view look = piece;
   if (!tail_.empty()) {
     joined = tail_;
     joined.append(piece.substr(0, keep));
-    look = joined;
   }
-  for (int pass = 0; pass < 2 && !may_change_; ++pass) {
-    if (pass == 1 && tail_.empty()) break;
-    std::string_view v = pass == 0 ? piece : look;
-    for (std::string_view needle : {std::string_view("tp:"), std::string_view("TP:")})
-      if (::memmem(v.data(), v.size(), needle.data(), needle.size())) may_change_ = true;
+  for (std::string_view v : {piece, std::string_view(joined)}) {
+    if (v.empty() || may_change_) continue;
+    if (HasHttpScheme(v)) may_change_ = true;
     if (!site_host_.empty() && ::memmem(v.data(), v.size(), site_host_.data(), site_host_.size()))
       may_change_ = true;
   }
