@@ -427,7 +427,8 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
                                       if (capture.RawMoved(moved, spool_ok) != ResponseCapture::Verdict::Complete) return;
                                       capture.Finish();
                                       finished = true;
-                                    });
+                                    },
+                                    [&] { capture.RawProgress(); });
       if (o.end == SpliceEnd::Unsupported) {
         splice_ok = false;
         continue;

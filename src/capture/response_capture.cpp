@@ -221,6 +221,10 @@ ResponseCapture::Verdict ResponseCapture::RawMoved(std::uint64_t n, bool spool_o
   return Verdict::Continue;
 }
 
+void ResponseCapture::RawProgress() {
+  if (keep_ && streamed_) streamed_->LookAtDirect();
+}
+
 void ResponseCapture::Finish() {
   if (phase_ != Phase::Done || !keep_ || stored_) return;
   if (streamed_) {

@@ -109,7 +109,8 @@ bool Drain(int pipe_r, int fd, std::size_t n, int timeout_seconds) {
 
 SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, int send_timeout_seconds,
                           const std::function<bool(std::int64_t silent_seconds)>& keep_going,
-                          const std::function<void(std::uint64_t moved, bool spool_ok)>& at_end) {
+                          const std::function<void(std::uint64_t moved, bool spool_ok)>& at_end,
+                          const std::function<void()>& progress) {
   SpliceOutcome out;
   Pipe body, copy;
   if (!body.Open() || (spool_fd >= 0 && !copy.Open())) return out;
@@ -160,6 +161,7 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
       break;
     }
     out.moved += got;
+    if (progress && spooling && out.moved < count) progress();
   }
   return out;
 }

@@ -49,6 +49,7 @@ StreamedBody::~StreamedBody() = default;
 
 bool StreamedBody::Write(std::string_view bytes) {
   if (!failed_ && !WriteAll(file_->Fd(), bytes)) failed_ = true;
+  if (!failed_) file_->Looked(bytes);
   return !failed_;
 }
 
@@ -107,6 +108,7 @@ bool StreamedBody::UseUndecoded() {
   produced_ = 0;
   const int fd = file_->Fd();
   if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) failed_ = true;
+  file_->Restart();
   if (reserve_ && !failed_) {
     char piece[65536];
     for (std::uint64_t offset = 0; offset < reserve_->Size() && !failed_;) {
@@ -128,6 +130,10 @@ int StreamedBody::DirectFd() const { return decoding_ || failed_ ? -1 : file_->F
 void StreamedBody::AppendedDirectly(std::uint64_t n, bool ok) {
   received_ += n;
   if (!ok) failed_ = true;
+}
+
+void StreamedBody::LookAtDirect() {
+  if (!failed_) file_->LookAtWritten();
 }
 
 void StreamedBody::Commit() {

@@ -173,30 +173,47 @@ std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::s
   file->path_ = path;
   file->content_type_ = content_type;
   file->referrer_ = referrer;
+  file->Restart();
   result = Opening::Opened;
   return file;
+}
+
+void CapturedFile::Restart() {
+  std::string request_path = path_;
+  screen_ = std::make_unique<RewriteScreen>(request_path, content_type_, ctx_.site_host);
+  looked_ = 0;
+}
+
+void CapturedFile::Looked(std::string_view bytes) {
+  screen_->Feed(bytes);
+  looked_ += bytes.size();
+}
+
+void CapturedFile::LookAtWritten() {
+  const std::uint64_t size = file_.Size();
+  if (screen_->Done()) {
+    looked_ = size;
+    return;
+  }
+  if (looked_ < size && buffer_.empty()) buffer_.resize(std::size_t{1} << 20);
+  while (looked_ < size && !screen_->Done()) {
+    const std::size_t n = file_.ReadAt(looked_, buffer_.data(), std::min<std::uint64_t>(buffer_.size(), size - looked_));
+    if (n == 0) break;
+    Looked(std::string_view(buffer_.data(), n));
+  }
 }
 
 void CapturedFile::Commit() {
   const std::uint64_t size = file_.Size();
   if (size == 0) return file_.Discard();
-  // One read of the file, from the page cache, usually shows that the link rewriting
-  // has nothing to change; the bytes are then never held or mapped whole.
-  std::string request_path = path_;
-  RewriteScreen screen(request_path, content_type_, ctx_.site_host);
-  std::string piece(std::size_t{1} << 20, '\0');
-  for (std::uint64_t offset = 0; offset < size && !screen.Done();) {
-    const std::size_t n = file_.ReadAt(offset, piece.data(), piece.size());
-    if (n == 0) break;
-    screen.Feed(std::string_view(piece.data(), n));
-    offset += n;
-  }
-  std::string().swap(piece);
+  // Usually the screen has seen every byte by now and found nothing the link rewriting
+  // would change; the bytes are then never held or mapped whole.
+  LookAtWritten();
   fs::FileView view;
   SaveBody source;
   source.file = &file_;
   source.size = size;
-  source.unchanged = !screen.MayChange();
+  source.unchanged = looked_ == size && !screen_->MayChange();
   source.view = &view;
   Save(ctx_, host_, path_, source, content_type_, referrer_);
   file_.Discard();  // nothing left when the bytes went elsewhere (variant, rewritten copy)

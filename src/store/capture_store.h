@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "store/content.h"
 #include "store/store_context.h"
 
 namespace sg {
@@ -40,6 +41,13 @@ class CapturedFile {
 
   int Fd() const { return file_.Fd(); }
   std::uint64_t Size() const { return file_.Size(); }
+  // The writer hands over bytes it has just written to Fd() (Looked), or says that bytes
+  // went in by other means (LookAtWritten reads them back from the page cache), so that
+  // what the link rewriting needs to know is learnt while the body arrives rather than
+  // at its end. Restart: the file has been emptied and is written anew.
+  void Looked(std::string_view bytes);
+  void LookAtWritten();
+  void Restart();
   // Stores the bytes written to Fd(); called once, when the response is complete.
   void Commit();
 
@@ -48,6 +56,9 @@ class CapturedFile {
   StoreContext ctx_;
   std::string host_, path_, content_type_, referrer_;
   fs::PendingFile file_;
+  std::unique_ptr<RewriteScreen> screen_;
+  std::uint64_t looked_ = 0;  // bytes of the file the screen has seen
+  std::string buffer_;        // what LookAtWritten reads into
 };
 
 }  // namespace sg
