@@ -89,6 +89,12 @@ namespace {
 
 thread_local int last_error = 0;
 
+// Temporary names carry the process id; it is asked for once.
+pid_t ProcessId() {
+  static const pid_t pid = ::getpid();
+  return pid;
+}
+
 bool Fail(int err) {
   last_error = err;
   return false;
@@ -113,7 +119,7 @@ bool WritePieces(std::string_view path, const std::function<bool(std::string_vie
   const std::string target = NativePath(path);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
-  std::string tmp = target + ".sgtmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  std::string tmp = target + ".sgtmp" + std::to_string(ProcessId()) + "_" + std::to_string(serial++);
   // A long final segment may leave no room for the suffix; write in place then.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   bool in_place = false;
@@ -183,7 +189,7 @@ bool PendingFile::Create(std::string_view target) {
   Discard();
   static std::atomic<unsigned> serial{0};
   const std::string native = NativePath(target);
-  const std::string suffix = ".sgtmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  const std::string suffix = ".sgtmp" + std::to_string(ProcessId()) + "_" + std::to_string(serial++);
   tmp_ = native + suffix;
   fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0 && errno == ENAMETOOLONG) {

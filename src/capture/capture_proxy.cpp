@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -291,8 +292,8 @@ void CaptureProxy::CountRequest() {
 bool CaptureProxy::IsSelf(SocketServer& upstream) const {
   std::string peer, local;
   int peer_port = 0, local_port = 0;
-  if (!upstream.PeerAddress(peer, peer_port) || !upstream.LocalAddress(local, local_port)) return false;
-  if (peer_port != port_) return false;
+  if (!upstream.PeerAddress(peer, peer_port) || peer_port != port_) return false;
+  if (!upstream.LocalAddress(local, local_port)) return false;
   // The proxy's own port on a loopback address, or on an address of this machine (the
   // connection then runs from that address to itself).
   return StartsWith(peer, "127.") || peer == local || peer == config_.bind_address;
@@ -304,12 +305,20 @@ bool CaptureProxy::MayContinue() const {
 }
 
 void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) {
-  if (ready.too_large) return SendCannedAndClose(self, browser);
-  // What the browser sent beyond this request stays in ready.rest for the next one.
-  After after = ServeOne(self, browser, ready.head, ready.rest);
-  if (after == After::Canned) return SendCannedAndClose(self, browser);
-  if (after == After::BadAddress) return SendCannedAndClose(self, browser, BadAddressReply());
-  if (after == After::Continue && MayContinue()) {
+  for (;;) {
+    if (ready.too_large) return SendCannedAndClose(self, browser);
+    // What the browser sent beyond this request stays in ready.rest for the next one.
+    After after = ServeOne(self, browser, ready.head, ready.rest);
+    if (after == After::Canned) return SendCannedAndClose(self, browser);
+    if (after == After::BadAddress) return SendCannedAndClose(self, browser, BadAddressReply());
+    if (after != After::Continue || !MayContinue()) return CloseBrowser(self, browser);
+    // A browser that keeps its connection for more requests mostly sends the next one
+    // the moment it has the answer: this thread serves it straight away, without the
+    // round through the head reader.
+    if (NextHeadSoon(browser, ready)) {
+      if (MayContinue()) continue;
+      return CloseBrowser(self, browser);
+    }
     // Kept open: the connection waits for its next request in the head reader, where
     // waiting holds no slot.
     int fd = browser.Handle();
@@ -321,7 +330,26 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) 
     reader_->Add(fd, std::move(ready.rest), true);
     return;
   }
-  CloseBrowser(self, browser);
+}
+
+bool CaptureProxy::NextHeadSoon(SocketServer& browser, ReadyHead& ready) {
+  // Short enough that a connection left idle costs this thread next to nothing.
+  constexpr int kWaitMs = 2;
+  ready.head.clear();
+  if (SplitRequestHead(ready.rest, config_.max_request_head, ready.head, ready.too_large)) return true;
+  if (ready.too_large) return false;
+  const auto until = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  char piece[16 * 1024];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{browser.Handle(), POLLIN, 0};
+    if (left < 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    ssize_t n = ::recv(browser.Handle(), piece, sizeof piece, MSG_DONTWAIT);
+    if (n <= 0) return false;  // closed, or nothing after all: the head reader sees to it
+    ready.rest.append(piece, static_cast<std::size_t>(n));
+    if (SplitRequestHead(ready.rest, config_.max_request_head, ready.head, ready.too_large)) return true;
+    if (ready.too_large) return false;
+  }
 }
 
 CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, const std::string& head,

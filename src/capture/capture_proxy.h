@@ -140,6 +140,8 @@ class CaptureProxy {
   // What becomes of the browser's connection after one request.
   enum class After { Continue, Close, Canned, BadAddress };
   void Serve(Worker* self, SocketServer& browser, ReadyHead& ready);
+  // True when the browser's next request head came within a moment (into ready).
+  bool NextHeadSoon(SocketServer& browser, ReadyHead& ready);
   After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer);
   // True when the response reached the browser whole and ended where its framing said.
   bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture);

@@ -126,8 +126,11 @@ void Save(const StoreContext& ctx, std::string_view host, std::string_view path,
   // Only the folders of the path finally written: a shortened name needs none of the
   // address's own levels.
   std::string folder = target->substr(0, RFind(*target, "\\"));
-  MakeDirectories(folder);
-  if (!fs::IsDirectory(folder)) return ReportWriteFailure(ctx, *target, fs::LastError());
+  // Most files go where others went before them.
+  if (!fs::IsDirectory(folder)) {
+    MakeDirectories(folder);
+    if (!fs::IsDirectory(folder)) return ReportWriteFailure(ctx, *target, fs::LastError());
+  }
   const bool ok = written && !prepared ? written->Commit(*target) : fs::WriteWhole(*target, stored());
   if (!ok) return ReportWriteFailure(ctx, *target, fs::LastError());
   NoteWriteSucceeded();
@@ -164,8 +167,10 @@ std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::s
   if (!target) return nullptr;
   result = Opening::Unavailable;
   std::string folder = target->substr(0, RFind(*target, "\\"));
-  MakeDirectories(folder);
-  if (!fs::IsDirectory(folder)) return nullptr;
+  if (!fs::IsDirectory(folder)) {
+    MakeDirectories(folder);
+    if (!fs::IsDirectory(folder)) return nullptr;
+  }
   std::unique_ptr<CapturedFile> file(new CapturedFile);
   if (!file->file_.Create(*target)) return nullptr;
   file->ctx_ = ctx;
