@@ -240,8 +240,16 @@ d="" o="" s="" same="yes"
 for _ in $(seq 1 "$rounds"); do
   d=$(min "$d" "$(big_run "" big.bin)")
   rm -rf "${work:?}/save/"*
+  t0=$(now)
   o=$(min "$o" "$(big_run "-x http://127.0.0.1:$ours_port" big.bin)")
-  # No waiting: the stored file must be whole once the client has the last byte.
+  # No waiting: the stored file must be whole once the client has the last byte. Files
+  # are renamed into place whole, so its size tells; cmp checks the bytes afterwards.
+  [ "$(stat -c %s "$(find "$work/save" -name big.bin | head -1)" 2>/dev/null)" = "$((big_mib << 20))" ] || same="no"
+  until [ "$(stat -c %s "$(find "$work/save" -name big.bin | head -1)" 2>/dev/null)" = "$((big_mib << 20))" ]; do
+    [ "$(echo "$(now) - $t0 > 120" | bc)" = 1 ] && break
+    sleep 0.01
+  done
+  o_done=$(min "${o_done:-}" "$(echo "$(now) - $t0" | bc)")
   cmp -s "$work/site/big.bin" "$(find "$work/save" -name big.bin | head -1)" || same="no"
   [ -n "$squid_port" ] && s=$(min "$s" "$(big_run "-x http://127.0.0.1:$squid_port" big.bin)")
 done
@@ -257,6 +265,8 @@ echo "$big_mib MiB response:"
 printf '  %-40s %6.2f s  %5s MiB/s\n' "direct" "$d" "$(mibs "$d")"
 printf '  %-40s %6.2f s  %5s MiB/s  %s%% of direct  peak RSS %s MiB  stored intact when curl ended: %s\n' \
   "our proxy, capturing" "$o" "$(mibs "$o")" "$(pct "$d" "$o")" "$o_rss" "$same"
+printf '  %-40s %6.2f s  %5s MiB/s  %s%% of direct\n' "our proxy, capturing, until stored" "$o_done" \
+  "$(mibs "$o_done")" "$(pct "$d" "$o_done")"
 printf '  %-40s %6.2f s  %5s MiB/s  %s%% of direct  peak RSS %s MiB\n' \
   "our proxy, relaying only (other site)" "$r" "$(mibs "$r")" "$(pct "$d" "$r")" "$r_rss"
 if [ -n "$s" ]; then
@@ -269,8 +279,15 @@ if [ "$huge_mib" -gt 0 ]; then
   hd=$(big_run "" huge.bin)
   rm -rf "$work/save"
   start_ours "--site 127.0.0.1"
+  t0=$(now)
   ho=$(big_run "-x http://127.0.0.1:$ours_port" huge.bin)
   h_same="yes"
+  [ "$(stat -c %s "$(find "$work/save" -name huge.bin | head -1)" 2>/dev/null)" = "$((huge_mib << 20))" ] || h_same="no"
+  until [ "$(stat -c %s "$(find "$work/save" -name huge.bin | head -1)" 2>/dev/null)" = "$((huge_mib << 20))" ]; do
+    [ "$(echo "$(now) - $t0 > 300" | bc)" = 1 ] && break
+    sleep 0.01
+  done
+  ho_done=$(echo "$(now) - $t0" | bc)
   cmp -s "$work/site/huge.bin" "$(find "$work/save" -name huge.bin | head -1)" || h_same="no"
   h_rss=$(rss_peak_mib "$ours_pid")
   stop_ours
@@ -279,8 +296,8 @@ if [ "$huge_mib" -gt 0 ]; then
   [ -n "$squid_port" ] && hs=$(big_run "-x http://127.0.0.1:$squid_port" huge.bin)
   echo "$huge_mib MiB response, capturing:"
   printf '  %-40s %6.2f s\n' "direct" "$hd"
-  printf '  %-40s %6.2f s  peak RSS %s MiB  stored intact when curl ended: %s\n' "our proxy, capturing" "$ho" \
-    "$h_rss" "$h_same"
+  printf '  %-40s %6.2f s  peak RSS %s MiB  stored intact when curl ended: %s; stored at %.2f s\n' \
+    "our proxy, capturing" "$ho" "$h_rss" "$h_same" "$ho_done"
   [ -n "$hs" ] && printf '  %-40s %6.2f s  peak RSS %s MiB\n' "squid (cache off)" "$hs" "$(rss_peak_mib "$squid_pid")"
 fi
 exit 0
