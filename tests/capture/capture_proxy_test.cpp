@@ -1,5 +1,6 @@
 #include "capture/capture_proxy.h"
 
+#include <unistd.h>
 #include <zlib.h>
 
 #include <functional>
@@ -654,6 +655,24 @@ TEST_F(LargeCaptureTest, ResponseCutMidwayLeavesNoFileAndKeepsTheOldOne) {
       proxy->Stop();
     }
   }
+}
+
+TEST_F(LargeCaptureTest, SymbolicLinkInTheSiteFolderIsNeverFollowed) {
+  const std::string noise = Noise(1 << 20);
+  ScriptedOrigin origin([&](const std::string&) {
+    return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(noise.size()) + "\r\n\r\n" + noise);
+  });
+  StartStoring(true);
+  const std::string outside = sandbox_.Path() + "/outside";
+  ASSERT_TRUE(fs::MakeDirs(outside));
+  ASSERT_TRUE(fs::MakeDirs(snapshot.store.site_folder));
+  // The folder the response would go to is a link to a folder outside the site.
+  const std::string link = fs::NativePath(snapshot.store.site_folder) + "/" + StoredName(origin, "");
+  ASSERT_EQ(::symlink(outside.c_str(), link.substr(0, link.size() - 1).c_str()), 0);
+  bool closed = false;
+  EXPECT_TRUE(Exchange(Get(origin, "/big.bin"), &closed).size() > noise.size()) << "relayed all the same";
+  ASSERT_TRUE(proxy->WaitIdle(60s));
+  EXPECT_TRUE(fs::ListDir(outside).empty()) << "neither the file nor a temporary file outside";
 }
 
 TEST_F(CaptureProxyTest, BrowserLeavingALargeBodyStoresNothing) {
