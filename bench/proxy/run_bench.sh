@@ -241,15 +241,21 @@ for _ in $(seq 1 "$rounds"); do
   d=$(min "$d" "$(big_run "" big.bin)")
   rm -rf "${work:?}/save/"*
   t0=$(now)
-  o=$(min "$o" "$(big_run "-x http://127.0.0.1:$ours_port" big.bin)")
+  t=$(big_run "-x http://127.0.0.1:$ours_port" big.bin)
+  o=$(min "$o" "$t")
   # No waiting: the stored file must be whole once the client has the last byte. Files
   # are renamed into place whole, so its size tells; cmp checks the bytes afterwards.
-  [ "$(stat -c %s "$(find "$work/save" -name big.bin | head -1)" 2>/dev/null)" = "$((big_mib << 20))" ] || same="no"
-  until [ "$(stat -c %s "$(find "$work/save" -name big.bin | head -1)" 2>/dev/null)" = "$((big_mib << 20))" ]; do
-    [ "$(echo "$(now) - $t0 > 120" | bc)" = 1 ] && break
-    sleep 0.01
-  done
-  o_done=$(min "${o_done:-}" "$(echo "$(now) - $t0" | bc)")
+  # When it was not whole yet, how long until it was.
+  if [ "$(stat -c %s "$(find "$work/save" -name big.bin | head -1)" 2>/dev/null)" = "$((big_mib << 20))" ]; then
+    o_done=$(min "${o_done:-}" "$t")
+  else
+    same="no"
+    until [ "$(stat -c %s "$(find "$work/save" -name big.bin | head -1)" 2>/dev/null)" = "$((big_mib << 20))" ]; do
+      [ "$(echo "$(now) - $t0 > 120" | bc)" = 1 ] && break
+      sleep 0.01
+    done
+    o_done=$(min "${o_done:-}" "$(echo "$(now) - $t0" | bc)")
+  fi
   cmp -s "$work/site/big.bin" "$(find "$work/save" -name big.bin | head -1)" || same="no"
   [ -n "$squid_port" ] && s=$(min "$s" "$(big_run "-x http://127.0.0.1:$squid_port" big.bin)")
 done
@@ -282,12 +288,15 @@ if [ "$huge_mib" -gt 0 ]; then
   t0=$(now)
   ho=$(big_run "-x http://127.0.0.1:$ours_port" huge.bin)
   h_same="yes"
-  [ "$(stat -c %s "$(find "$work/save" -name huge.bin | head -1)" 2>/dev/null)" = "$((huge_mib << 20))" ] || h_same="no"
-  until [ "$(stat -c %s "$(find "$work/save" -name huge.bin | head -1)" 2>/dev/null)" = "$((huge_mib << 20))" ]; do
-    [ "$(echo "$(now) - $t0 > 300" | bc)" = 1 ] && break
-    sleep 0.01
-  done
-  ho_done=$(echo "$(now) - $t0" | bc)
+  ho_done=$ho
+  if [ "$(stat -c %s "$(find "$work/save" -name huge.bin | head -1)" 2>/dev/null)" != "$((huge_mib << 20))" ]; then
+    h_same="no"
+    until [ "$(stat -c %s "$(find "$work/save" -name huge.bin | head -1)" 2>/dev/null)" = "$((huge_mib << 20))" ]; do
+      [ "$(echo "$(now) - $t0 > 300" | bc)" = 1 ] && break
+      sleep 0.01
+    done
+    ho_done=$(echo "$(now) - $t0" | bc)
+  fi
   cmp -s "$work/site/huge.bin" "$(find "$work/save" -name huge.bin | head -1)" || h_same="no"
   h_rss=$(rss_peak_mib "$ours_pid")
   stop_ours
