@@ -220,6 +220,11 @@ void CapturedFile::Commit() {
   source.size = size;
   source.unchanged = looked_ == size && !screen_->MayChange();
   source.view = &view;
+  if (!source.unchanged && !view.Map(file_.Fd(), size)) {
+    // The rewriting needs the bytes whole; storing them unrewritten would be wrong.
+    ReportWriteFailure(ctx_, path_, fs::LastError());
+    return file_.Discard();
+  }
   Save(ctx_, host_, path_, source, content_type_, referrer_);
   file_.Discard();  // nothing left when the bytes went elsewhere (variant, rewritten copy)
 }
