@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# Capture proxy benchmark, everything on 127.0.0.1, side by side in one run:
-#   1. 500 small pages fetched with curl, one process per page, sequentially and 10 at a
-#      time: directly, through our capture proxy (capturing), and through squid (caching
-#      off); plus 50 pages per curl process (kept-open connections where the proxy allows).
-#   2. One 200 MiB response directly, through our proxy while capturing it, through our
-#      proxy relaying only (another site), and through squid; the proxy's peak RSS.
+# Capture proxy benchmark, everything on 127.0.0.1, direct, our capture proxy (capturing)
+# and squid (caching off) side by side in one run, with the ratios ours/direct,
+# squid/direct and ours/squid:
+#   1. 500 small pages over kept-open client connections: one curl process with every
+#      address on its command line, sequential. FULL=1 adds one curl process per page
+#      (sequential and 10 at a time) and 50 pages per curl process.
+#   2. One 200 MiB response while capturing it: throughput as % of direct, and whether the
+#      stored file is identical the moment curl has finished; also relaying only.
+#   3. One 1 GiB response while capturing it: the proxy's peak RSS (BIG2_MIB=0 skips it).
 # The origin is nginx (access log off) when installed, else python3 -m http.server.
 #
 # usage: bench/proxy/run_bench.sh [path/to/sitegrab]   (default: build/proxy-rel/src/cli/sitegrab)
@@ -16,6 +19,8 @@ root=$(cd "$here/../.." && pwd)
 sitegrab=${1:-$root/build/proxy-rel/src/cli/sitegrab}
 pages=${PAGES:-500}
 big_mib=${BIG_MIB:-200}
+huge_mib=${BIG2_MIB:-1024}
+full=${FULL:-0}
 [ -x "$sitegrab" ] || { echo "no sitegrab at $sitegrab" >&2; exit 2; }
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 2; }
 
@@ -51,6 +56,7 @@ for i in $(seq 1 "$pages"); do
     > "$work/site/p/$i.html"
 done
 head -c "$((big_mib << 20))" /dev/urandom > "$work/site/big.bin"
+[ "$huge_mib" -gt 0 ] && head -c "$((huge_mib << 20))" /dev/urandom > "$work/site/huge.bin"
 chmod -R a+rX "$work/site"
 
 # --- origin ---------------------------------------------------------------------------
@@ -148,6 +154,14 @@ batch_run() {  # 50 pages per curl process, 10 processes one after the other
   done
   echo "$(now) - $t0" | bc
 }
+kept_args=()
+for i in $(seq 1 "$pages"); do kept_args+=(-o /dev/null "$base/p/$i.html"); done
+kept_run() {  # every page from one curl process: one kept-open connection, sequential
+  local t0; t0=$(now)
+  # shellcheck disable=SC2086
+  curl -s -f $1 "${kept_args[@]}"
+  echo "$(now) - $t0" | bc
+}
 ratio() { echo "scale=2; $1 / $2" | bc; }
 
 echo "origin: $origin_name on $base; $pages pages of $(stat -c %s "$work/site/p/1.html") bytes; $(nproc) cores;" \
@@ -168,6 +182,8 @@ opt_of() {
 }
 modes="direct ours"
 [ -n "$squid_port" ] && modes="$modes squid"
+kinds="kept"
+[ "$full" = 1 ] && kinds="kept seq par batch"
 min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 # The machine is shared: every figure is the best of $rounds rounds, and the modes take
 # turns within a round, so that a busy moment does not fall on one mode only.
@@ -176,7 +192,7 @@ declare -A CPU0
 CPU0[ours]=$(cpu_seconds "$ours_pid")
 [ -n "$squid_port" ] && CPU0[squid]=$(cpu_seconds "$squid_pid")
 for round in $(seq 1 "$rounds"); do
-  for kind in seq par batch; do
+  for kind in $kinds; do
     for mode in $modes; do
       t=$(${kind}_run "$(opt_of "$mode")")
       T[$mode.$kind]=$(min "${T[$mode.$kind]:-}" "$t")
@@ -187,67 +203,110 @@ T[ours.cpu]=$(echo "scale=2; ($(cpu_seconds "$ours_pid") - ${CPU0[ours]}) / $rou
 [ -n "$squid_port" ] && T[squid.cpu]=$(echo "scale=2; ($(cpu_seconds "$squid_pid") - ${CPU0[squid]}) / $rounds" | bc)
 stored=$(find "$work/save" -name '*.html' | wc -l)
 
-printf '%-22s | %-28s | %-28s | %-26s | %s\n' "mode" "sequential s (x direct)" "10 parallel s (x direct)" \
-  "50 per curl s (x direct)" "proxy CPU s a round"
-for mode in direct ours squid; do
-  [ -n "${T[$mode.seq]:-}" ] || continue
-  label=$mode
-  [ "$mode" = ours ] && label="our capture proxy"
-  [ "$mode" = squid ] && label="squid (cache off)"
-  printf '%-22s | %6.2f (%5s)               | %6.2f (%5s)               | %6.2f (%5s)             | %s\n' "$label" \
-    "${T[$mode.seq]}" "$(ratio "${T[$mode.seq]}" "${T[direct.seq]}")" \
-    "${T[$mode.par]}" "$(ratio "${T[$mode.par]}" "${T[direct.par]}")" \
-    "${T[$mode.batch]}" "$(ratio "${T[$mode.batch]}" "${T[direct.batch]}")" "${T[$mode.cpu]:-—}"
+declare -A KIND_LABEL=([kept]="$pages pages, one kept-open connection" [seq]="one curl per page, sequential"
+  [par]="one curl per page, 10 at a time" [batch]="50 pages per curl process")
+for kind in $kinds; do
+  printf '%s:\n' "${KIND_LABEL[$kind]}"
+  printf '  %-20s %7.3f s\n' "direct" "${T[direct.$kind]}"
+  printf '  %-20s %7.3f s  ours/direct %s\n' "our capture proxy" "${T[ours.$kind]}" \
+    "$(ratio "${T[ours.$kind]}" "${T[direct.$kind]}")"
+  if [ -n "$squid_port" ]; then
+    printf '  %-20s %7.3f s  squid/direct %s  ours/squid %s\n' "squid (cache off)" "${T[squid.$kind]}" \
+      "$(ratio "${T[squid.$kind]}" "${T[direct.$kind]}")" "$(ratio "${T[ours.$kind]}" "${T[squid.$kind]}")"
+  fi
+  printf '  per-request overhead over direct: ours %s ms%s\n' \
+    "$(echo "scale=3; (${T[ours.$kind]} - ${T[direct.$kind]}) * 1000 / $pages" | bc)" \
+    "${squid_port:+, squid $(echo "scale=3; (${T[squid.$kind]} - ${T[direct.$kind]}) * 1000 / $pages" | bc) ms}"
 done
-echo "per-request overhead, sequential: ours $(echo "scale=3; (${T[ours.seq]} - ${T[direct.seq]}) * 1000 / $pages" | bc) ms" \
-     "${squid_port:+, squid $(echo "scale=3; (${T[squid.seq]} - ${T[direct.seq]}) * 1000 / $pages" | bc) ms}"
+echo "proxy CPU seconds a round (all kinds): ours ${T[ours.cpu]}${squid_port:+, squid ${T[squid.cpu]}}"
 echo "pages stored by the capture proxy: $stored"
 echo
 
 # --- one large response -----------------------------------------------------------------
-big_run() {  # $1: proxy option; prints seconds
+big_run() {  # $1: proxy option, $2: file; prints seconds
   local t0; t0=$(now)
   # shellcheck disable=SC2086
-  curl -s -f -o /dev/null $1 "$base/big.bin"
+  curl -s -f -o /dev/null $1 "$base/$2"
   echo "$(now) - $t0" | bc
 }
 mibs() { echo "scale=0; $big_mib / $1" | bc; }
-best_big() {  # $1: proxy option; best of $rounds
-  local b="" t
-  for _ in $(seq 1 "$rounds"); do t=$(big_run "$1"); b=$(min "$b" "$t"); done
-  echo "$b"
-}
-big_run "" >/dev/null  # page cache
-d=$(best_big "")
+pct() { echo "scale=0; $1 * 100 / $2" | bc; }
+big_run "" big.bin >/dev/null  # page cache
 stop_ours
 rm -rf "$work/save"
 start_ours "--site 127.0.0.1"
-o=""
+d="" o="" s="" same="yes"
+# Modes take turns within each round, as above.
 for _ in $(seq 1 "$rounds"); do
-  rm -rf "$work/save/127.0.0.1"
-  t=$(big_run "-x http://127.0.0.1:$ours_port")
+  d=$(min "$d" "$(big_run "" big.bin)")
+  rm -rf "${work:?}/save/"*
+  t0=$(now)
+  t=$(big_run "-x http://127.0.0.1:$ours_port" big.bin)
   o=$(min "$o" "$t")
-  # The file is stored after the last byte went to the client; wait for it.
-  for _ in $(seq 1 600); do [ -f "$work/save/127.0.0.1/big.bin" ] && break; sleep 0.1; done
-  sleep 1
+  # No waiting: the stored file must be whole once the client has the last byte. Files
+  # are renamed into place whole, so its size tells; cmp checks the bytes afterwards.
+  # When it was not whole yet, how long until it was.
+  if [ "$(stat -c %s "$(find "$work/save" -name big.bin | head -1)" 2>/dev/null)" = "$((big_mib << 20))" ]; then
+    o_done=$(min "${o_done:-}" "$t")
+  else
+    same="no"
+    until [ "$(stat -c %s "$(find "$work/save" -name big.bin | head -1)" 2>/dev/null)" = "$((big_mib << 20))" ]; do
+      [ "$(echo "$(now) - $t0 > 120" | bc)" = 1 ] && break
+      sleep 0.01
+    done
+    o_done=$(min "${o_done:-}" "$(echo "$(now) - $t0" | bc)")
+  fi
+  cmp -s "$work/site/big.bin" "$(find "$work/save" -name big.bin | head -1)" || same="no"
+  [ -n "$squid_port" ] && s=$(min "$s" "$(big_run "-x http://127.0.0.1:$squid_port" big.bin)")
 done
 o_rss=$(rss_peak_mib "$ours_pid")
-same="no"
-cmp -s "$work/site/big.bin" "$work/save/127.0.0.1/big.bin" && same="yes"
 stop_ours
 start_ours "--site example.com --only-this-domain"
-r=$(best_big "-x http://127.0.0.1:$ours_port")
+r=""
+for _ in $(seq 1 "$rounds"); do r=$(min "$r" "$(big_run "-x http://127.0.0.1:$ours_port" big.bin)"); done
 r_rss=$(rss_peak_mib "$ours_pid")
 stop_ours
-s=""
-[ -n "$squid_port" ] && s=$(best_big "-x http://127.0.0.1:$squid_port")
 
 echo "$big_mib MiB response:"
 printf '  %-40s %6.2f s  %5s MiB/s\n' "direct" "$d" "$(mibs "$d")"
-printf '  %-40s %6.2f s  %5s MiB/s  (%s%% of direct)  peak RSS %s MiB  stored intact: %s\n' \
-  "our proxy, capturing" "$o" "$(mibs "$o")" "$(echo "scale=0; $d * 100 / $o" | bc)" "$o_rss" "$same"
-printf '  %-40s %6.2f s  %5s MiB/s  (%s%% of direct)  peak RSS %s MiB\n' \
-  "our proxy, relaying only (other site)" "$r" "$(mibs "$r")" "$(echo "scale=0; $d * 100 / $r" | bc)" "$r_rss"
-[ -n "$s" ] && printf '  %-40s %6.2f s  %5s MiB/s  (%s%% of direct)\n' "squid (cache off)" "$s" "$(mibs "$s")" \
-  "$(echo "scale=0; $d * 100 / $s" | bc)"
+printf '  %-40s %6.2f s  %5s MiB/s  %s%% of direct  peak RSS %s MiB  stored intact when curl ended: %s\n' \
+  "our proxy, capturing" "$o" "$(mibs "$o")" "$(pct "$d" "$o")" "$o_rss" "$same"
+printf '  %-40s %6.2f s  %5s MiB/s  %s%% of direct\n' "our proxy, capturing, until stored" "$o_done" \
+  "$(mibs "$o_done")" "$(pct "$d" "$o_done")"
+printf '  %-40s %6.2f s  %5s MiB/s  %s%% of direct  peak RSS %s MiB\n' \
+  "our proxy, relaying only (other site)" "$r" "$(mibs "$r")" "$(pct "$d" "$r")" "$r_rss"
+if [ -n "$s" ]; then
+  printf '  %-40s %6.2f s  %5s MiB/s  %s%% of direct\n' "squid (cache off)" "$s" "$(mibs "$s")" "$(pct "$d" "$s")"
+  echo "  time ratios: ours/direct $(ratio "$o" "$d"), squid/direct $(ratio "$s" "$d"), ours/squid $(ratio "$o" "$s")"
+fi
+
+if [ "$huge_mib" -gt 0 ]; then
+  big_run "" huge.bin >/dev/null
+  hd=$(big_run "" huge.bin)
+  rm -rf "$work/save"
+  start_ours "--site 127.0.0.1"
+  t0=$(now)
+  ho=$(big_run "-x http://127.0.0.1:$ours_port" huge.bin)
+  h_same="yes"
+  ho_done=$ho
+  if [ "$(stat -c %s "$(find "$work/save" -name huge.bin | head -1)" 2>/dev/null)" != "$((huge_mib << 20))" ]; then
+    h_same="no"
+    until [ "$(stat -c %s "$(find "$work/save" -name huge.bin | head -1)" 2>/dev/null)" = "$((huge_mib << 20))" ]; do
+      [ "$(echo "$(now) - $t0 > 300" | bc)" = 1 ] && break
+      sleep 0.01
+    done
+    ho_done=$(echo "$(now) - $t0" | bc)
+  fi
+  cmp -s "$work/site/huge.bin" "$(find "$work/save" -name huge.bin | head -1)" || h_same="no"
+  h_rss=$(rss_peak_mib "$ours_pid")
+  stop_ours
+  rm -rf "$work/save"
+  hs=""
+  [ -n "$squid_port" ] && hs=$(big_run "-x http://127.0.0.1:$squid_port" huge.bin)
+  echo "$huge_mib MiB response, capturing:"
+  printf '  %-40s %6.2f s\n' "direct" "$hd"
+  printf '  %-40s %6.2f s  peak RSS %s MiB  stored intact when curl ended: %s; stored at %.2f s\n' \
+    "our proxy, capturing" "$ho" "$h_rss" "$h_same" "$ho_done"
+  [ -n "$hs" ] && printf '  %-40s %6.2f s  peak RSS %s MiB\n' "squid (cache off)" "$hs" "$(rss_peak_mib "$squid_pid")"
+fi
 exit 0

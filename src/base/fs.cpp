@@ -2,13 +2,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "text.h"
 
@@ -83,6 +89,12 @@ namespace {
 
 thread_local int last_error = 0;
 
+// Temporary names carry the process id; it is asked for once.
+pid_t ProcessId() {
+  static const pid_t pid = ::getpid();
+  return pid;
+}
+
 bool Fail(int err) {
   last_error = err;
   return false;
@@ -107,7 +119,7 @@ bool WritePieces(std::string_view path, const std::function<bool(std::string_vie
   const std::string target = NativePath(path);
   struct stat st;
   if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
-  std::string tmp = target + ".sgtmp" + std::to_string(::getpid()) + "_" + std::to_string(serial++);
+  std::string tmp = target + ".sgtmp" + std::to_string(ProcessId()) + "_" + std::to_string(serial++);
   // A long final segment may leave no room for the suffix; write in place then.
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   bool in_place = false;
@@ -171,6 +183,122 @@ bool WriteStreamed(std::string_view path, const std::function<bool(std::string&)
     piece = buffer;
     return true;
   });
+}
+
+bool PendingFile::Create(std::string_view target) {
+  Discard();
+  static std::atomic<unsigned> serial{0};
+  const std::string native = NativePath(target);
+  const std::string suffix = ".sgtmp" + std::to_string(ProcessId()) + "_" + std::to_string(serial++);
+  tmp_ = native + suffix;
+  fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd_ < 0 && errno == ENAMETOOLONG) {
+    // A long last segment leaves no room for the suffix: a short name in the same
+    // folder, so the rename stays within one file system.
+    std::size_t slash = native.rfind('/');
+    tmp_ = (slash == std::string::npos ? std::string() : native.substr(0, slash + 1)) + suffix;
+    fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+  }
+  if (fd_ < 0) {
+    int err = errno;
+    tmp_.clear();
+    return Fail(err);
+  }
+  return true;
+}
+
+std::uint64_t PendingFile::Size() const {
+  struct stat st;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+std::size_t PendingFile::ReadAt(std::uint64_t offset, char* out, std::size_t n) const {
+  std::size_t done = 0;
+  while (fd_ >= 0 && done < n) {
+    ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    done += static_cast<std::size_t>(r);
+  }
+  return done;
+}
+
+bool PendingFile::Commit(std::string_view target) {
+  if (fd_ < 0) return Fail(EBADF);
+  const std::string native = NativePath(target);
+  struct stat st;
+  if (::stat(native.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    Discard();
+    return Fail(EISDIR);
+  }
+  if (::close(fd_) != 0) {
+    int err = errno;
+    fd_ = -1;
+    Discard();
+    return Fail(err);
+  }
+  fd_ = -1;
+  if (::rename(tmp_.c_str(), native.c_str()) != 0) {
+    int err = errno;
+    Discard();
+    return Fail(err);
+  }
+  tmp_.clear();
+  return true;
+}
+
+void PendingFile::Discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!tmp_.empty()) ::unlink(tmp_.c_str());
+  tmp_.clear();
+}
+
+struct FileView::Trimmer {
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool stop = false;
+  std::thread thread;
+};
+
+bool FileView::Map(int fd, std::uint64_t size) {
+  if (size == 0) return true;
+  void* p = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return Fail(errno);
+  map_ = p;
+  map_size_ = static_cast<std::size_t>(size);
+  bytes_ = std::string_view(static_cast<const char*>(p), map_size_);
+  ::madvise(p, map_size_, MADV_SEQUENTIAL);
+  // Dropping the pages of a shared, read-only file mapping only unmaps them here; a
+  // later read maps them again from the page cache, with the same bytes.
+  auto* t = new Trimmer;
+  try {
+    t->thread = std::thread([t, p, n = map_size_] {
+      std::unique_lock<std::mutex> lock(t->mutex);
+      while (!t->cv.wait_for(lock, std::chrono::milliseconds(10), [t] { return t->stop; })) {
+        ::madvise(p, n, MADV_DONTNEED);
+      }
+    });
+  } catch (const std::system_error&) {
+    delete t;  // the view still works, only without trimming
+    return true;
+  }
+  trimmer_ = t;
+  return true;
+}
+
+FileView::~FileView() {
+  if (trimmer_) {
+    {
+      std::lock_guard<std::mutex> lock(trimmer_->mutex);
+      trimmer_->stop = true;
+    }
+    trimmer_->cv.notify_all();
+    trimmer_->thread.join();
+    delete trimmer_;
+  }
+  if (map_) ::munmap(map_, map_size_);
 }
 
 namespace {

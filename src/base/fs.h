@@ -31,6 +31,56 @@ bool WriteWhole(std::string_view path, std::string_view bytes);
 // piece and returns false when it cannot read (an empty piece ends the file).
 bool WriteStreamed(std::string_view path, const std::function<bool(std::string&)>& next);
 
+// A file being written beside the file it will become. Its bytes go to a temporary
+// name in the target's folder; Commit renames it over the target (a symbolic link
+// there is replaced, never followed), and a file dropped without Commit is removed, so
+// the target never holds part of a body and an existing target stays until then.
+class PendingFile {
+ public:
+  PendingFile() = default;
+  ~PendingFile() { Discard(); }
+  PendingFile(const PendingFile&) = delete;
+  PendingFile& operator=(const PendingFile&) = delete;
+
+  // Creates the temporary file for target (its folder must exist). False on failure.
+  bool Create(std::string_view target);
+  int Fd() const { return fd_; }
+  // The bytes written so far (the file's size); 0 when there is no file.
+  std::uint64_t Size() const;
+  // Up to n bytes from offset; fewer at the end, 0 past it or on a read failure.
+  std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
+  // Closes the file and renames it to target, which must lie on the same file system
+  // (normally the target given to Create). False on failure; the file is then removed.
+  bool Commit(std::string_view target);
+  // Closes and removes the file.
+  void Discard();
+
+ private:
+  int fd_ = -1;
+  std::string tmp_;  // native path
+};
+
+// A read-only view of a whole open file. While it lives, a helper thread keeps dropping
+// the pages already read from this process (they stay in the page cache), so a routine
+// that reads a large file once through it does not make the file resident here.
+class FileView {
+ public:
+  FileView() = default;
+  ~FileView();
+  FileView(const FileView&) = delete;
+  FileView& operator=(const FileView&) = delete;
+  // Maps size bytes of fd; false when it cannot (an empty file maps as empty).
+  bool Map(int fd, std::uint64_t size);
+  std::string_view Bytes() const { return bytes_; }
+
+ private:
+  struct Trimmer;
+  std::string_view bytes_;
+  void* map_ = nullptr;
+  std::size_t map_size_ = 0;
+  Trimmer* trimmer_ = nullptr;
+};
+
 // The system's error number of the last failed WriteWhole, WriteStreamed, MakeDir or
 // MakeDirs on this thread, and its text as the system names it ("No space left on device").
 int LastError();

@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -59,7 +60,9 @@ void CaptureProxy::UseCounter(std::atomic<std::uint32_t>* counter, std::mutex* l
 }
 
 void CaptureProxy::SetSaver(SaveFn save) {
-  if (save) save_ = std::move(save);
+  if (!save) return;
+  save_ = std::move(save);
+  store_saver_ = false;
 }
 
 bool CaptureProxy::Start() {
@@ -289,8 +292,8 @@ void CaptureProxy::CountRequest() {
 bool CaptureProxy::IsSelf(SocketServer& upstream) const {
   std::string peer, local;
   int peer_port = 0, local_port = 0;
-  if (!upstream.PeerAddress(peer, peer_port) || !upstream.LocalAddress(local, local_port)) return false;
-  if (peer_port != port_) return false;
+  if (!upstream.PeerAddress(peer, peer_port) || peer_port != port_) return false;
+  if (!upstream.LocalAddress(local, local_port)) return false;
   // The proxy's own port on a loopback address, or on an address of this machine (the
   // connection then runs from that address to itself).
   return StartsWith(peer, "127.") || peer == local || peer == config_.bind_address;
@@ -302,12 +305,20 @@ bool CaptureProxy::MayContinue() const {
 }
 
 void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) {
-  if (ready.too_large) return SendCannedAndClose(self, browser);
-  // What the browser sent beyond this request stays in ready.rest for the next one.
-  After after = ServeOne(self, browser, ready.head, ready.rest);
-  if (after == After::Canned) return SendCannedAndClose(self, browser);
-  if (after == After::BadAddress) return SendCannedAndClose(self, browser, BadAddressReply());
-  if (after == After::Continue && MayContinue()) {
+  for (;;) {
+    if (ready.too_large) return SendCannedAndClose(self, browser);
+    // What the browser sent beyond this request stays in ready.rest for the next one.
+    After after = ServeOne(self, browser, ready.head, ready.rest);
+    if (after == After::Canned) return SendCannedAndClose(self, browser);
+    if (after == After::BadAddress) return SendCannedAndClose(self, browser, BadAddressReply());
+    if (after != After::Continue || !MayContinue()) return CloseBrowser(self, browser);
+    // A browser that keeps its connection for more requests mostly sends the next one
+    // the moment it has the answer: this thread serves it straight away, without the
+    // round through the head reader.
+    if (NextHeadSoon(browser, ready)) {
+      if (MayContinue()) continue;
+      return CloseBrowser(self, browser);
+    }
     // Kept open: the connection waits for its next request in the head reader, where
     // waiting holds no slot.
     int fd = browser.Handle();
@@ -319,7 +330,26 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) 
     reader_->Add(fd, std::move(ready.rest), true);
     return;
   }
-  CloseBrowser(self, browser);
+}
+
+bool CaptureProxy::NextHeadSoon(SocketServer& browser, ReadyHead& ready) {
+  // Short enough that a connection left idle costs this thread next to nothing.
+  constexpr int kWaitMs = 2;
+  ready.head.clear();
+  if (SplitRequestHead(ready.rest, config_.max_request_head, ready.head, ready.too_large)) return true;
+  if (ready.too_large) return false;
+  const auto until = Clock::now() + std::chrono::milliseconds(kWaitMs);
+  char piece[16 * 1024];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{browser.Handle(), POLLIN, 0};
+    if (left < 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) return false;
+    ssize_t n = ::recv(browser.Handle(), piece, sizeof piece, MSG_DONTWAIT);
+    if (n <= 0) return false;  // closed, or nothing after all: the head reader sees to it
+    ready.rest.append(piece, static_cast<std::size_t>(n));
+    if (SplitRequestHead(ready.rest, config_.max_request_head, ready.head, ready.too_large)) return true;
+    if (ready.too_large) return false;
+  }
 }
 
 CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, const std::string& head,
@@ -357,6 +387,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   NoDelay(browser);
   std::string up_head = UpstreamHead(head, request.host);
   cap.path = ForwardedPath(up_head);
+  const std::string up_path = cap.path;
 
   // The request body follows by its Content-Length, streamed as it comes; bytes after it
   // (the next request on the same connection) stay in buffer.
@@ -385,6 +416,12 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
         save_(store, host, path, body, content_type, referer);
       },
       config_.capture);
+  if (store_saver_) {
+    capture.SetFileOpener([&snap, &request, path = std::string_view(up_path)](std::string_view content_type,
+                                                                              CapturedFile::Opening& result) {
+      return CapturedFile::Open(snap.store, request.store_host, path, content_type, request.referer, result);
+    });
+  }
   bool ended = Relay(browser, *up, capture);
   if (!ended || request.wants_close || capture.WantsClose()) return After::Close;
   return After::Continue;
@@ -409,14 +446,25 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     if (splice_ok && capture.RawPassThrough(count, spool_fd)) {
       // The rest is a plain run of bytes: it goes from socket to socket inside the kernel,
       // never more than the response holds, so the connection may go on after it.
+      // The body is stored once all of it is in, before its last piece goes on to the
+      // browser.
+      bool finished = false;
       SpliceOutcome o = SpliceRelay(upstream.Handle(), browser.Handle(), spool_fd, count,
-                                    config_.browser_send_timeout, keep_waiting);
+                                    config_.browser_send_timeout, keep_waiting,
+                                    [&](std::uint64_t moved, bool spool_ok) {
+                                      if (capture.RawMoved(moved, spool_ok) != ResponseCapture::Verdict::Complete) return;
+                                      capture.Finish();
+                                      finished = true;
+                                    },
+                                    [&] { capture.RawProgress(); });
       if (o.end == SpliceEnd::Unsupported) {
         splice_ok = false;
         continue;
       }
-      if (capture.RawMoved(o.moved, !o.spool_failed) != ResponseCapture::Verdict::Complete) return false;
-      capture.Finish();
+      if (!finished) {
+        if (capture.RawMoved(o.moved, !o.spool_failed) != ResponseCapture::Verdict::Complete) return false;
+        capture.Finish();
+      }
       return o.end == SpliceEnd::Done;
     }
     if (!upstream.ReceiveUpTo(segment, config_.relay_segment, 5)) {
@@ -432,11 +480,11 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     if (v == ResponseCapture::Verdict::Complete) {
       // Bytes after the response's end belong to nothing the browser asked for.
       segment.resize(capture.UsedOfLast());
-      bool sent = segment.empty() || browser.Send(segment, config_.browser_send_timeout) ==
-                                         static_cast<int>(segment.size());
-      // The origin's answer is whole, whether or not the browser took the last piece.
+      // The origin's answer is whole, whether or not the browser takes the last piece;
+      // it is stored first, so a browser that has all of it finds all of it on disk.
       capture.Finish();
-      return sent;
+      return segment.empty() ||
+             browser.Send(segment, config_.browser_send_timeout) == static_cast<int>(segment.size());
     }
     if (browser.Send(segment, config_.browser_send_timeout) != static_cast<int>(segment.size())) {
       return false;  // the browser has gone: stop relaying

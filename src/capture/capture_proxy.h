@@ -113,7 +113,8 @@ class CaptureProxy {
   // The process-wide CaptureCounter and CaptureCounterLock; by default the proxy keeps
   // its own. Set before Start.
   void UseCounter(std::atomic<std::uint32_t>* counter, std::mutex* lock);
-  void SetSaver(SaveFn save);  // set before Start
+  // Set before Start. A saver of one's own gets every complete body, large ones too.
+  void SetSaver(SaveFn save);
 
   // Creates, binds and listens, then starts the acceptor chain. False when any step
   // fails (StartResult tells which, LastError the socket error); a started proxy answers true.
@@ -143,6 +144,8 @@ class CaptureProxy {
   // What becomes of the browser's connection after one request.
   enum class After { Continue, Close, Canned, BadAddress };
   void Serve(Worker* self, SocketServer& browser, ReadyHead& ready);
+  // True when the browser's next request head came within a moment (into ready).
+  bool NextHeadSoon(SocketServer& browser, ReadyHead& ready);
   After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer);
   // True when the response reached the browser whole and ended where its framing said.
   bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture);
@@ -168,6 +171,7 @@ class CaptureProxy {
   SnapshotFn snapshot_;
   RequestFn on_request_;
   SaveFn save_;
+  bool store_saver_ = true;  // save_ is the store's: large bodies go straight into its files
 
   SocketServer listener_;
   int port_ = 0;

@@ -102,6 +102,19 @@ void HeadReader::CloseConn(int fd) {
   CloseQuietly(fd);
 }
 
+bool SplitRequestHead(std::string& buffer, std::size_t max_head, std::string& head, bool& too_large) {
+  SkipEmptyLines(buffer);
+  std::size_t end = buffer.find("\r\n\r\n");
+  too_large = false;
+  if (end != std::string::npos && end + 4 <= max_head) {
+    head.assign(buffer, 0, end + 4);
+    buffer.erase(0, end + 4);
+    return true;
+  }
+  too_large = buffer.size() > max_head;
+  return false;
+}
+
 bool HeadReader::TryHandOn(Conn& c) {
   if (!c.started) {
     SkipEmptyLines(c.buffer);

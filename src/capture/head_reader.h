@@ -36,6 +36,11 @@ struct ReadyHead {
   bool too_large = false;
 };
 
+// A whole request head at the front of buffer (empty lines before it skipped): true with
+// head filled and buffer keeping what follows it. False while the head is incomplete,
+// or when no head ends within max_head bytes (too_large then set).
+bool SplitRequestHead(std::string& buffer, std::size_t max_head, std::string& head, bool& too_large);
+
 class HeadReader {
  public:
   using ReadyFn = std::function<void(ReadyHead)>;

@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "capture/proxy_request.h"
+#include "capture/streamed_body.h"
 
 namespace sg {
 namespace {
@@ -110,8 +111,11 @@ ResponseCapture::Verdict ResponseCapture::HeadComplete(std::string_view rest) {
   // Redirects, errors and other answers are followed to their end but never stored.
   keep_ = request_.record && status_ == 200;
   if (keep_) {
-    body_ = std::make_unique<BodyBuffer>(limits_.memory_limit);
-    if (content_length_ > 0) body_->Expect(static_cast<std::uint64_t>(content_length_));
+    const bool large = content_length_ > 0 && static_cast<std::uint64_t>(content_length_) > limits_.memory_limit;
+    if (!large || !StreamToFile()) {
+      body_ = std::make_unique<BodyBuffer>(limits_.memory_limit);
+      if (content_length_ > 0) body_->Expect(static_cast<std::uint64_t>(content_length_));
+    }
   }
   phase_ = Phase::Body;
   if (content_length_ == 0) {
@@ -121,8 +125,34 @@ ResponseCapture::Verdict ResponseCapture::HeadComplete(std::string_view rest) {
   return FeedBody(rest);
 }
 
+bool ResponseCapture::StreamToFile() {
+  if (!open_file_ || !keep_) return false;
+  CapturedFile::Opening result;
+  std::unique_ptr<CapturedFile> file = open_file_(content_type_, result);
+  if (result == CapturedFile::Opening::KeepNothing) {
+    keep_ = false;  // the store keeps nothing of it: relayed only
+    body_.reset();
+    return true;
+  }
+  if (!file) return false;  // the body stays with body_ and goes to save at the end
+  const std::uint64_t total = content_length_ > 0 ? static_cast<std::uint64_t>(content_length_) : 0;
+  streamed_ = std::make_unique<StreamedBody>(std::move(file), request_.gzip_decoding, total, limits_.memory_limit,
+                                             limits_.gunzip);
+  if (body_) {
+    // What came so far was held in memory (a chunked body that has just grown past it).
+    const std::string held = body_->TakeMemory();
+    body_.reset();
+    if (!streamed_->Append(held)) keep_ = false;
+  }
+  return true;
+}
+
 void ResponseCapture::Keep(std::string_view bytes) {
-  if (keep_ && !body_->Append(bytes)) keep_ = false;  // the temporary file failed: relay only
+  if (!keep_) return;
+  if (!streamed_ && body_->Size() + bytes.size() > limits_.memory_limit && !body_->Spooled()) StreamToFile();
+  if (!keep_) return;
+  // A write that fails leaves the response relayed only.
+  if (streamed_ ? !streamed_->Append(bytes) : !body_->Append(bytes)) keep_ = false;
 }
 
 ResponseCapture::Verdict ResponseCapture::FeedBody(std::string_view bytes) {
@@ -132,6 +162,7 @@ ResponseCapture::Verdict ResponseCapture::FeedBody(std::string_view bytes) {
       phase_ = Phase::RelayOnly;  // broken framing: the end cannot be trusted
       wants_close_ = true;
       body_.reset();
+      streamed_.reset();  // its temporary file goes with it
       keep_ = false;
       return Verdict::Continue;
     }
@@ -162,8 +193,9 @@ bool ResponseCapture::RawPassThrough(std::uint64_t& count, int& spool_fd) const 
   if (phase_ != Phase::Body || chunked_ || content_length_ < 0) return false;
   spool_fd = -1;
   if (keep_) {
-    if (!body_->Spooled()) return false;  // small bodies stay on the ordinary path
-    spool_fd = body_->SpoolFd();
+    // Small bodies stay on the ordinary path, and so do bodies being decoded on the way.
+    spool_fd = streamed_ ? streamed_->DirectFd() : body_->Spooled() ? body_->SpoolFd() : -1;
+    if (spool_fd < 0) return false;
   }
   count = static_cast<std::uint64_t>(content_length_) - received_;
   return true;
@@ -171,7 +203,9 @@ bool ResponseCapture::RawPassThrough(std::uint64_t& count, int& spool_fd) const 
 
 ResponseCapture::Verdict ResponseCapture::RawMoved(std::uint64_t n, bool spool_ok) {
   if (phase_ != Phase::Body) return Verdict::Continue;
-  if (keep_) {
+  if (keep_ && streamed_) {
+    streamed_->AppendedDirectly(n, spool_ok);
+  } else if (keep_) {
     if (spool_ok) {
       body_->AppendedToFile(n);
     } else {
@@ -187,8 +221,19 @@ ResponseCapture::Verdict ResponseCapture::RawMoved(std::uint64_t n, bool spool_o
   return Verdict::Continue;
 }
 
+void ResponseCapture::RawProgress() {
+  if (keep_ && streamed_) streamed_->LookAtDirect();
+}
+
 void ResponseCapture::Finish() {
-  if (phase_ != Phase::Done || !keep_ || stored_ || !body_ || body_->Size() == 0) return;
+  if (phase_ != Phase::Done || !keep_ || stored_) return;
+  if (streamed_) {
+    stored_ = true;
+    streamed_->Commit();
+    streamed_.reset();
+    return;
+  }
+  if (!body_ || body_->Size() == 0) return;
   stored_ = true;
   BodyBuffer* body = body_.get();
   std::unique_ptr<BodyBuffer> decoded;

@@ -13,6 +13,7 @@
 
 #include "net/body_buffer.h"
 #include "capture/response_parse.h"
+#include "store/capture_store.h"
 
 namespace sg {
 
@@ -20,6 +21,13 @@ namespace sg {
 // content type, referer.
 using CaptureSaveFn = std::function<void(std::string_view host, std::string_view path, std::string_view body,
                                          std::string_view content_type, std::string_view referer)>;
+
+// Opens the store's file for a body too large for memory (see CapturedFile::Open), with
+// the response's content type.
+using CaptureFileFn =
+    std::function<std::unique_ptr<CapturedFile>(std::string_view content_type, CapturedFile::Opening& result)>;
+
+class StreamedBody;
 
 struct CaptureRequest {
   std::string host;
@@ -52,10 +60,15 @@ class ResponseCapture {
 
   ResponseCapture(CaptureRequest request, CaptureSaveFn save, CaptureLimits limits = {});
   ~ResponseCapture();
+  // Set: a kept body beyond the memory limit is written straight into the store's file
+  // as it arrives and stored from there by Finish; save then gets the smaller ones only.
+  void SetFileOpener(CaptureFileFn open_file) { open_file_ = std::move(open_file); }
 
   // One segment as it came from the origin (not empty).
   Verdict Inspect(std::string_view segment);
-  // After Complete: decodes and stores the body when it is to be stored.
+  // After Complete: decodes and stores the body when it is to be stored. The relay
+  // calls it before the browser gets the response's last bytes, so a browser that has
+  // the whole response finds the whole file.
   void Finish();
 
   // When the rest of the response may pass through untouched (a body of known length
@@ -65,6 +78,8 @@ class ResponseCapture {
   bool RawPassThrough(std::uint64_t& count, int& spool_fd) const;
   // Reports bytes that passed through that way; spool_ok false when the copy failed.
   Verdict RawMoved(std::uint64_t n, bool spool_ok);
+  // While bytes pass through that way: more of them are in the file now.
+  void RawProgress();
 
   // After Complete: how many bytes of the latest segment belonged to the response.
   std::size_t UsedOfLast() const { return used_of_last_; }
@@ -86,6 +101,8 @@ class ResponseCapture {
   // Feeds body bytes; body_used_ tells how many of them belonged to the body.
   Verdict FeedBody(std::string_view bytes);
   void Keep(std::string_view bytes);
+  // Moves the body to the store's file; false when the store has none to offer.
+  bool StreamToFile();
 
   CaptureRequest request_;
   CaptureSaveFn save_;
@@ -104,6 +121,8 @@ class ResponseCapture {
   std::uint64_t received_ = 0;
   ChunkedDecoder chunks_;
   std::unique_ptr<BodyBuffer> body_;
+  CaptureFileFn open_file_;
+  std::unique_ptr<StreamedBody> streamed_;  // instead of body_ once the body went to the file
 };
 
 }  // namespace sg

@@ -108,7 +108,9 @@ bool Drain(int pipe_r, int fd, std::size_t n, int timeout_seconds) {
 }  // namespace
 
 SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, int send_timeout_seconds,
-                          const std::function<bool(std::int64_t silent_seconds)>& keep_going) {
+                          const std::function<bool(std::int64_t silent_seconds)>& keep_going,
+                          const std::function<void(std::uint64_t moved, bool spool_ok)>& at_end,
+                          const std::function<void()>& progress) {
   SpliceOutcome out;
   Pipe body, copy;
   if (!body.Open() || (spool_fd >= 0 && !copy.Open())) return out;
@@ -142,22 +144,33 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
     std::size_t got = static_cast<std::size_t>(n);
     last_byte = std::chrono::steady_clock::now();
     // tee duplicates what the body pipe holds into the empty copy pipe, which has the
-    // same capacity, so one call takes all of it. The browser gets its bytes before the
-    // copy goes to the file.
+    // same capacity, so one call takes all of it.
     bool copied = spooling && ::tee(body.r, copy.w, got, SPLICE_F_NONBLOCK) == n;
     if (spooling && !copied) {
       spooling = false;
       out.spool_failed = true;
     }
+    auto to_file = [&] {
+      if (copied && !Drain(copy.r, spool_fd, got, send_timeout_seconds)) {
+        spooling = false;
+        out.spool_failed = true;
+      }
+    };
+    const bool last = out.moved + got == count;
+    // The browser gets each piece before the file does, so it is busy reading while the
+    // file is written; only the last piece goes to the file first, and at_end is told,
+    // so the file is complete before the browser has the whole response.
+    if (last) {
+      to_file();
+      if (at_end) at_end(count, !out.spool_failed);
+    }
     if (!Drain(body.r, to, got, send_timeout_seconds)) {
       out.end = SpliceEnd::SinkFailed;
       break;
     }
-    if (copied && !Drain(copy.r, spool_fd, got, send_timeout_seconds)) {
-      spooling = false;
-      out.spool_failed = true;
-    }
+    if (!last) to_file();
     out.moved += got;
+    if (progress && spooling && out.moved < count) progress();
   }
   return out;
 }

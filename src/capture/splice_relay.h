@@ -25,8 +25,14 @@ struct SpliceOutcome {
 // Moves up to count bytes (UINT64_MAX: until the origin closes) from the socket `from`
 // to the socket `to`; when spool_fd >= 0, the same bytes are appended to it. While the
 // origin is silent, keep_going is asked every few seconds with the seconds since its
-// last byte; a browser that takes nothing for send_timeout_seconds ends the relay.
+// last byte; a browser that takes nothing for send_timeout_seconds ends the relay. When
+// all count bytes have come, at_end is called once (with the bytes moved and whether the
+// copy is intact) after the last piece is in the file and before it goes to the browser;
+// the outcome's moved then counts that piece too. progress is called after each other
+// piece has gone to both, while the origin sends the next.
 SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, int send_timeout_seconds,
-                          const std::function<bool(std::int64_t silent_seconds)>& keep_going);
+                          const std::function<bool(std::int64_t silent_seconds)>& keep_going,
+                          const std::function<void(std::uint64_t moved, bool spool_ok)>& at_end = {},
+                          const std::function<void()>& progress = {});
 
 }  // namespace sg

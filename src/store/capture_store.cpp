@@ -54,11 +54,26 @@ void ReportWriteFailure(const StoreContext& ctx, const std::string& path, int er
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-}  // namespace
+// Where Save takes the body from: bytes in memory, or a pending file that already holds
+// them. For a file, the bytes are looked at only where a rule needs them (link rewriting
+// that may change them, a query variant); otherwise the file is renamed into place.
+struct SaveBody {
+  std::string_view memory;
+  fs::PendingFile* file = nullptr;
+  std::uint64_t size = 0;
+  bool unchanged = false;  // the link rewriting is known to leave the bytes as they are
+  fs::FileView* view = nullptr;
+  std::string_view Bytes() const {
+    if (!file) return memory;
+    if (view->Bytes().empty() && !view->Map(file->Fd(), size)) return {};
+    return view->Bytes();
+  }
+};
 
-void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
-                          std::string_view body, std::string_view content_type, std::string_view referrer) {
-  if (body.empty()) return;
+void Save(const StoreContext& ctx, std::string_view host, std::string_view path, const SaveBody& source,
+          std::string_view content_type, std::string_view referrer) {
+  fs::PendingFile* const written = source.file;
+  if ((written ? source.size : source.memory.size()) == 0) return;
   const std::string trimmed_host = Trim(host);
   const bool own = IsOwnHost(trimmed_host, ctx.site_host);
   std::string request_path(path);
@@ -73,8 +88,9 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
   std::string name = FileNamePart(request_path);
   // Bodies that come out of the link rewriting unchanged are written from the caller's
   // bytes; a large download is then never copied in memory.
-  const std::optional<std::string> prepared = PreparedBodyIfChanged(body, request_path, content_type, ctx.site_host);
-  const std::string_view stored = prepared ? std::string_view(*prepared) : body;
+  std::optional<std::string> prepared;
+  if (!source.unchanged) prepared = PreparedBodyIfChanged(source.Bytes(), request_path, content_type, ctx.site_host);
+  auto stored = [&] { return prepared ? std::string_view(*prepared) : source.Bytes(); };
 
   std::string full = StoreFullPath(ctx, other_host, request_path);  // leaves the path with slashes
   auto existing = ConfinedStorePath(ctx, full);
@@ -83,7 +99,7 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
     // The first capture of an address wins; a new query becomes a variant beside it.
     std::string query_path = request_path;
     if (!EffectiveQuery(query_path).empty())
-      WriteQueryVariant(ctx, directory, name, request_path, stored);
+      WriteQueryVariant(ctx, directory, name, request_path, stored());
     return;
   }
 
@@ -110,10 +126,107 @@ void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::s
   // Only the folders of the path finally written: a shortened name needs none of the
   // address's own levels.
   std::string folder = target->substr(0, RFind(*target, "\\"));
-  MakeDirectories(folder);
-  if (!fs::IsDirectory(folder)) return ReportWriteFailure(ctx, *target, fs::LastError());
-  if (!fs::WriteWhole(*target, stored)) return ReportWriteFailure(ctx, *target, fs::LastError());
+  // Most files go where others went before them.
+  if (!fs::IsDirectory(folder)) {
+    MakeDirectories(folder);
+    if (!fs::IsDirectory(folder)) return ReportWriteFailure(ctx, *target, fs::LastError());
+  }
+  const bool ok = written && !prepared ? written->Commit(*target) : fs::WriteWhole(*target, stored());
+  if (!ok) return ReportWriteFailure(ctx, *target, fs::LastError());
   NoteWriteSucceeded();
+}
+
+}  // namespace
+
+void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
+                          std::string_view body, std::string_view content_type, std::string_view referrer) {
+  SaveBody source;
+  source.memory = body;
+  Save(ctx, host, path, source, content_type, referrer);
+}
+
+std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::string_view host,
+                                                 std::string_view path, std::string_view content_type,
+                                                 std::string_view referrer, Opening& result) {
+  result = Opening::KeepNothing;
+  const std::string trimmed_host = Trim(host);
+  const std::string other_host = IsOwnHost(trimmed_host, ctx.site_host) ? std::string() : WithoutDefaultPort(host);
+  std::string request_path(path);
+  if (!ConfinedStorePath(ctx, StoreDirectoryPath(ctx, other_host, request_path))) return nullptr;
+  std::string full = StoreFullPath(ctx, other_host, request_path);
+  auto existing = ConfinedStorePath(ctx, full);
+  if (!existing) return nullptr;
+  if (ctx.process_page_parameters && fs::Exists(*existing)) {
+    // The first capture wins: only a new query would become a variant.
+    std::string query_path(path);
+    if (EffectiveQuery(query_path).empty()) return nullptr;
+  }
+  // Where the body will most likely go; Commit decides again and renames it there.
+  if (full.size() > ctx.limits.limit) full = ShortenLongPath(ctx, full);
+  auto target = ConfinedStorePath(ctx, full);
+  if (!target) return nullptr;
+  result = Opening::Unavailable;
+  std::string folder = target->substr(0, RFind(*target, "\\"));
+  if (!fs::IsDirectory(folder)) {
+    MakeDirectories(folder);
+    if (!fs::IsDirectory(folder)) return nullptr;
+  }
+  std::unique_ptr<CapturedFile> file(new CapturedFile);
+  if (!file->file_.Create(*target)) return nullptr;
+  file->ctx_ = ctx;
+  file->host_ = host;
+  file->path_ = path;
+  file->content_type_ = content_type;
+  file->referrer_ = referrer;
+  file->Restart();
+  result = Opening::Opened;
+  return file;
+}
+
+void CapturedFile::Restart() {
+  std::string request_path = path_;
+  screen_ = std::make_unique<RewriteScreen>(request_path, content_type_, ctx_.site_host);
+  looked_ = 0;
+}
+
+void CapturedFile::Looked(std::string_view bytes) {
+  screen_->Feed(bytes);
+  looked_ += bytes.size();
+}
+
+void CapturedFile::LookAtWritten() {
+  const std::uint64_t size = file_.Size();
+  if (screen_->Done()) {
+    looked_ = size;
+    return;
+  }
+  if (looked_ < size && buffer_.empty()) buffer_.resize(std::size_t{1} << 20);
+  while (looked_ < size && !screen_->Done()) {
+    const std::size_t n = file_.ReadAt(looked_, buffer_.data(), std::min<std::uint64_t>(buffer_.size(), size - looked_));
+    if (n == 0) break;
+    Looked(std::string_view(buffer_.data(), n));
+  }
+}
+
+void CapturedFile::Commit() {
+  const std::uint64_t size = file_.Size();
+  if (size == 0) return file_.Discard();
+  // Usually the screen has seen every byte by now and found nothing the link rewriting
+  // would change; the bytes are then never held or mapped whole.
+  LookAtWritten();
+  fs::FileView view;
+  SaveBody source;
+  source.file = &file_;
+  source.size = size;
+  source.unchanged = looked_ == size && !screen_->MayChange();
+  source.view = &view;
+  if (!source.unchanged && !view.Map(file_.Fd(), size)) {
+    // The rewriting needs the bytes whole; storing them unrewritten would be wrong.
+    ReportWriteFailure(ctx_, path_, fs::LastError());
+    return file_.Discard();
+  }
+  Save(ctx_, host_, path_, source, content_type_, referrer_);
+  file_.Discard();  // nothing left when the bytes went elsewhere (variant, rewritten copy)
 }
 
 }  // namespace sg

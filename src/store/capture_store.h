@@ -1,8 +1,13 @@
 // The one entry through which the capture proxy puts a response into the site store.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
+#include "base/fs.h"
+#include "store/content.h"
 #include "store/store_context.h"
 
 namespace sg {
@@ -13,5 +18,47 @@ namespace sg {
 // full path as the text.
 void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
                           std::string_view body, std::string_view content_type, std::string_view referrer);
+
+// A large captured body written into the store while it arrives, so that it is written
+// once: the bytes go to a temporary file in the folder of the file they will become,
+// and Commit stores them with the same outcome SaveCapturedResponse gives for the same
+// bytes (names, query variants, link rewriting, long paths, the referring page, failure
+// reports). Dropped without Commit (a cut or failed response) it leaves no file behind,
+// and an existing stored file stays as it was.
+class CapturedFile {
+ public:
+  enum class Opening {
+    Opened,       // write the body to Fd()
+    KeepNothing,  // the store would keep nothing of this response (its file is kept, or
+                  // the path is refused)
+    Unavailable,  // no temporary file could be made here: hand the body to
+                  // SaveCapturedResponse at the end instead, which reports the failure
+  };
+  static std::unique_ptr<CapturedFile> Open(const StoreContext& ctx, std::string_view host, std::string_view path,
+                                            std::string_view content_type, std::string_view referrer,
+                                            Opening& result);
+  ~CapturedFile() = default;  // an uncommitted file is removed
+
+  int Fd() const { return file_.Fd(); }
+  std::uint64_t Size() const { return file_.Size(); }
+  // The writer hands over bytes it has just written to Fd() (Looked), or says that bytes
+  // went in by other means (LookAtWritten reads them back from the page cache), so that
+  // what the link rewriting needs to know is learnt while the body arrives rather than
+  // at its end. Restart: the file has been emptied and is written anew.
+  void Looked(std::string_view bytes);
+  void LookAtWritten();
+  void Restart();
+  // Stores the bytes written to Fd(); called once, when the response is complete.
+  void Commit();
+
+ private:
+  CapturedFile() = default;
+  StoreContext ctx_;
+  std::string host_, path_, content_type_, referrer_;
+  fs::PendingFile file_;
+  std::unique_ptr<RewriteScreen> screen_;
+  std::uint64_t looked_ = 0;  // bytes of the file the screen has seen
+  std::string buffer_;        // what LookAtWritten reads into
+};
 
 }  // namespace sg

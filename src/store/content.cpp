@@ -358,13 +358,70 @@ bool IsMediaName(std::string_view name) {
   return EndsWithFolded(name, ".mpeg") || EndsWithFolded(name, ".js");
 }
 
-std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
-                                                 std::string_view content_type, std::string_view site_host) {
+namespace {
+
+// Media are stored as they came, unless the type says text, script or style sheet.
+bool KeptAsMedia(std::string& request_path, std::string_view content_type) {
   bool media = IsMediaName(FileNamePart(request_path));
   if (!content_type.empty() &&
       (Contains(content_type, "javascrip") || Contains(content_type, "text") || Contains(content_type, "/css")))
     media = false;
-  if (media) return std::nullopt;
+  return media;
+}
+
+}  // namespace
+
+RewriteScreen::RewriteScreen(std::string& request_path, std::string_view content_type, std::string_view site_host)
+    : site_host_(site_host), media_(KeptAsMedia(request_path, content_type)) {}
+
+namespace {
+
+// True when the bytes hold "http:", "Http:" or "HTTP:", the scheme spellings that the
+// link scan acts on. One pass over the colons: they are rare in binary bodies.
+bool HasHttpScheme(std::string_view v) {
+  const char* p = v.data();
+  const char* end = v.data() + v.size();
+  while (p < end) {
+    const char* colon = static_cast<const char*>(std::memchr(p, ':', static_cast<std::size_t>(end - p)));
+    if (!colon) return false;
+    if (colon - v.data() >= 4) {
+      const std::string_view s(colon - 4, 4);
+      if (s == "http" || s == "Http" || s == "HTTP") return true;
+    }
+    p = colon + 1;
+  }
+  return false;
+}
+
+}  // namespace
+
+void RewriteScreen::Feed(std::string_view piece) {
+  if (Done() || piece.empty()) return;
+  // A scheme or a host that the text search finds is there byte for byte too.
+  const std::size_t keep = std::max<std::size_t>(site_host_.size(), 5) - 1;
+  std::string joined;
+  if (!tail_.empty()) {
+    joined = tail_;
+    joined.append(piece.substr(0, keep));
+  }
+  for (std::string_view v : {piece, std::string_view(joined)}) {
+    if (v.empty() || may_change_) continue;
+    if (HasHttpScheme(v)) may_change_ = true;
+    if (!site_host_.empty() && ::memmem(v.data(), v.size(), site_host_.data(), site_host_.size()))
+      may_change_ = true;
+  }
+  // The last keep bytes of everything so far: a match may span several short pieces.
+  if (piece.size() >= keep) {
+    tail_.assign(piece.substr(piece.size() - keep));
+  } else {
+    tail_.append(piece);
+    if (tail_.size() > keep) tail_.erase(0, tail_.size() - keep);
+  }
+}
+
+std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
+                                                 std::string_view content_type, std::string_view site_host) {
+  if (KeptAsMedia(request_path, content_type)) return std::nullopt;
   // Without any http scheme in it, and without the site's host (which https and
   // scheme-relative links name), the rewriting has nothing to replace.
   BodyScan scan = ScanBody(body);

@@ -19,6 +19,24 @@ std::string PrepareBodyForStore(std::string_view body, std::string& request_path
 // is written straight from the caller's bytes.
 std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
                                                  std::string_view content_type, std::string_view site_host);
+// A quick look at a body given in pieces (a large file read once) that tells whether
+// PreparedBodyIfChanged could change it: when MayChange is false it certainly returns
+// nullopt, so the body need not be held whole for it.
+class RewriteScreen {
+ public:
+  // request_path goes through FileNamePart.
+  RewriteScreen(std::string& request_path, std::string_view content_type, std::string_view site_host);
+  bool Done() const { return may_change_ || media_; }  // nothing more to learn
+  void Feed(std::string_view piece);
+  bool MayChange() const { return may_change_ && !media_; }
+
+ private:
+  std::string site_host_;
+  std::string tail_;  // the last bytes of the previous piece, for matches across pieces
+  bool media_ = false;
+  bool may_change_ = false;
+};
+
 // Absolute http links become root-relative, and script-escaped ones to the site's own
 // hosts ("http:\/\/host\/p") become "\/p"; links to the site's own hosts over https or
 // without a scheme ("https://host/p", "//host/p", escaped alike) become root-relative

@@ -1,9 +1,17 @@
 #include "capture/capture_proxy.h"
 
+#include <unistd.h>
+#include <zlib.h>
+
+#include <functional>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "base/fs.h"
+#include "base/notifier.h"
+#include "sandbox.h"
 
 #include "capture/proxy_headers.h"
 #include "proxy_fixture.h"
@@ -487,6 +495,184 @@ TEST_F(CaptureProxyTest, LargeBodiesRelayAndStoreThroughTheTemporaryFile) {
       proxy->Stop();
     }
   }
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+std::string Chunked(const std::string& body, std::size_t piece) {
+  std::string out;
+  for (std::size_t i = 0; i < body.size(); i += piece) {
+    char size[20];
+    std::snprintf(size, sizeof size, "%zx\r\n", std::min(piece, body.size() - i));
+    out += size + body.substr(i, piece) + "\r\n";
+  }
+  return out + "0\r\n\r\n";
+}
+
+// Every file below folder (relative names), temporary ones included.
+void ListFiles(const std::string& folder, const std::string& prefix, std::vector<std::string>& out) {
+  for (const std::string& name : fs::ListDir(folder)) {
+    if (fs::IsDirectory(folder + "/" + name)) ListFiles(folder + "/" + name, prefix + name + "/", out);
+    else out.push_back(prefix + name);
+  }
+}
+
+// The proxy storing into a real site folder, with a body larger than its memory limit.
+class LargeCaptureTest : public ProxyFixture {
+ protected:
+  void StartStoring(bool splice, bool gzip_decoding = false, bool keep_first = true) {
+    use_store = true;
+    snapshot.store.site_host = "www.example.com";
+    snapshot.store.site_folder = SiteFolderFor(sandbox_.Path() + "/save/", "www.example.com");
+    snapshot.store.notifier = &notifier_;
+    snapshot.store.process_page_parameters = keep_first;
+    snapshot.gzip_decoding = gzip_decoding;
+    fs::DeleteTree(snapshot.store.site_folder);
+    CaptureProxyConfig config;
+    config.capture.memory_limit = 64 * 1024;  // stands in for 32 MiB
+    config.splice_bodies = splice;
+    StartProxy(config);
+  }
+  // Files of the other host's folder, where the test origin's responses go.
+  std::vector<std::string> Files() {
+    std::vector<std::string> out;
+    ListFiles(fs::NativePath(snapshot.store.site_folder), "", out);
+    return out;
+  }
+  std::string Stored(const ScriptedOrigin& origin, const std::string& name) {
+    return fs::ReadWhole(snapshot.store.site_folder + "/127.0.0.1_" + std::to_string(origin.Port()) + "/" + name)
+        .value_or("<not stored>");
+  }
+  std::string StoredName(const ScriptedOrigin& origin, const std::string& name) {
+    return "127.0.0.1_" + std::to_string(origin.Port()) + "/" + name;
+  }
+
+  test::Sandbox sandbox_;
+  RecordingNotifier notifier_;
+};
+
+TEST_F(LargeCaptureTest, BodyIsWholeOnDiskWhenTheBrowserHasItsLastByte) {
+  const std::string noise = Noise(3 << 20);
+  std::string text;
+  for (int i = 0; text.size() < (3u << 20); ++i) text += "line " + std::to_string(i) + " of a long page\n";
+  const std::string gz = Gzip(text);
+  struct Case {
+    const char* name;
+    bool splice, gzip_decoding;
+    std::string head, wire, stored;
+  };
+  auto length_head = [](std::size_t n, const std::string& extra = {}) {
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n" + extra +
+           "Content-Length: " + std::to_string(n) + "\r\n\r\n";
+  };
+  const std::string chunked_head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"length, spliced", true, false, length_head(noise.size()), noise, noise},
+      {"length, copied", false, false, length_head(noise.size()), noise, noise},
+      {"length, decoding on, not gzip", true, true, length_head(noise.size()), noise, noise},
+      {"gzip, decoded on the way", true, true, length_head(gz.size(), "Content-Encoding: gzip\r\n"), gz, text},
+      {"gzip, kept as it came", true, false, length_head(gz.size(), "Content-Encoding: gzip\r\n"), gz, gz},
+      {"chunked", true, false, chunked_head, Chunked(noise, 100000), noise},
+      {"chunked gzip, decoded", true, true, chunked_head, Chunked(gz, 30000), text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedOrigin origin([&](const std::string&) {
+      Script s;
+      s.Send(c.head + c.wire.substr(0, 1000)).Pause(20);
+      for (std::size_t i = 1000; i < c.wire.size(); i += 700000) s.Send(c.wire.substr(i, 700000));
+      return s.AwaitPeerClose(30000);
+    });
+    StartStoring(c.splice, c.gzip_decoding);
+    RawClient browser;
+    ASSERT_TRUE(browser.Open(proxy->Port()));
+    browser.Send(Get(origin, "/dl/big.bin"));
+    const std::string got = browser.ReadAtLeast(c.head.size() + c.wire.size());
+    EXPECT_TRUE(got == c.head + c.wire) << "relayed " << got.size() << " bytes";
+    // No waiting: the browser has the last byte, so the file is complete now.
+    const std::string stored = Stored(origin, "dl/big.bin");
+    EXPECT_TRUE(stored == c.stored) << "stored " << stored.size() << " of " << c.stored.size() << " bytes";
+    EXPECT_EQ(Files(), std::vector<std::string>{StoredName(origin, "dl/big.bin")}) << "no temporary file is left";
+    browser.Close();
+    proxy->Stop();
+  }
+  EXPECT_TRUE(notifier_.Messages().empty());
+}
+
+TEST_F(LargeCaptureTest, ResponseCutMidwayLeavesNoFileAndKeepsTheOldOne) {
+  const std::string noise = Noise(3 << 20);
+  struct Case {
+    const char* name;
+    bool splice;
+    std::string head, wire;
+  };
+  const std::string length_head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(noise.size()) + "\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"length, spliced", true, length_head, noise.substr(0, 2 << 20)},
+      {"length, copied", false, length_head, noise.substr(0, 2 << 20)},
+      {"chunked, before the last chunk", true, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+       Chunked(noise, 100000).substr(0, (3 << 20) - 1000)},
+  };
+  for (const Case& c : cases) {
+    for (bool old_file : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (old_file ? ", replacing a stored file" : ", new file"));
+      ScriptedOrigin origin([&](const std::string&) {
+        Script s;
+        s.Send(c.head);
+        for (std::size_t i = 0; i < c.wire.size(); i += 500000) s.Send(c.wire.substr(i, 500000)).Pause(10);
+        return s.Close();
+      });
+      // Every capture replaces the file: only a complete body may do so.
+      StartStoring(c.splice, false, false);
+      const std::string name = StoredName(origin, "dl/big.bin");
+      if (old_file) {
+        ASSERT_TRUE(fs::MakeDirs(snapshot.store.site_folder + "/" + name.substr(0, name.rfind('/'))));
+        ASSERT_TRUE(fs::WriteWhole(snapshot.store.site_folder + "/" + name, "old"));
+      }
+      bool closed = false;
+      Exchange(Get(origin, "/dl/big.bin"), &closed);
+      EXPECT_TRUE(closed);
+      ASSERT_TRUE(proxy->WaitIdle(60s));
+      if (old_file) {
+        const std::string stored = Stored(origin, "dl/big.bin");
+        EXPECT_TRUE(stored == "old") << "stored " << stored.size() << " bytes";
+        EXPECT_EQ(Files(), std::vector<std::string>{name});
+      } else {
+        EXPECT_EQ(Files(), std::vector<std::string>{}) << "neither the file nor its temporary file";
+      }
+      proxy->Stop();
+    }
+  }
+}
+
+TEST_F(LargeCaptureTest, SymbolicLinkInTheSiteFolderIsNeverFollowed) {
+  const std::string noise = Noise(1 << 20);
+  ScriptedOrigin origin([&](const std::string&) {
+    return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(noise.size()) + "\r\n\r\n" + noise);
+  });
+  StartStoring(true);
+  const std::string outside = sandbox_.Path() + "/outside";
+  ASSERT_TRUE(fs::MakeDirs(outside));
+  ASSERT_TRUE(fs::MakeDirs(snapshot.store.site_folder));
+  // The folder the response would go to is a link to a folder outside the site.
+  const std::string link = fs::NativePath(snapshot.store.site_folder) + "/" + StoredName(origin, "");
+  ASSERT_EQ(::symlink(outside.c_str(), link.substr(0, link.size() - 1).c_str()), 0);
+  bool closed = false;
+  EXPECT_TRUE(Exchange(Get(origin, "/big.bin"), &closed).size() > noise.size()) << "relayed all the same";
+  ASSERT_TRUE(proxy->WaitIdle(60s));
+  EXPECT_TRUE(fs::ListDir(outside).empty()) << "neither the file nor a temporary file outside";
 }
 
 TEST_F(CaptureProxyTest, BrowserLeavingALargeBodyStoresNothing) {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "base/fs.h"
+#include "sandbox.h"
+#include "store/capture_store.h"
+
 namespace sg {
 namespace {
 
@@ -248,6 +252,93 @@ TEST(ResponseCaptureTest, LargeBodiesGoThroughATemporaryFile) {
     EXPECT_EQ(run.Feed(segs).back(), D);
     ASSERT_EQ(run.saved.size(), 1u);
     EXPECT_EQ(run.saved[0].body, body);
+  }
+}
+
+// A body written into the store's file as it arrives is stored exactly as the same
+// body held whole and handed to the save routine: decoded, undecodable, cut and
+// oversized gzip streams alike.
+TEST(ResponseCaptureTest, BodiesStreamedToTheStoreMatchWholeBodies) {
+  std::string text;
+  for (int i = 0; text.size() < 200000; ++i) text += "row " + std::to_string(i) + " of the table\n";
+  const std::string gz = Gzip(text);
+  std::string noise(150000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+  struct Case {
+    const char* name;
+    bool decode;
+    std::string body;
+    GunzipLimits gunzip;
+  };
+  GunzipLimits tight_ratio;
+  tight_ratio.max_ratio = 5;  // the text compresses far better than that: a "bomb"
+  GunzipLimits tight_output;
+  tight_output.max_output = 100000;
+  std::string linked;
+  for (int i = 0; linked.size() < 100000; ++i)
+    linked += "<a href=\"http://www.example.com/p" + std::to_string(i) + ".html\">p</a>\n";
+  const std::vector<Case> cases = {
+      {"links rewritten", false, linked, {}},
+      {"gzip decoded", true, gz, {}},
+      {"gzip kept as it came", false, gz, {}},
+      {"not gzip, decoding on", true, noise, {}},
+      {"gzip cut short", true, gz.substr(0, gz.size() / 2), {}},
+      {"gzip followed by other bytes", true, gz + noise, {}},
+      {"gzip broken midway", true, gz.substr(0, 2000) + noise, {}},
+      {"gzip past the ratio limit", true, gz, tight_ratio},
+      {"gzip past the output limit", true, gz, tight_output},
+  };
+  test::Sandbox sandbox;
+  for (const Case& c : cases) {
+    for (bool chunked : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (chunked ? ", chunked" : ", with a length"));
+      std::string wire = c.body;
+      std::string head = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(c.body.size()) + "\r\n\r\n";
+      if (chunked) {
+        wire.clear();
+        for (std::size_t i = 0; i < c.body.size(); i += 5000) {
+          std::string piece = c.body.substr(i, 5000);
+          char size[16];
+          std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+          wire += size + piece + "\r\n";
+        }
+        wire += "0\r\n\r\n";
+        head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+      }
+      // stored[0]: held whole in memory; stored[1]: streamed into the store's file.
+      std::string stored[2];
+      for (int streamed = 0; streamed < 2; ++streamed) {
+        StoreContext store;
+        store.site_host = "www.example.com";
+        store.site_folder = SiteFolderFor(sandbox / (std::to_string(streamed) + "/"), store.site_host);
+        fs::DeleteTree(store.site_folder);
+        CaptureRequest request;
+        request.host = "www.example.com";
+        request.path = "/files/data.bin";
+        request.gzip_decoding = c.decode;
+        CaptureLimits limits;
+        limits.gunzip = c.gunzip;
+        limits.memory_limit = streamed ? 4096 : std::size_t{64} << 20;
+        ResponseCapture capture(request, [&](std::string_view h, std::string_view p, std::string_view b,
+                                             std::string_view t, std::string_view r) {
+          SaveCapturedResponse(store, h, p, b, t, r);
+        }, limits);
+        if (streamed) {
+          capture.SetFileOpener([&](std::string_view type, CapturedFile::Opening& result) {
+            return CapturedFile::Open(store, request.host, request.path, type, request.referer, result);
+          });
+        }
+        const std::string response = head + wire;
+        Verdict v = C;
+        for (std::size_t i = 0; i < response.size() && v == C; i += 3000) v = capture.Inspect(response.substr(i, 3000));
+        ASSERT_EQ(v, D);
+        capture.Finish();
+        stored[streamed] = fs::ReadWhole(store.site_folder + "/files/data.bin").value_or("<not stored>");
+        EXPECT_EQ(fs::ListDir(store.site_folder + "/files").size(), 1u) << "no temporary file beside it";
+      }
+      EXPECT_GT(stored[0].size(), 1000u);
+      EXPECT_TRUE(stored[1] == stored[0]) << "streamed " << stored[1].size() << " bytes, whole " << stored[0].size();
+    }
   }
 }
 

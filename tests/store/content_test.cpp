@@ -292,6 +292,16 @@ TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
     EXPECT_EQ(prepared.has_value(), r.changed) << r.path;
     std::string again = r.path;
     EXPECT_EQ(prepared.value_or(r.body), PrepareBodyForStore(r.body, again, r.type, kSite)) << r.path;
+    // The quick look over the body in pieces (a large file read once) never misses a
+    // change, wherever the pieces split it, and clears bodies with nothing to find.
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, r.body.size()}) {
+      std::string screened_path = r.path;
+      RewriteScreen screen(screened_path, r.type, kSite);
+      for (std::size_t i = 0; i < r.body.size(); i += piece) screen.Feed(std::string_view(r.body).substr(i, piece));
+      if (r.changed) EXPECT_TRUE(screen.MayChange()) << r.path << " " << r.body << " in pieces of " << piece;
+      if (r.body == "no links here" || std::string(r.type) == "image/jpeg")
+        EXPECT_FALSE(screen.MayChange()) << r.path << " in pieces of " << piece;
+    }
   }
 }
 
