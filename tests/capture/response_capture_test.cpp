@@ -166,8 +166,9 @@ TEST(ResponseCaptureTest, FramingTellsWhereTheResponseEnds) {
       if (verdicts.back() != C) break;
     }
     EXPECT_EQ(verdicts, r.verdicts) << r.name;
-    if (verdicts.back() == D)
+    if (verdicts.back() == D) {
       EXPECT_EQ(capture.UsedOfLast(), r.segments[verdicts.size() - 1].size() - r.beyond_end) << r.name;
+    }
     EXPECT_EQ(capture.WantsClose(), r.wants_close) << r.name;
     EXPECT_EQ(stored, r.stored ? std::vector<std::string>{r.stored} : std::vector<std::string>{}) << r.name;
   }

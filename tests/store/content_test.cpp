@@ -298,9 +298,12 @@ TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
       std::string screened_path = r.path;
       RewriteScreen screen(screened_path, r.type, kSite);
       for (std::size_t i = 0; i < r.body.size(); i += piece) screen.Feed(std::string_view(r.body).substr(i, piece));
-      if (r.changed) EXPECT_TRUE(screen.MayChange()) << r.path << " " << r.body << " in pieces of " << piece;
-      if (r.body == "no links here" || std::string(r.type) == "image/jpeg")
+      if (r.changed) {
+        EXPECT_TRUE(screen.MayChange()) << r.path << " " << r.body << " in pieces of " << piece;
+      }
+      if (r.body == "no links here" || std::string(r.type) == "image/jpeg") {
         EXPECT_FALSE(screen.MayChange()) << r.path << " in pieces of " << piece;
+      }
     }
   }
 }
