@@ -108,6 +108,5 @@ printf '%s\n' "${ROWS[@]}"
 if grep -q 'seconds' "$WORK/log-sitegrab" 2>/dev/null; then
   echo
   echo "sitegrab summary: $(grep -E '^saved' "$WORK/log-sitegrab")"
-  echo "sitegrab: $(grep -E '^all addresses handled' "$WORK/log-sitegrab") (completion is confirmed on the"
-  echo "second 2000 ms timer tick that finds the crawl finished, so a crawl never ends before 4 s)"
+  echo "sitegrab: $(grep -E '^all addresses handled' "$WORK/log-sitegrab") (the crawl ends as its workers finish)"
 fi
