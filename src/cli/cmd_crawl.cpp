@@ -3,11 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "base/fs.h"
 #include "base/notifier.h"
@@ -239,13 +239,16 @@ int RunCrawl(int argc, char** argv) {
 
   const bool terminal = ::isatty(STDERR_FILENO) == 1;
   const auto start = steady_clock::now();
-  auto next_tick = start + milliseconds(CrawlJob::kTickMs);
   auto next_draw = start;
   auto elapsed = [&] { return duration<double>(steady_clock::now() - start).count(); };
-  double work_done = -1;  // when every queued address had been handled (the timer confirms it later)
   bool write_stopped = false;
   for (;;) {
-    std::this_thread::sleep_for(milliseconds(50));
+    // The workers wake this wait as the last busy one lets go of its address, so the
+    // crawl completes as soon as its work is done. The time limit only paces the
+    // progress line and the look at Ctrl-C.
+    auto now = steady_clock::now();
+    auto until_draw = next_draw > now ? duration_cast<milliseconds>(next_draw - now) : milliseconds(0);
+    job.WaitUntilDone(std::min(until_draw, milliseconds(100)));
     if (g_interrupts > 0) {
       job.StopCrawl();  // joins every worker; files are written whole or not at all
       if (terminal) std::fputc('\n', stderr);
@@ -253,27 +256,23 @@ int RunCrawl(int argc, char** argv) {
       std::fputs(Summary(job.Progress().Snapshot(), elapsed()).c_str(), stdout);
       return 130;
     }
-    auto now = steady_clock::now();
-    if (work_done < 0 && job.Finished()) work_done = elapsed();
+    now = steady_clock::now();
     if (now >= next_draw) {
       DrawProgress(job.Progress().Snapshot(), elapsed(), terminal);
       next_draw = now + milliseconds(terminal ? 200 : 1000);
     }
-    if (now >= next_tick) {
-      next_tick += milliseconds(CrawlJob::kTickMs);
-      sg::crawler::TickResult tick = job.CompletionTick();
-      if (tick == sg::crawler::TickResult::Completed) break;
-      if (tick == sg::crawler::TickResult::Stopped) {  // the notifier has printed why
-        write_stopped = true;
-        break;
-      }
+    sg::crawler::TickResult tick = job.CompletionTick();
+    if (tick == sg::crawler::TickResult::Completed) break;
+    if (tick == sg::crawler::TickResult::Stopped) {  // the notifier has printed why
+      write_stopped = true;
+      break;
     }
   }
   double seconds = elapsed();
   if (terminal) std::fputc('\n', stderr);
   std::fputs(Summary(job.Progress().Snapshot(), seconds).c_str(), stdout);
   if (write_stopped) return 1;
-  if (work_done >= 0) std::printf("all addresses handled after %.2f seconds\n", work_done);
+  std::printf("all addresses handled after %.2f seconds\n", seconds);
   return 0;
 }
 

@@ -12,7 +12,6 @@
 #include "shell/headless.h"
 #include "shell/preview_control.h"
 #include "shell/stop_signal.h"
-#include "sysint/single_instance.h"
 
 namespace {
 
@@ -66,12 +65,9 @@ int RunServe(int argc, char** argv) {
   sg::WinsockScope sockets;  // SIGPIPE ignored for the process
   sockets.Start();
 
+  // No instance lock: serving a copy changes nothing system-wide, so it runs beside the
+  // window or a capture (which hold the lock because they switch the system proxy).
   HeadlessEnvironment env(nullptr);  // the copy is served as stored: no lookup on the network
-  sg::sysint::SingleInstance instance;
-  if (!PassSingleInstanceGate(instance, env.notifier, [] {
-        std::fputs("sitegrab: another copy asked this one to come forward\n", stderr);
-      }))
-    return 0;
   sg::cli::WarnWhenReachable(listen);
 
   AppState state;

@@ -35,22 +35,22 @@ std::string HostWithoutPort(std::string_view address) {
   return HostOfAuthority(rest);
 }
 
+}  // namespace
+
 // Counts a claimed address as in hand until the worker is done with it.
-class BusyScope {
+class CrawlJob::BusyScope {
  public:
-  explicit BusyScope(std::atomic<int>& busy) : busy_(busy) {}
-  ~BusyScope() { --busy_; }
+  explicit BusyScope(CrawlJob& job) : job_(job) {}
+  ~BusyScope() { job_.ReleaseBusy(); }
   BusyScope(const BusyScope&) = delete;
   BusyScope& operator=(const BusyScope&) = delete;
 
  private:
-  std::atomic<int>& busy_;
+  CrawlJob& job_;
 };
 
-}  // namespace
-
 CrawlJob::CrawlJob(Notifier* notifier, sysint::PowerControl* power_off)
-    : notifier_(notifier), power_off_(power_off), fetcher_([this](std::string_view a) { return DefaultFetch(a); }) {}
+    : notifier_(notifier), power_off_(power_off) {}
 
 CrawlJob::~CrawlJob() { StopCrawl(); }
 
@@ -67,7 +67,6 @@ void CrawlJob::ToggleCrawl(CrawlInputs& inputs, const StoreContext& site) {
   if (threads <= 0) inputs.threads = "20";
   else if (threads > kMaxThreads) inputs.threads = std::to_string(kMaxThreads);
   if (ReadInteger(inputs.depth) <= 0) inputs.depth.clear();
-  tick_count_ = 0;
   if (!running_) {
     pages_.Clear();
     resources_.Clear();
@@ -107,6 +106,11 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     stop_reason_.clear();
   }
   write_stop_ = false;
+  {
+    std::lock_guard<std::mutex> hold(page_save_mutex_);
+    pages_saving_.clear();
+  }
+  share_ = std::make_shared<FetchShare>();
 
   stop_ = false;
   start_scanned_ = false;
@@ -128,8 +132,13 @@ void CrawlJob::StopCrawl() {
     stop_ = true;
   }
   wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(page_save_mutex_);  // a scanner waiting for a saver
+  }
+  page_saved_.notify_all();
   for (auto& w : workers_) w.join();
   workers_.clear();
+  share_.reset();
   pages_.Clear();
   resources_.Clear();
   running_ = false;
@@ -150,19 +159,51 @@ TickResult CrawlJob::CompletionTick() {
   if (!timer_enabled_ || !running_) return TickResult::Off;
   if (write_stop_) {
     timer_enabled_ = false;
-    tick_count_ = 0;
     StopCrawl();
     Show(StopReason());
     return TickResult::Stopped;
   }
+  // Finished() holds only once the start page is scanned, so one tick that finds the
+  // work done is enough: no second tick is waited for.
   if (!Finished()) return TickResult::Waiting;
-  if (++tick_count_ < 2) return TickResult::Waiting;
   timer_enabled_ = false;
-  tick_count_ = 0;
   StopCrawl();
   if (power_off_when_done_ && power_off_) power_off_->PowerOff();
   else Show(G("下载完成！"));
   return TickResult::Completed;
+}
+
+bool CrawlJob::WaitUntilDone(std::chrono::milliseconds limit) {
+  std::unique_lock<std::mutex> hold(done_mutex_);
+  // The predicate is tested under done_mutex_, which ReleaseBusy and NoteWrite take
+  // before they notify: a change just after a test cannot slip past the wait.
+  return done_.wait_for(hold, limit, [this] { return !running_ || write_stop_ || Finished(); });
+}
+
+void CrawlJob::ReleaseBusy() {
+  if (busy_.fetch_sub(1) != 1) return;
+  {
+    std::lock_guard<std::mutex> hold(done_mutex_);
+  }
+  done_.notify_all();
+}
+
+void CrawlJob::BeginPageSave(const std::string& address) {
+  std::lock_guard<std::mutex> hold(page_save_mutex_);
+  pages_saving_.insert(address);
+}
+
+void CrawlJob::EndPageSave(const std::string& address) {
+  {
+    std::lock_guard<std::mutex> hold(page_save_mutex_);
+    pages_saving_.erase(address);
+  }
+  page_saved_.notify_all();
+}
+
+void CrawlJob::WaitForPageSave(const std::string& address) {
+  std::unique_lock<std::mutex> hold(page_save_mutex_);
+  page_saved_.wait(hold, [&] { return stop_ || pages_saving_.count(address) == 0; });
 }
 
 void CrawlJob::SignalWork() {
@@ -190,9 +231,11 @@ std::string CrawlJob::StopReason() const {
   return stop_reason_;
 }
 
-FetchResult CrawlJob::DefaultFetch(std::string_view address) {
+FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* session) {
   std::string method = "GET";
   FetchOptions options;
+  options.session = session;
+  options.accept_compressed = true;  // stored decoded, as an uncompressed answer would be
   options.max_body = max_body_;
   options.memory_limit = kFetchMemoryLimit;
   options.refuse_private_addresses = !site_is_private_;
@@ -204,7 +247,7 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address) {
   return r;
 }
 
-FetchResult CrawlJob::Fetch(const std::string& address, bool& ok) {
+FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session) {
   if (!IsFetchableAddress(address)) {
     // Only http and https, with one plain host: "mailto:", "file:", "http://u@h/" never.
     std::fprintf(stderr, "sitegrab: not fetched: %s is not an http address with a valid host\n",
@@ -214,7 +257,7 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok) {
     none.final_address = address;
     return none;
   }
-  FetchResult r = fetcher_(address);
+  FetchResult r = fetcher_ ? fetcher_(address) : DefaultFetch(address, session);
   ok = r.Succeeded();
   if (!ok) {
     r.body.clear();
@@ -242,6 +285,7 @@ void CrawlJob::ScanSheet(const std::string& address, std::string_view css) {
 }
 
 void CrawlJob::PageScanner() {
+  FetchSession session(share_);  // this worker's connections, kept for its life
   while (!stop_) {
     std::uint64_t epoch = work_epoch_;
     auto entry = pages_.ClaimForScan([this] {
@@ -253,46 +297,51 @@ void CrawlJob::PageScanner() {
       continue;
     }
     {
-      BusyScope busy(busy_);
-      ScanOne(*entry);
+      BusyScope busy(*this);
+      ScanOne(*entry, &session);
     }
     Pause();
   }
 }
 
-void CrawlJob::ScanOne(const ClaimedEntry& entry) {
-  std::string bytes;
-  std::shared_ptr<BodyBuffer> large;  // a body too long for memory, in its temporary file
+void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
+  Fetched fetched;  // this scanner's own fetch, which its save step then stores
+  std::string read_back;
   std::string fetched_from;  // where the bytes came from after redirects
-  std::string content_type;
   if (entry.was_save_claimed) {
-    // A saver has the page already (or is on it): read its file back, whatever the
-    // query setting, and fetch only when there is nothing to read yet.
+    // A saver has the page already (or is on it): once it is done, read its file back,
+    // whatever the query setting, and fetch only when there is nothing to read.
+    WaitForPageSave(entry.url);
+    if (stop_) return;
     CrawlPaths paths = MapAddress(site_, entry.url);
     if (paths.ok) {
       const std::string& file = paths.query.empty() ? paths.base_file : paths.variant_file;
       std::string root = site_.site_folder;
       NormalisePath(root);
       if (!fs::HasSymlinkBetween(root, file))
-        if (auto read = fs::ReadWhole(file)) bytes = std::move(*read);
+        if (auto read = fs::ReadWhole(file)) read_back = std::move(*read);
     }
-    if (!bytes.empty()) fetched_from = FinalAddressOf(entry.url);
+    if (!read_back.empty()) fetched_from = FinalAddressOf(entry.url);
   }
-  if (bytes.empty()) {
-    bool ok = false;
-    FetchResult r = Fetch(entry.url, ok);
-    bytes = std::move(r.body);
-    large = std::move(r.large_body);
-    fetched_from = std::move(r.final_address);
-    content_type = std::move(r.content_type);
+  const bool own_fetch = read_back.empty();
+  if (own_fetch) {
+    FetchResult r = Fetch(entry.url, fetched.ok, session);
+    fetched.body = std::move(r.body);
+    fetched.large = std::move(r.large_body);
+    fetched.final_address = std::move(r.final_address);
+    fetched.content_type = std::move(r.content_type);
+    fetched_from = fetched.final_address;
   }
   if (stop_) return;  // work in progress is abandoned: neither scanned nor saved
 
   std::string address = entry.url;
   {
     // A long body is read through a mapping of its file, whose pages do not stay resident.
+    const std::shared_ptr<BodyBuffer>& large = fetched.large;
     BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
-    std::string_view text = large ? (view.Ok() ? view.Bytes() : std::string_view()) : std::string_view(bytes);
+    std::string_view text = large ? (view.Ok() ? view.Bytes() : std::string_view())
+                                  : std::string_view(own_fetch ? fetched.body : read_back);
+    const std::string& content_type = fetched.content_type;
     if (IsStyleSheet(fetched_from, content_type) || IsStyleSheet(entry.url, content_type)) {
       // A sheet linked with <link href> is queued as a page; what it names are resources.
       ScanSheet(fetched_from, text);
@@ -301,14 +350,15 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry) {
       ScanPage(targets, address, entry.depth, text, fetched_from);
     }
   }
-  large.reset();
-  bytes.clear();
-  bytes.shrink_to_fit();
+  read_back.clear();
+  read_back.shrink_to_fit();
   if (entry.is_first) start_scanned_ = true;
-  if (!entry.was_save_claimed) SaveAddress(address, false);
+  // The page is stored from the bytes just scanned: the origin sees one request for it.
+  if (!entry.was_save_claimed) SaveFetched(address, false, &fetched, session);
 }
 
 void CrawlJob::SaveWorker() {
+  FetchSession session(share_);  // this worker's connections, kept for its life
   while (!stop_) {
     std::uint64_t epoch = work_epoch_;
     auto on_claim = [this] {
@@ -319,21 +369,40 @@ void CrawlJob::SaveWorker() {
     auto entry = resources_.ClaimForSave(on_claim);  // resources go before pages
     if (!entry) {
       is_resource = false;
-      entry = pages_.ClaimForSave(on_claim);
+      // Marked as being saved within the claim, so a scanner that takes the page next
+      // always finds the mark (or the file) and waits rather than fetching it again.
+      entry = pages_.ClaimForSave([&](const ClaimedEntry& claimed) {
+        on_claim();
+        BeginPageSave(claimed.url);
+      });
     }
     if (!entry) {
       WaitForWork(epoch);
       continue;
     }
     {
-      BusyScope busy(busy_);
-      SaveAddress(entry->url, is_resource);
+      BusyScope busy(*this);
+      // A scanner that takes this page meanwhile reads what is stored once this is done.
+      SaveFetched(entry->url, is_resource, nullptr, &session);
+      if (!is_resource) EndPageSave(entry->url);
     }
     Pause();
   }
 }
 
 void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const std::string* content_in) {
+  if (!content_in) {
+    SaveFetched(address, is_resource, nullptr, nullptr);
+    return;
+  }
+  Fetched given;
+  given.ok = true;
+  given.body = *content_in;
+  given.final_address = address;
+  SaveFetched(address, is_resource, &given, nullptr);
+}
+
+void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session) {
   progress_.AdvancePosition();
   CrawlPaths paths = MapAddress(site_, address);
   if (!paths.ok) {
@@ -361,11 +430,19 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
 
   std::string content;
   std::shared_ptr<BodyBuffer> large;
-  if (content_in) {
-    content = *content_in;
+  if (in_hand) {
+    // Bytes fetched already (by the page's scanner, which has scanned them): stored
+    // exactly as a fetch made here would store them.
+    if (!in_hand->ok) {
+      progress_.AddFailed();
+      return;
+    }
+    content = std::move(in_hand->body);
+    large = std::move(in_hand->large);
+    if (!in_hand->final_address.empty()) NoteFinalAddress(address, in_hand->final_address);
   } else {
     bool ok = false;
-    FetchResult r = Fetch(address, ok);
+    FetchResult r = Fetch(address, ok, session);
     if (stop_) return;
     if (!ok) {
       // No file: an empty one would keep this address from ever being saved again.
@@ -474,8 +551,12 @@ void CrawlJob::NoteWrite(bool ok, const std::string& file, int error) {
       std::lock_guard<std::mutex> wake(wake_mutex_);
       stop_ = true;
     }
-    write_stop_ = true;
+    {
+      std::lock_guard<std::mutex> done(done_mutex_);
+      write_stop_ = true;
+    }
     wake_.notify_all();
+    done_.notify_all();
   }
 }
 

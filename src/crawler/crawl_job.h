@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/notifier.h"
@@ -24,6 +26,7 @@
 #include "crawler/crawl_queue.h"
 #include "crawler/link_scan.h"
 #include "sysint/power.h"
+#include "net/fetch_session.h"
 #include "net/http_fetcher.h"
 #include "store/store_context.h"
 
@@ -76,7 +79,8 @@ class CrawlJob {
   void SetDelayMs(int ms) { delay_ms_ = ms < 0 ? 0 : ms; }
   int DelayMs() const { return delay_ms_; }
   void SetPowerOffWhenDone(bool on) { power_off_when_done_ = on; }
-  // Set before the first start; the default fetches with HttpFetch (plain GET).
+  // Set before the first start; the default fetches with HttpFetch (plain GET), each
+  // worker over connections of its own that it keeps for the crawl.
   void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
   // The longest body the default fetcher takes (set before the start).
   void SetMaxBody(std::size_t bytes) { max_body_ = bytes; }
@@ -92,14 +96,18 @@ class CrawlJob {
   void StopCrawl();
   bool Running() const { return running_; }
 
-  // The completion timer's tick (every kTickMs). The crawl completes on the second
-  // tick that finds it finished (the start page scanned, nothing unclaimed, no worker
-  // busy); then the timer stays off for the object's life, and the crawl stops and
-  // either powers off or shows "下载完成！".
+  // The completion timer's tick (every kTickMs). The crawl completes on the first tick
+  // that finds it finished (the start page scanned, nothing unclaimed, no worker busy);
+  // then the timer stays off for the object's life, and the crawl stops and either
+  // powers off or shows "下载完成！".
   TickResult CompletionTick();
   bool TimerEnabled() const { return timer_enabled_; }
-  // The finished test on its own (no tick counted).
+  // The finished test on its own.
   bool Finished() const;
+  // Waits until the crawl is finished, was stopped by failed writes, or is not running;
+  // at most limit. Woken by the workers as the last busy one lets go of its address,
+  // so a caller that then ticks completes the crawl at once. Owner's thread.
+  bool WaitUntilDone(std::chrono::milliseconds limit);
 
   // The "添加" button: queues the series S+1..E built from the template.
   void AddBatchAddresses(BatchInputs& inputs);
@@ -115,14 +123,35 @@ class CrawlJob {
   // content: bytes already in hand (null: fetch). Public for the window's own use.
   void SaveAddress(const std::string& address, bool is_resource, const std::string* content = nullptr);
 
+  // A page's bytes as its scanner fetched them, handed to the save step so that the
+  // page is fetched once: memory or the large-body file, and where the fetch ended.
+  struct Fetched {
+    bool ok = false;  // a 2xx response came
+    std::string body;
+    std::shared_ptr<BodyBuffer> large;
+    std::string final_address;
+    std::string content_type;
+  };
+
  private:
+  class BusyScope;
   void StartCrawl(CrawlInputs& inputs, const StoreContext& site);
   void PageScanner();
   void SaveWorker();
-  void ScanOne(const ClaimedEntry& entry);
-  // The fetch of one address; ok when a 2xx response came.
-  FetchResult Fetch(const std::string& address, bool& ok);
-  FetchResult DefaultFetch(std::string_view address);
+  void ScanOne(const ClaimedEntry& entry, FetchSession* session);
+  // The save step with the bytes of a fetch (the scanner's, or its own).
+  void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session);
+  // The fetch of one address; ok when a 2xx response came. session: the worker's
+  // connections (null: a fetch of its own).
+  FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr);
+  FetchResult DefaultFetch(std::string_view address, FetchSession* session);
+  // The worker's hold on its claimed address; the last one to let go wakes WaitUntilDone.
+  void ReleaseBusy();
+  // A saver's page fetch in flight: a scanner that finds the page claimed for saving
+  // waits for it and reads the stored file instead of fetching the page again.
+  void BeginPageSave(const std::string& address);
+  void EndPageSave(const std::string& address);
+  void WaitForPageSave(const std::string& address);
   // A file write and what its outcome means for the crawl: failures say why, once per
   // cause, and end the crawl after kMaxFailedWritesInARow in a row.
   bool WriteFile(const std::string& file, const std::string& content, const BodyBuffer* large);
@@ -140,7 +169,9 @@ class CrawlJob {
 
   Notifier* notifier_;
   sysint::PowerControl* power_off_;
-  Fetcher fetcher_;
+  Fetcher fetcher_;  // empty: DefaultFetch with the worker's session
+  // DNS answers and TLS sessions shared by the workers' sessions of one crawl.
+  std::shared_ptr<FetchShare> share_;
 
   CrawlQueue pages_;      // with PageQueueLock
   CrawlQueue resources_;  // with ResourceQueueLock
@@ -180,7 +211,15 @@ class CrawlJob {
   std::condition_variable wake_;
   std::atomic<std::uint64_t> work_epoch_{0};  // raised under wake_mutex_
 
-  int tick_count_ = 0;
+  // Wakes WaitUntilDone when the workers may have finished, or the crawl was stopped.
+  std::mutex done_mutex_;
+  std::condition_variable done_;
+
+  // Pages a saver is fetching and writing now (not resources).
+  std::mutex page_save_mutex_;
+  std::condition_variable page_saved_;
+  std::unordered_set<std::string> pages_saving_;
+
   bool timer_enabled_ = true;
 };
 

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace sg::crawler {
@@ -57,7 +58,8 @@ class CrawlQueue {
   // so a claimed entry is never seen as neither queued nor in hand).
   template <class OnClaim>
   std::optional<ClaimedEntry> ClaimForScan(OnClaim&& on_claim);
-  // Takes the first entry whose save flag is clear and sets it.
+  // Takes the first entry whose save flag is clear and sets it. on_claim may take the
+  // claimed entry.
   template <class OnClaim>
   std::optional<ClaimedEntry> ClaimForSave(OnClaim&& on_claim);
 
@@ -115,7 +117,8 @@ std::optional<ClaimedEntry> CrawlQueue::ClaimForSave(OnClaim&& on_claim) {
   Slot& e = slots_[save_cursor_];
   ClaimedEntry out{std::string(Url(e)), e.depth, false, save_cursor_ == 0};
   e.save_claimed = true;
-  on_claim();
+  if constexpr (std::is_invocable_v<OnClaim&, const ClaimedEntry&>) on_claim(out);
+  else on_claim();
   return out;
 }
 

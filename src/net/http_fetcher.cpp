@@ -1,5 +1,6 @@
-// HttpFetch on libcurl: one easy handle per request, redirects followed here, one hop
-// at a time, so the caller's location variable sees every Location in turn.
+// HttpFetch on libcurl: redirects followed here, one hop at a time, so the caller's
+// location variable sees every Location in turn. Without a session every hop has an
+// easy handle of its own; with one, the session's handle and its connections are reused.
 #include "net/http_fetcher.h"
 
 #include <arpa/inet.h>
@@ -13,14 +14,16 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "net/fetch_session.h"
 
 namespace sg {
-namespace {
 
-void GlobalInitOnce() {
+void FetchGlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 struct Hop {
   explicit Hop(const FetchOptions& o) : max_body(o.max_body), body(std::make_shared<BodyBuffer>(o.memory_limit)) {}
@@ -109,7 +112,8 @@ struct HopOutcome {
 
 HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop& hop) {
   HopOutcome out;
-  CURL* curl = curl_easy_init();
+  hop.refuse_private = o.refuse_private_addresses && o.proxy.empty();
+  CURL* curl = o.session ? static_cast<CURL*>(o.session->Handle(hop.refuse_private)) : curl_easy_init();
   if (!curl) return out;
   long timeout = o.timeout_seconds > 0 ? o.timeout_seconds : 15;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
@@ -147,11 +151,12 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
   if (!o.referer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, o.referer.c_str());
   if (!o.cookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, o.cookie.c_str());
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kFetchUserAgent);
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  if (o.accept_compressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &hop);
-  hop.refuse_private = o.refuse_private_addresses && o.proxy.empty();
   if (hop.refuse_private) {
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &hop);
@@ -166,13 +171,14 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
     out.responded = true;  // stopped on purpose at the first body byte
   }
   out.http_status = out.responded ? code : 0;
-  curl_easy_cleanup(curl);
+  if (o.session) curl_easy_reset(curl);  // nothing points at this hop's state any more; connections stay
+  else curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   return out;
 }
 
 FetchResult Run(std::string_view address, std::string& method, const FetchOptions& options, bool want_body) {
-  GlobalInitOnce();
+  FetchGlobalInit();
   FetchResult result;
   std::string upper = ToUpperAscii(method);
   if (upper != "GET" && upper != "POST") method = "GET";

@@ -13,6 +13,8 @@ struct sockaddr;
 
 namespace sg {
 
+class FetchSession;
+
 inline constexpr int kMaxRedirects = 20;
 // The longest body a fetch takes by default; a longer body makes the fetch fail.
 inline constexpr std::size_t kMaxFetchBody = std::size_t{256} << 20;
@@ -34,6 +36,12 @@ struct FetchOptions {
   // (every address a name resolves to is checked as it is connected to). Not applied
   // through a proxy, whose own address it would judge.
   bool refuse_private_addresses = false;
+  // The calling thread's kept connections (null: a connection of the fetch's own,
+  // closed when it ends).
+  FetchSession* session = nullptr;
+  // Asks for gzip or deflate and stores the body decoded; max_body and memory_limit
+  // then count decoded bytes, so a small body that unpacks to a huge one is refused.
+  bool accept_compressed = false;
 };
 
 // Ok: a final response came (any status code). TransportFailed: no response (name,

@@ -134,8 +134,8 @@ void CrawlWindow::ToggleCrawl() {
 }
 
 void CrawlWindow::CompletionTick() {
-  // Only the window that started the crawl runs its test, so two open windows do not
-  // count each finished tick twice.
+  // Only the window that started the crawl runs its test, so another open window never
+  // completes (or reports) a crawl it did not start.
   if (!ButtonReadsStop() || session_->Owner() != this) return;
   crawler::CrawlJob& job = session_->Job();
   job.SetPowerOffWhenDone(Control<QCheckBox>("关机选择框")->isChecked());

@@ -246,7 +246,7 @@ TEST(CrawlJobTest, StopDuringACrawlLeavesOnlyWholeFiles) {
   }
 }
 
-TEST(CrawlJobTest, CompletionNeedsTheStartPageAndTwoQualifyingTicks) {
+TEST(CrawlJobTest, CompletionNeedsTheStartPageAndCompletesOnTheFirstTickThatFindsTheWorkDone) {
   std::promise<void> start_gate, batch_gate;
   std::shared_future<void> start_open = start_gate.get_future().share();
   std::shared_future<void> batch_open = batch_gate.get_future().share();
@@ -275,17 +275,22 @@ TEST(CrawlJobTest, CompletionNeedsTheStartPageAndTwoQualifyingTicks) {
 
   // Nothing is queued yet, but the start page is not scanned: these ticks do not count.
   for (int i = 0; i < 3; ++i) EXPECT_EQ(job.CompletionTick(), TickResult::Waiting);
-  start_gate.set_value();
-  ASSERT_TRUE(test::WaitFor([&] { return job.Finished(); }));
-  EXPECT_EQ(job.CompletionTick(), TickResult::Waiting);  // the first qualifying tick
-
+  // Queued before the start page is let through, so the work is not done until the
+  // batch is saved too.
   BatchInputs batch{"http://www.example.com/b{*}.html", "0", "3", false};
   job.AddBatchAddresses(batch);
+  start_gate.set_value();
+  EXPECT_FALSE(job.WaitUntilDone(std::chrono::milliseconds(50)));  // the batch is held back
   EXPECT_FALSE(job.Finished());
-  EXPECT_EQ(job.CompletionTick(), TickResult::Waiting);  // not finished: the count stays
+  EXPECT_EQ(job.CompletionTick(), TickResult::Waiting);
   batch_gate.set_value();
-  ASSERT_TRUE(test::WaitFor([&] { return job.Finished(); }));
-  EXPECT_EQ(job.CompletionTick(), TickResult::Completed);  // the second qualifying tick
+  // The workers wake the wait as the last of them lets go: no tick period lies between
+  // the last save and the completion.
+  while (!job.WaitUntilDone(std::chrono::seconds(1))) {
+  }
+  EXPECT_TRUE(job.Finished());
+  EXPECT_EQ(job.Progress().Snapshot().position, job.Progress().Snapshot().total + 1);
+  EXPECT_EQ(job.CompletionTick(), TickResult::Completed);  // the first tick that finds it done
   EXPECT_EQ(notes.Texts().back(), G("下载完成！"));
   EXPECT_EQ(job.CompletionTick(), TickResult::Off);
 }

@@ -6,12 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <algorithm>
+#include <cctype>
+#include <chrono>
 #include <stdexcept>
 
 namespace sg::test {
 
-SiteServer::SiteServer(std::map<std::string, SiteResponse> site) : site_(std::move(site)) {
+SiteServer::SiteServer(std::map<std::string, SiteResponse> site, bool keep_alive)
+    : site_(std::move(site)), keep_alive_(keep_alive) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("socket");
   int one = 1;
@@ -57,24 +62,44 @@ void SiteServer::AcceptLoop() {
     if (::poll(&p, 1, 100) <= 0) continue;
     int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
+    ++connections_accepted_;
     std::lock_guard<std::mutex> hold(mutex_);
     connections_.emplace_back(&SiteServer::Serve, this, fd);
   }
 }
 
-void SiteServer::Serve(int fd) {
-  std::string request;
-  char buf[4096];
-  while (request.find("\r\n\r\n") == std::string::npos && request.size() < 65536) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0) break;
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    request.append(buf, static_cast<std::size_t>(n));
+namespace {
+
+std::string Gzip(const std::string& bytes) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+bool SendAll(int fd, const std::string& out) {
+  std::size_t sent = 0;
+  while (sent < out.size()) {
+    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) return false;
+    sent += static_cast<std::size_t>(n);
   }
-  std::size_t sp1 = request.find(' ');
-  std::size_t sp2 = sp1 == std::string::npos ? sp1 : request.find(' ', sp1 + 1);
-  std::string target = sp2 == std::string::npos ? "" : request.substr(sp1 + 1, sp2 - sp1 - 1);
+  return true;
+}
+
+}  // namespace
+
+std::string SiteServer::Reply(const std::string& head) {
+  std::size_t sp1 = head.find(' ');
+  std::size_t sp2 = sp1 == std::string::npos ? sp1 : head.find(' ', sp1 + 1);
+  std::string target = sp2 == std::string::npos ? "" : head.substr(sp1 + 1, sp2 - sp1 - 1);
   {
     std::lock_guard<std::mutex> hold(mutex_);
     requests_.push_back(target);
@@ -85,15 +110,46 @@ void SiteServer::Serve(int fd) {
   else r = SiteResponse{404, "not found", "text/plain", ""};
   for (std::size_t at = r.body.find("{HOST}"); at != std::string::npos; at = r.body.find("{HOST}", at))
     r.body.replace(at, 6, Host());
-  std::string head = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type +
-                     "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\nConnection: close\r\n";
-  if (!r.location.empty()) head += "Location: " + r.location + "\r\n";
-  std::string out = head + "\r\n" + r.body;
-  std::size_t sent = 0;
-  while (sent < out.size()) {
-    ssize_t n = ::send(fd, out.data() + sent, out.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
+  std::string head_lower = head;
+  for (char& c : head_lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::size_t accept = head_lower.find("\r\naccept-encoding:");
+  bool gzip = r.gzip && accept != std::string::npos &&
+              head_lower.substr(accept, head_lower.find("\r\n", accept + 2) - accept).find("gzip") != std::string::npos;
+  if (gzip) {
+    r.body = Gzip(r.body);
+    ++compressed_replies_;
+  }
+  std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type +
+                    "\r\nContent-Length: " + std::to_string(r.body.size()) + "\r\n";
+  if (!keep_alive_) out += "Connection: close\r\n";
+  if (gzip) out += "Content-Encoding: gzip\r\n";
+  if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
+  return out + "\r\n" + r.body;
+}
+
+void SiteServer::Serve(int fd) {
+  std::string pending;
+  char buf[4096];
+  for (bool first = true;; first = false) {
+    // One request head (a GET has no body). A kept connection waits for the next one
+    // until the client closes it, the server stops, or 10 s pass without a byte.
+    auto idle_until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (pending.find("\r\n\r\n") == std::string::npos && pending.size() < 65536 && !stopping_ &&
+           std::chrono::steady_clock::now() < idle_until) {
+      pollfd p{fd, POLLIN, 0};
+      int ready = ::poll(&p, 1, 100);
+      if (ready < 0) break;
+      if (ready == 0) continue;
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    std::size_t end = pending.find("\r\n\r\n");
+    if (end == std::string::npos && !first) break;
+    std::size_t used = end == std::string::npos ? pending.size() : end + 4;
+    std::string head = pending.substr(0, used);
+    pending.erase(0, used);
+    if (!SendAll(fd, Reply(head)) || !keep_alive_) break;
   }
   ::shutdown(fd, SHUT_WR);
   // Let the client read to the end before the socket goes away.

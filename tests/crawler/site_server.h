@@ -1,6 +1,7 @@
 // A small HTTP origin on 127.0.0.1 (port 0) that serves a fixed map of paths, for the
 // crawl tests. One thread accepts; each connection gets a thread of its own, answers
-// one request and closes. Every request target is logged in arrival order.
+// one request and closes (or, kept alive, answers requests until the client closes).
+// Every request target is logged in arrival order, and accepted connections counted.
 #pragma once
 
 #include <atomic>
@@ -20,13 +21,14 @@ struct SiteResponse {
   std::string body;
   std::string content_type = "text/html";
   std::string location;  // sent as Location when not empty
+  bool gzip = false;     // sent gzip-encoded to a client that accepts gzip
 };
 
 class SiteServer {
  public:
   // Keys are request targets as sent ("/", "/a.html", "/list.php?id=1"). "{HOST}" in a
   // body is replaced by Host() when it is served.
-  explicit SiteServer(std::map<std::string, SiteResponse> site);
+  explicit SiteServer(std::map<std::string, SiteResponse> site, bool keep_alive = false);
   ~SiteServer();
   SiteServer(const SiteServer&) = delete;
   SiteServer& operator=(const SiteServer&) = delete;
@@ -37,12 +39,19 @@ class SiteServer {
   std::string Url(const std::string& path) const { return "http://" + Host() + path; }
   std::vector<std::string> Requests() const;
   int CountRequests(const std::string& target) const;
+  int Connections() const { return connections_accepted_; }
+  int CompressedReplies() const { return compressed_replies_; }
 
  private:
   void AcceptLoop();
   void Serve(int fd);
+  // The reply to one request head (the request is logged).
+  std::string Reply(const std::string& head);
 
   std::map<std::string, SiteResponse> site_;
+  bool keep_alive_;
+  std::atomic<int> connections_accepted_{0};
+  std::atomic<int> compressed_replies_{0};
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};

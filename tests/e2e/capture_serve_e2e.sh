@@ -106,18 +106,21 @@ PROXY_PORT=$(sed -n 's|^proxy: http://127.0.0.1:\([0-9]*\)/$|\1|p' "$T/capture.o
 SITE_FOLDER=$(sed -n 's|^site folder: ||p' "$T/capture.out")
 [ -n "$PROXY_PORT" ] && [ -d "$SITE_FOLDER" ] || fail "no proxy port or site folder in the capture output"
 
-# A second copy is turned away before it opens anything, and asks the first to come forward.
-timeout 60 "$SITEGRAB" serve --offline --port 0 --save-folder "$T/save" "http://$HOSTPORT/" >"$T/second.out" 2>"$T/second.log"
-rc=$?
-[ $rc -eq 0 ] || fail "the second copy ended with status $rc"
-grep -q "澄岚整站下载器已经打开过了。" "$T/second.log" || fail "the second copy did not say that one is open already"
-grep -q "^preview: " "$T/second.out" && fail "the second copy started a server"
-wait_for "$T/capture.log" "asked this one to come forward" 30 || fail "the first copy was not asked to come forward"
-# A second capture did not do what it was asked: it says so with its status.
+# serve takes no instance lock: it runs beside the capture.
+"$SITEGRAB" serve --offline --port 0 --save-folder "$T/save" "http://$HOSTPORT/" >"$T/second.out" 2>"$T/second.log" &
+SERVE=$!
+PIDS+=("$SERVE")
+wait_for "$T/second.out" "^preview: " 30 || fail "serve did not start beside the capture"
+grep -q "已经打开过了" "$T/second.log" && fail "serve said that a copy is open already"
+kill "$SERVE"
+# A second capture is turned away before it opens anything, asks the first to come
+# forward, and says with its status that it did not do what it was asked.
 timeout 60 "$SITEGRAB" capture "http://$HOSTPORT/" --no-system-proxy --no-browser --proxy-port 0 --preview-port 0 \
   --save-folder "$T/save" </dev/null >"$T/second-capture.out" 2>"$T/second-capture.log"
 rc=$?
 [ $rc -eq 1 ] || fail "a refused second capture ended with status $rc, not 1"
+grep -q "澄岚整站下载器已经打开过了。" "$T/second-capture.log" || fail "the second capture did not say that one is open already"
+wait_for "$T/capture.log" "asked this one to come forward" 30 || fail "the first copy was not asked to come forward"
 
 # The browser: three pages through the proxy (loopback too, hence the bypass rule).
 n=0

@@ -37,4 +37,25 @@ expect_status 1 "$SITEGRAB" capture nodot --no-system-proxy --no-browser --proxy
   --save-folder "$T/save"
 grep -q "请输入正确的域名!" "$T/err" || fail "the refused address was not reported"
 [ -z "$(ls -A "$T/save")" ] || fail "something was written into the save folder"
+# The instance lock belongs to the window and to capture: while another holder keeps it,
+# serve and crawl still run (and never say that a copy is open already).
+mkdir -p "$XDG_RUNTIME_DIR/sitegrab"
+exec 9>"$XDG_RUNTIME_DIR/sitegrab/CHENGLAN.lock"
+flock -n 9 || fail "the test could not take the instance lock"
+mkdir -p "$T/save/www.example.com"
+"$SITEGRAB" serve --offline --port 0 --save-folder "$T/save" www.example.com >"$T/serve.out" 2>"$T/serve.err" </dev/null 9>&- &
+SERVE=$!
+for _ in $(seq 1 100); do
+  grep -q "^preview: " "$T/serve.out" && break
+  kill -0 $SERVE 2>/dev/null || break
+  sleep 0.1
+done
+grep -q "^preview: " "$T/serve.out" || { cat "$T/serve.out" "$T/serve.err"; fail "serve did not start while the lock was held"; }
+kill $SERVE
+wait $SERVE
+# A port nobody listens on: the start page fails at once and the crawl completes.
+expect_status 0 "$SITEGRAB" crawl http://127.0.0.1:9/ --delay-ms 0 --threads 1 --save-folder "$T/save" 9>&-
+grep -q "下载完成！" "$T/out" || { cat "$T/out" "$T/err"; fail "crawl did not complete while the lock was held"; }
+! grep -q "已经打开过了" "$T/out" "$T/err" "$T/serve.out" "$T/serve.err" || fail "serve or crawl refused to run beside the lock holder"
+exec 9>&-
 echo PASS

@@ -118,6 +118,11 @@ done
 sleep 0.5
 xdotool getwindowgeometry "$C" >"$T/crawl.geom"
 grep -q "Geometry: 525x368" "$T/crawl.geom" || fail "the crawl window is not 525x368: $(cat "$T/crawl.geom")"
+# Two threads: the crawl (its 200 ms pauses) outlasts the batch entry below, which must
+# land while it runs; it completes on the first timer tick after its work is done.
+click "$C" 82 27          # "线程:"
+xdotool key --window "$C" ctrl+a
+xdotool type --window "$C" --delay 10 "2"
 click "$C" 446 27         # "分析并下载"
 sleep 1.5
 shot crawl-running "$C"

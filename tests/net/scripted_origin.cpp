@@ -14,8 +14,8 @@ namespace sg::test {
 namespace {
 
 // Reads until the header block and its Content-Length body are in, the peer closes,
-// or 30 s pass without a byte.
-std::string ReadRequest(int fd) {
+// stop is set, or 30 s pass without a byte.
+std::string ReadRequest(int fd, const std::atomic<bool>& stop) {
   std::string data;
   std::size_t need = std::string::npos;
   char buf[65536];
@@ -32,7 +32,10 @@ std::string ReadRequest(int fd) {
       }
     }
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 30000) <= 0) break;
+    int ready = 0;
+    for (int waited = 0; waited < 30000 && !stop && (ready = ::poll(&p, 1, 50)) == 0; waited += 50) {
+    }
+    if (ready <= 0) break;
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) break;
     data.append(buf, static_cast<std::size_t>(n));
@@ -110,14 +113,27 @@ void ScriptedOrigin::AcceptLoop() {
 }
 
 void ScriptedOrigin::Serve(int fd) {
-  std::string request = ReadRequest(fd);
-  Script script;
+  bool closed = false;
+  for (bool first = true, next = true; next && !closed && !stop_; first = false) {
+    next = false;
+    std::string request = ReadRequest(fd, stop_);
+    if (request.empty() && !first) break;  // the client closed its kept connection
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(request);
+    }
+    changed_.notify_all();
+    closed = Play(fd, handler_(request), next);
+  }
+  if (!closed) ::close(fd);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    requests_.push_back(request);
+    --active_;
   }
   changed_.notify_all();
-  script = handler_(request);
+}
+
+bool ScriptedOrigin::Play(int fd, const Script& script, bool& next) {
   bool closed = false;
   for (const auto& step : script.steps) {
     if (closed || stop_) break;
@@ -148,14 +164,12 @@ void ScriptedOrigin::Serve(int fd) {
         }
         break;
       }
+      case Script::Kind::NextRequest:
+        next = true;
+        break;
     }
   }
-  if (!closed) ::close(fd);
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    --active_;
-  }
-  changed_.notify_all();
+  return closed;
 }
 
 std::vector<std::string> ScriptedOrigin::Requests() const {

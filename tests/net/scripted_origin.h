@@ -1,6 +1,7 @@
 // A scripted origin server on 127.0.0.1 for the proxy and fetcher tests: it reads one
 // request per connection (header block plus a Content-Length body), records its exact
-// bytes, and then plays a script of sends, pauses, closes and resets.
+// bytes, and then plays a script of sends, pauses, closes and resets; a script may ask
+// for the next request on the same connection.
 #pragma once
 
 #include <atomic>
@@ -16,7 +17,7 @@ namespace sg::test {
 
 class Script {
  public:
-  enum class Kind { Send, Pause, Close, Reset, AwaitPeerClose };
+  enum class Kind { Send, Pause, Close, Reset, AwaitPeerClose, NextRequest };
   struct Step {
     Kind kind;
     std::string bytes;
@@ -31,6 +32,9 @@ class Script {
   Script& Reset() { return Add({Kind::Reset, {}, 0}); }
   // Keeps the connection open until the client closes it (at most ms).
   Script& AwaitPeerClose(int ms) { return Add({Kind::AwaitPeerClose, {}, ms}); }
+  // Keeps the connection open: the next request on it is read and the handler's script
+  // for it played (a kept-alive connection). Ends the script.
+  Script& NextRequest() { return Add({Kind::NextRequest, {}, 0}); }
 
   std::vector<Step> steps;
 
@@ -66,6 +70,8 @@ class ScriptedOrigin {
  private:
   void AcceptLoop();
   void Serve(int fd);
+  // Plays one script; true when it closed the connection. next: it asked for another request.
+  bool Play(int fd, const Script& script, bool& next);
 
   Handler handler_;
   int listen_fd_ = -1;

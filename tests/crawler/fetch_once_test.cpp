@@ -1,0 +1,186 @@
+// What the origin sees of a crawl: one request per address, over connections the
+// workers keep, and the stored files as a fetch of their own would have left them.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/notifier.h"
+#include "base/text.h"
+#include "crawl_test_util.h"
+#include "crawler/crawl_job.h"
+#include "sandbox.h"
+#include "site_server.h"
+#include "store/path_map.h"
+
+namespace sg::crawler {
+namespace {
+
+using test::SiteResponse;
+using test::SiteServer;
+
+StoreContext SiteFor(const test::Sandbox& box, const std::string& host) {
+  StoreContext site;
+  site.site_host = host;
+  site.site_folder = SiteFolderFor(box / "save/", host);
+  return site;
+}
+
+// A fetch held until the test lets it go.
+class Gate {
+ public:
+  void Wait() const { open_.wait(); }
+  void Open() {
+    std::call_once(once_, [this] { promise_.set_value(); });
+  }
+
+ private:
+  std::promise<void> promise_;
+  std::shared_future<void> open_ = promise_.get_future().share();
+  std::once_flag once_;
+};
+
+SiteResponse Gzipped(SiteResponse r) {
+  r.gzip = true;
+  return r;
+}
+
+TEST(CrawlRequestsTest, EachAddressIsRequestedOnceOverKeptConnectionsAndStoredAsServed) {
+  const std::string png("\x89PNG\r\n\x1a\n\x00\x01http://x/", 18);
+  const std::map<std::string, SiteResponse> pages = {
+      {"/", {200,
+             "<a href=\"/a.html\">a</a> <a href='b/c.html'>c</a> <link rel=stylesheet href=\"/s.css\">"
+             "<img src=\"/i.png\"> <script src=\"/app.js\"></script> <a href=\"/g.html\">g</a>"
+             "<a href=\"/r.html\">r</a> <a href=\"http://{HOST}/abs.html\">abs</a>\r\n"}},
+      {"/a.html", {200, "<a href=\"/b/c.html\">c</a> <img src=\"/i.png\"> A"}},
+      {"/b/c.html", {200, "<a href=\"../a.html\">a</a> C"}},
+      {"/s.css", {200, "body { background: url(bg.png) }", "text/css"}},
+      {"/bg.png", {200, png, "image/png"}},
+      {"/i.png", {200, png, "image/png"}},
+      {"/app.js", Gzipped({200, std::string(3000, ';') + "var x = 1;", "application/javascript"})},
+      {"/g.html", Gzipped({200, "<a href=\"/a.html\">a</a>" + std::string(4000, ' ') + "G"})},
+      {"/r.html", {302, "", "text/html", "/final.html"}},
+      {"/final.html", {200, "FINAL"}},
+      {"/abs.html", {200, "ABS"}},
+  };
+  SiteServer srv(pages, /*keep_alive=*/true);
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  RecordingNotifier notes;
+  CrawlJob job(&notes);
+  job.SetDelayMs(0);
+  CrawlInputs in{srv.Url("/"), "3", "0"};
+  test::Watchdog dog("crawl over kept connections");
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+
+  // Each address once: the scanner's bytes are what its save step stores.
+  for (const auto& [path, response] : pages) EXPECT_EQ(srv.CountRequests(path), 1) << path;
+  EXPECT_EQ(srv.Requests().size(), pages.size());
+  // Six workers, one host: each keeps its connection rather than opening one per address.
+  EXPECT_LE(srv.Connections(), 6);
+  EXPECT_LT(srv.Connections(), static_cast<int>(pages.size()));
+  // The compressed answers are stored decoded.
+  EXPECT_EQ(srv.CompressedReplies(), 2);
+
+  auto stored = [&](std::string path) {
+    return fs::ReadWhole(StoreFullPath(site, "", path)).value_or("<missing>");
+  };
+  const std::string host = srv.Host();
+  const std::map<std::string, std::string> expected = {
+      {"/", "<a href=\"/a.html\">a</a> <a href='b/c.html'>c</a> <link rel=stylesheet href=\"/s.css\">"
+            "<img src=\"/i.png\"> <script src=\"/app.js\"></script> <a href=\"/g.html\">g</a>"
+            "<a href=\"/r.html\">r</a> <a href=\"/abs.html\">abs</a>\r\n"},
+      {"/a.html", "<a href=\"/b/c.html\">c</a> <img src=\"/i.png\"> A"},
+      {"/b/c.html", "<a href=\"../a.html\">a</a> C"},
+      {"/s.css", "body { background: url(bg.png) }"},
+      {"/bg.png", png},
+      {"/i.png", png},
+      {"/app.js", std::string(3000, ';') + "var x = 1;"},
+      {"/g.html", "<a href=\"/a.html\">a</a>" + std::string(4000, ' ') + "G"},
+      {"/r.html", "FINAL"},
+      {"/abs.html", "ABS"},
+  };
+  for (const auto& [path, bytes] : expected) EXPECT_EQ(stored(path), bytes) << path;
+  EXPECT_EQ(job.Progress().Snapshot().failed, 0u);
+}
+
+// A saver that took a page first still has its fetch in flight when the scanner claims
+// the page: the scanner waits for the stored file instead of asking the origin again.
+TEST(CrawlRequestsTest, AScannerWaitsForTheSaverThatHasThePageInsteadOfFetchingIt) {
+  Gate gate1, gate2;
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  auto count = [&](const std::string& a) {
+    std::lock_guard<std::mutex> hold(mutex);
+    return std::count(asked.begin(), asked.end(), a);
+  };
+  const std::string b1 = "http://www.example.com/b1.html", b2 = "http://www.example.com/b2.html";
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, "www.example.com");
+  RecordingNotifier notes;
+  CrawlJob job(&notes);
+  job.SetDelayMs(0);
+  job.SetFetcher([&](std::string_view a) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      asked.emplace_back(a);
+    }
+    FetchResult r;
+    r.status = FetchStatus::Ok;
+    r.http_status = 200;
+    if (a == b1) {
+      gate1.Wait();
+      r.body = "<a href=\"/c.html\">c</a>";
+    } else if (a == b2) {
+      gate2.Wait();
+      r.body = "<a href=\"/d.html\">d</a>";
+    } else {
+      r.body = "leaf";
+    }
+    return r;
+  });
+  test::Watchdog dog("scanner behind a saver");
+  CrawlInputs in{"http://www.example.com/", "1", "0"};
+  job.ToggleCrawl(in, site);
+  // A failed assertion lets the held fetches go before the crawl is stopped.
+  std::shared_ptr<void> release(nullptr, [&](void*) {
+    gate1.Open();
+    gate2.Open();
+    job.StopCrawl();
+  });
+  ASSERT_TRUE(test::WaitFor([&] { return job.Finished(); }));
+  BatchInputs batch{"http://www.example.com/b{*}.html", "0", "2", false};
+  job.AddBatchAddresses(batch);
+  auto scan_claimed = [&](const std::string& url) {
+    for (const CrawlEntry& e : job.Pages().Snapshot())
+      if (e.url == url) return e.scan_claimed;
+    return false;
+  };
+  // The scanner holds b1, fetching it itself or waiting for the saver that fetches it.
+  ASSERT_TRUE(test::WaitFor([&] { return count(b1) == 1 && scan_claimed(b1); }));
+  if (test::WaitFor([&] { return count(b2) == 1; }, std::chrono::seconds(3))) {
+    // The scanner fetches b1 and the saver b2: once b1 is done, the scanner claims b2
+    // while its save is in flight.
+    gate1.Open();
+    ASSERT_TRUE(test::WaitFor([&] { return scan_claimed(b2); }));
+    gate2.Open();
+  } else {
+    // The saver had b1 first, and the scanner waits for it already.
+    gate1.Open();
+    gate2.Open();
+  }
+  ASSERT_TRUE(test::TickUntilComplete(job));
+
+  EXPECT_EQ(count(b1), 1);
+  EXPECT_EQ(count(b2), 1);
+  // Each scan read its page, stored or fetched: what the pages link was saved.
+  for (std::string path : {"/c.html", "/d.html"})
+    EXPECT_EQ(fs::ReadWhole(StoreFullPath(site, "", path)).value_or(""), "leaf") << path;
+}
+
+}  // namespace
+}  // namespace sg::crawler
