@@ -1,21 +1,58 @@
-// `sitegrab gui` (and `sitegrab` without a command): the main window.
+// `sitegrab gui` (and `sitegrab` without a command): the main window, from the module
+// that carries it. The module is looked for beside the program first (the build
+// folder, or a copy run from where it lies), then in the installation's library folder.
 #include "cli/command.h"
 
 #ifdef SG_HAVE_GUI
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ui/app.h"
-
 namespace {
 
+constexpr const char* kModuleName = "sitegrab-window.so";
+using WindowMain = int (*)(int, char**, void (*)(std::FILE*));
+
+std::string ProgramFolder() {
+  char path[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  std::string p(path, static_cast<std::size_t>(n));
+  std::size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash);
+}
+
 int RunGuiCommand(int argc, char** argv) {
+  std::vector<std::string> places = {ProgramFolder() + "/" + kModuleName,
+                                     std::string(SG_WINDOW_MODULE_DIR) + "/" + kModuleName};
+  void* module = nullptr;
+  std::string errors;
+  for (const std::string& place : places) {
+    module = ::dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (module) break;
+    const char* why = ::dlerror();
+    errors += "\n  " + std::string(why ? why : place);
+  }
+  if (!module) {
+    std::fprintf(stderr, "sitegrab: the window cannot be opened:%s\n", errors.c_str());
+    return 2;
+  }
+  auto run = reinterpret_cast<WindowMain>(::dlsym(module, "sitegrab_window_main"));
+  if (!run) {
+    std::fprintf(stderr, "sitegrab: %s is not this program's window module\n", kModuleName);
+    return 2;
+  }
   // The window system knows the program by the first argument: "sitegrab", not "gui".
   std::vector<char*> args(argv, argv + argc);
   std::string name = "sitegrab";
   args[0] = name.data();
   args.push_back(nullptr);
-  return sg::ui::RunGui(argc, args.data(), sg::cli::PrintUsage);
+  // The module stays loaded until the process ends: its threads and exit handlers use it.
+  return run(argc, args.data(), sg::cli::PrintUsage);
 }
 
 sg::cli::RegisterCommand reg("gui", RunGuiCommand,
