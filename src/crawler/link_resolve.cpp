@@ -82,14 +82,21 @@ Parts SplitBase(std::string_view base) {
   return p;
 }
 
-bool IsDotSegment(std::string_view seg) { return seg == "." || ToLowerAscii(seg) == "%2e"; }
+bool IsEscapedDot(std::string_view s) { return s.size() == 3 && s[0] == '%' && s[1] == '2' && (s[2] | 0x20) == 'e'; }
+bool IsDotSegment(std::string_view seg) { return seg == "." || IsEscapedDot(seg); }
+// "..", ".%2e", "%2e." and "%2e%2e", in any letter case.
 bool IsDoubleDotSegment(std::string_view seg) {
-  std::string s = ToLowerAscii(seg);
-  return s == ".." || s == ".%2e" || s == "%2e." || s == "%2e%2e";
+  if (seg == "..") return true;
+  if (seg.size() == 4) return (seg[0] == '.' && IsEscapedDot(seg.substr(1))) || (IsEscapedDot(seg.substr(0, 3)) && seg[3] == '.');
+  return seg.size() == 6 && IsEscapedDot(seg.substr(0, 3)) && IsEscapedDot(seg.substr(3));
 }
 
 // RFC 3986 5.2.4, on a path that starts with "/", reading "%2e" as "." the way browsers do.
 std::string RemoveDotSegments(std::string_view path) {
+  // Most paths hold no segment that starts with "." or "%": they stay as they are.
+  if (!path.empty() && path.front() == '/' && path.find("/.") == std::string_view::npos &&
+      path.find("/%") == std::string_view::npos)
+    return std::string(path);
   std::vector<std::string_view> out;
   bool trailing_slash = false;
   std::size_t i = 1;
@@ -122,6 +129,15 @@ bool NeedsEscape(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"' ||
 // A path as a browser sends it: "\" becomes "/", awkward bytes are percent-encoded.
 // Double-byte characters are copied whole, so a trail byte 5C stays what it is.
 std::string CleanPath(std::string_view path) {
+  bool plain = true;
+  for (char ch : path) {
+    auto c = static_cast<unsigned char>(ch);
+    if (c == '\\' || c >= 0x80 || NeedsEscape(c)) {
+      plain = false;
+      break;
+    }
+  }
+  if (plain) return std::string(path);
   std::string out;
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
@@ -141,6 +157,9 @@ std::string CleanPath(std::string_view path) {
 }
 
 std::string CleanQuery(std::string_view query) {
+  bool plain = true;
+  for (char ch : query) plain = plain && !NeedsEscape(static_cast<unsigned char>(ch));
+  if (plain) return std::string(query);
   std::string out;
   out.reserve(query.size());
   for (char ch : query) {

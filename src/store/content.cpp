@@ -323,7 +323,9 @@ std::string RewriteLinksWith(std::string_view body, std::string_view site_host, 
     }
     kept.swap(merged);
   };
-  if (!site_host.empty()) {
+  // Every pattern below names the site's host: a page that no longer names it (the
+  // common case once its http links are done) is spared some thirty passes.
+  if (!site_host.empty() && Find(out, site_host) != npos) {
     for (const char* www : {"", "www.", "WWW."}) {
       for (const char* scheme : {"https:\\/\\/", "Https:\\/\\/", "HTTPS:\\/\\/"}) {
         ReplaceOutside(out, 0, std::string(scheme) + www + host_escaped, "\\/", kept);
