@@ -1,6 +1,8 @@
 // `sitegrab gui` (and `sitegrab` without a command): the main window, from the module
 // that carries it. The module is looked for beside the program first (the build
-// folder, or a copy run from where it lies), then in the installation's library folder.
+// folder), then in the library folder of the installation the program lies in (a
+// package installs it under another prefix than the build was configured with), then
+// in the configured one.
 #include "cli/command.h"
 
 #ifdef SG_HAVE_GUI
@@ -27,7 +29,9 @@ std::string ProgramFolder() {
 }
 
 int RunGuiCommand(int argc, char** argv) {
-  std::vector<std::string> places = {ProgramFolder() + "/" + kModuleName,
+  const std::string folder = ProgramFolder();
+  std::vector<std::string> places = {folder + "/" + kModuleName,
+                                     folder + "/../" + SG_WINDOW_MODULE_RELDIR + "/" + kModuleName,
                                      std::string(SG_WINDOW_MODULE_DIR) + "/" + kModuleName};
   void* module = nullptr;
   std::string errors;
