@@ -111,57 +111,40 @@ std::string ErrorText(int error) {
   return text ? std::string(text) : std::to_string(error);
 }
 
-namespace {
-
-// next hands out views of the bytes in turn; an empty view ends the file.
-bool WritePieces(std::string_view path, const std::function<bool(std::string_view&)>& next) {
-  static std::atomic<unsigned> serial{0};
-  const std::string target = NativePath(path);
-  struct stat st;
-  if (::stat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
-  std::string tmp = target + ".sgtmp" + std::to_string(ProcessId()) + "_" + std::to_string(serial++);
-  // A long final segment may leave no room for the suffix; write in place then.
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-  bool in_place = false;
-  if (fd < 0 && errno == ENAMETOOLONG) {
-    in_place = true;
-    struct stat lst;
-    if (::lstat(target.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) ::unlink(target.c_str());
-    fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  }
-  if (fd < 0) return Fail(errno);
-  auto abandon = [&](int err) {
-    ::close(fd);
-    if (!in_place) ::unlink(tmp.c_str());
-    return Fail(err);
-  };
-  std::string_view piece;
-  for (;;) {
-    piece = {};
-    if (!next(piece)) return abandon(EIO);
-    if (piece.empty()) break;
-    std::size_t done = 0;
-    while (done < piece.size()) {
-      ssize_t w = ::write(fd, piece.data() + done, piece.size() - done);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return abandon(errno);
-      }
-      done += static_cast<std::size_t>(w);
-    }
-  }
-  if (::close(fd) != 0) {
-    int err = errno;
-    if (!in_place) ::unlink(tmp.c_str());
-    return Fail(err);
-  }
-  if (in_place) return true;
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return Fail(err);
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Fail(errno);
+    if (n == 0) return Fail(EIO);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+namespace {
+
+// next hands out views of the bytes in turn; an empty view ends the file. The bytes go
+// to a pending file beside the target, which replaces the target once all are written.
+bool WritePieces(std::string_view path, const std::function<bool(std::string_view&)>& next) {
+  struct stat st;
+  if (::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
+  PendingFile file;
+  if (!file.Create(path)) return false;
+  for (;;) {
+    std::string_view piece;
+    if (!next(piece)) {
+      file.Discard();
+      return Fail(EIO);
+    }
+    if (piece.empty()) break;
+    if (!WriteAll(file.Fd(), piece)) {
+      int err = LastError();
+      file.Discard();
+      return Fail(err);
+    }
+  }
+  return file.Commit(path);
 }
 
 }  // namespace

@@ -31,6 +31,10 @@ bool WriteWhole(std::string_view path, std::string_view bytes);
 // piece and returns false when it cannot read (an empty piece ends the file).
 bool WriteStreamed(std::string_view path, const std::function<bool(std::string&)>& next);
 
+// Writes all of bytes to an open file, through short writes and interrupted calls.
+// False on failure (LastError tells why).
+bool WriteAll(int fd, std::string_view bytes);
+
 // A file being written beside the file it will become. Its bytes go to a temporary
 // name in the target's folder; Commit renames it over the target (a symbolic link
 // there is replaced, never followed), and a file dropped without Commit is removed, so

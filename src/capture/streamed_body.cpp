@@ -5,20 +5,9 @@
 
 #include <cerrno>
 
+#include "base/fs.h"
+
 namespace sg {
-namespace {
-
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 struct StreamedBody::Inflater {
   z_stream z{};
@@ -48,7 +37,7 @@ StreamedBody::StreamedBody(std::unique_ptr<CapturedFile> file, bool decode, std:
 StreamedBody::~StreamedBody() = default;
 
 bool StreamedBody::Write(std::string_view bytes) {
-  if (!failed_ && !WriteAll(file_->Fd(), bytes)) failed_ = true;
+  if (!failed_ && !fs::WriteAll(file_->Fd(), bytes)) failed_ = true;
   if (!failed_) file_->Looked(bytes);
   return !failed_;
 }

@@ -1,15 +1,10 @@
 #include "net/body_buffer.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 
 namespace sg {
 namespace {
@@ -27,24 +22,8 @@ int OpenSpoolFile() {
   return fd;
 }
 
-bool WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
 
 }  // namespace
-
-struct BodyBuffer::View::Trimmer {
-  std::mutex mutex;
-  std::condition_variable cv;
-  bool stop = false;
-  std::thread thread;
-};
 
 BodyBuffer::~BodyBuffer() {
   if (fd_ >= 0) ::close(fd_);
@@ -62,7 +41,7 @@ void BodyBuffer::Expect(std::uint64_t total) {
 
 bool BodyBuffer::SpillToFile() {
   fd_ = OpenSpoolFile();
-  if (fd_ < 0 || !WriteAll(fd_, memory_)) {
+  if (fd_ < 0 || !fs::WriteAll(fd_, memory_)) {
     failed_ = true;
     return false;
   }
@@ -74,7 +53,7 @@ bool BodyBuffer::Append(std::string_view bytes) {
   if (failed_) return false;
   if (fd_ < 0 && memory_.size() + bytes.size() > memory_limit_ && !SpillToFile()) return false;
   if (fd_ >= 0) {
-    if (!WriteAll(fd_, bytes)) {
+    if (!fs::WriteAll(fd_, bytes)) {
       failed_ = true;
       return false;
     }
@@ -110,48 +89,12 @@ BodyBuffer::View BodyBuffer::Map() const {
     return v;
   }
   if (failed_) return v;
-  if (size_ == 0) {
-    v.ok_ = true;
-    return v;
-  }
-  void* p = ::mmap(nullptr, static_cast<std::size_t>(size_), PROT_READ, MAP_SHARED, fd_, 0);
-  if (p == MAP_FAILED) return v;
-  v.map_ = p;
-  v.map_size_ = static_cast<std::size_t>(size_);
-  v.bytes_ = std::string_view(static_cast<const char*>(p), v.map_size_);
+  auto file = std::make_unique<fs::FileView>();
+  if (!file->Map(fd_, size_)) return v;
+  v.bytes_ = file->Bytes();
   v.ok_ = true;
-  ::madvise(p, v.map_size_, MADV_SEQUENTIAL);
-  // Dropping the pages of a shared, read-only file mapping only unmaps them here; a
-  // later read maps them again from the page cache, with the same bytes.
-  auto* t = new View::Trimmer;
-  t->thread = std::thread([t, p, size = v.map_size_] {
-    std::unique_lock<std::mutex> lock(t->mutex);
-    while (!t->cv.wait_for(lock, std::chrono::milliseconds(10), [t] { return t->stop; })) {
-      ::madvise(p, size, MADV_DONTNEED);
-    }
-  });
-  v.trimmer_ = t;
+  v.file_ = std::move(file);
   return v;
-}
-
-BodyBuffer::View::View(View&& other) noexcept
-    : bytes_(other.bytes_), map_(other.map_), map_size_(other.map_size_), ok_(other.ok_), trimmer_(other.trimmer_) {
-  other.map_ = nullptr;
-  other.trimmer_ = nullptr;
-  other.bytes_ = {};
-}
-
-BodyBuffer::View::~View() {
-  if (trimmer_) {
-    {
-      std::lock_guard<std::mutex> lock(trimmer_->mutex);
-      trimmer_->stop = true;
-    }
-    trimmer_->cv.notify_all();
-    trimmer_->thread.join();
-    delete trimmer_;
-  }
-  if (map_) ::munmap(map_, map_size_);
 }
 
 }  // namespace sg

@@ -4,8 +4,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "base/fs.h"
 
 namespace sg {
 
@@ -43,8 +46,7 @@ class BodyBuffer {
   class View {
    public:
     View() = default;
-    ~View();
-    View(View&& other) noexcept;
+    View(View&& other) noexcept = default;
     View& operator=(View&&) = delete;
     std::string_view Bytes() const { return bytes_; }
     bool Ok() const { return ok_; }
@@ -52,11 +54,8 @@ class BodyBuffer {
    private:
     friend class BodyBuffer;
     std::string_view bytes_;
-    void* map_ = nullptr;
-    std::size_t map_size_ = 0;
     bool ok_ = false;
-    struct Trimmer;
-    Trimmer* trimmer_ = nullptr;
+    std::unique_ptr<fs::FileView> file_;  // the mapping of a spooled body
   };
   View Map() const;
 
