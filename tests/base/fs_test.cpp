@@ -54,5 +54,14 @@ TEST(Fs, WriteReplacesSymlinkInsteadOfFollowingIt) {
   EXPECT_FALSE(fs::HasSymlinkBetween(box / "site", box / "site/ok/x"));
 }
 
+TEST(Fs, NameWithNoRoomForTheTemporarySuffixIsWrittenWhole) {
+  test::Sandbox box;
+  const std::string name = box / std::string(250, 'n');  // 255 bytes is the longest name
+  ASSERT_TRUE(fs::WriteWhole(name, "first"));
+  ASSERT_TRUE(fs::WriteWhole(name, "second"));
+  EXPECT_EQ(*fs::ReadWhole(name), "second");
+  EXPECT_EQ(fs::ListDir(box.Path()).size(), 1u);  // no temporary file left beside it
+}
+
 }  // namespace
 }  // namespace sg
