@@ -1,7 +1,6 @@
 #include "capture/capture_proxy.h"
 
 #include <unistd.h>
-#include <zlib.h>
 
 #include <functional>
 #include <future>
@@ -11,6 +10,7 @@
 
 #include "base/fs.h"
 #include "base/notifier.h"
+#include "gzip.h"
 #include "sandbox.h"
 
 #include "capture/proxy_headers.h"
@@ -497,19 +497,7 @@ TEST_F(CaptureProxyTest, LargeBodiesRelayAndStoreThroughTheTemporaryFile) {
   }
 }
 
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::Gzip;
 
 std::string Chunked(const std::string& body, std::size_t piece) {
   std::string out;

@@ -2,7 +2,6 @@
 // origin: plain tunnels pass bytes unchanged and store nothing; with HTTPS recording the
 // proxy answers under its own authority, fetches over verified TLS and stores what it
 // relays, exactly as for plain HTTP.
-#include <zlib.h>
 
 #include <cstdio>
 #include <fstream>
@@ -12,6 +11,7 @@
 #include "capture/tls_bridge.h"
 #include "child_process.h"
 #include "proxy_fixture.h"
+#include "gzip.h"
 #include "sandbox.h"
 #include "tls_origin.h"
 
@@ -23,20 +23,6 @@ std::string ReadFile(const std::string& path) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
-}
-
-std::string Gzip(const std::string& text) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(compressBound(text.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-  z.avail_in = static_cast<uInt>(text.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string Reply(const std::string& type, const std::string& body, const std::string& extra = {}) {

@@ -1,10 +1,10 @@
 #include "capture/response_capture.h"
 
-#include <zlib.h>
 
 #include <gtest/gtest.h>
 
 #include "base/fs.h"
+#include "gzip.h"
 #include "sandbox.h"
 #include "store/capture_store.h"
 
@@ -17,19 +17,7 @@ struct Saved {
   std::string host, path, body, content_type, referer;
 };
 
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 6, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::Gzip;
 
 // Feeds segments the way the relay does and records what gets stored.
 class CaptureRun {

@@ -1,25 +1,13 @@
 #include "capture/response_parse.h"
 
-#include <zlib.h>
 
 #include <gtest/gtest.h>
+#include "gzip.h"
 
 namespace sg {
 namespace {
 
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::Gzip;
 
 TEST(ParseStatusCodeTest, Table) {
   struct Row {
@@ -140,7 +128,7 @@ TEST(ChunkedTest, IncrementalDecoderTable) {
 TEST(GunzipTest, Table) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of a page\n";
-  std::string gz = Gzip(text);
+  std::string gz = Gzip(text, 9);
   EXPECT_EQ(GunzipBody(gz), text);
   EXPECT_EQ(GunzipBody("plain text, not gzip"), "");
   EXPECT_EQ(GunzipBody(""), "");
@@ -151,7 +139,7 @@ TEST(GunzipTest, Table) {
   EXPECT_EQ(text.compare(0, part.size(), part), 0);
   // Trailing garbage and a second member: the first stream only.
   EXPECT_EQ(GunzipBody(gz + "garbage"), text);
-  EXPECT_EQ(GunzipBody(gz + Gzip("second")), text);
+  EXPECT_EQ(GunzipBody(gz + Gzip("second", 9)), text);
   // A broken byte in the middle ends decoding without a crash.
   std::string broken = gz;
   broken[broken.size() / 2] ^= 0x55;
@@ -160,7 +148,7 @@ TEST(GunzipTest, Table) {
 
 TEST(GunzipTest, BombLimits) {
   std::string zeros(8 << 20, '\0');  // 8 MiB of zeros compress about 1000:1
-  std::string gz = Gzip(zeros);
+  std::string gz = Gzip(zeros, 9);
   GunzipLimits ratio;
   ratio.max_ratio = 100;
   EXPECT_EQ(GunzipBody(gz, ratio), "") << "past the ratio: undecodable";

@@ -6,12 +6,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <zlib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <stdexcept>
+#include "gzip.h"
 
 namespace sg::test {
 
@@ -70,20 +70,6 @@ void SiteServer::AcceptLoop() {
 
 namespace {
 
-std::string Gzip(const std::string& bytes) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
-
 bool SendAll(int fd, const std::string& out) {
   std::size_t sent = 0;
   while (sent < out.size()) {
@@ -116,7 +102,7 @@ std::string SiteServer::Reply(const std::string& head) {
   bool gzip = r.gzip && accept != std::string::npos &&
               head_lower.substr(accept, head_lower.find("\r\n", accept + 2) - accept).find("gzip") != std::string::npos;
   if (gzip) {
-    r.body = Gzip(r.body);
+    r.body = Gzip(r.body, 9);
     ++compressed_replies_;
   }
   std::string out = "HTTP/1.1 " + std::to_string(r.status) + " X\r\nContent-Type: " + r.content_type +

@@ -3,7 +3,6 @@
 // that decoded bodies keep the memory limit and the cap.
 #include "net/fetch_session.h"
 
-#include <zlib.h>
 
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include "net/http_fetcher.h"
 #include "scripted_origin.h"
+#include "gzip.h"
 
 namespace sg {
 namespace {
@@ -21,19 +21,7 @@ using test::Response;
 using test::Script;
 using test::ScriptedOrigin;
 
-std::string Gzip(const std::string& bytes) {
-  z_stream z{};
-  deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, bytes.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
-  z.avail_in = static_cast<uInt>(bytes.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
+using test::Gzip;
 
 bool AcceptsGzip(const std::string& request) {
   std::size_t at = request.find("\r\nAccept-Encoding: ");
@@ -51,7 +39,7 @@ class SessionTest : public ::testing::Test {
     if (t.rfind("/z/", 0) == 0) {
       std::string body = t == "/z/big" ? std::string(kUnpacked, 'z') : "packed " + t;
       if (!AcceptsGzip(r)) return Script().Send(Response(200, body)).NextRequest();
-      return Script().Send(Response(200, Gzip(body), "Content-Encoding: gzip\r\n")).NextRequest();
+      return Script().Send(Response(200, Gzip(body, 9), "Content-Encoding: gzip\r\n")).NextRequest();
     }
     return Script().Send(Response(200, "page " + t)).NextRequest();
   }};
