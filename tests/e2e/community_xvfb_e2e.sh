@@ -56,13 +56,7 @@ start_xvfb
 
 "$SITEGRAB" gui --proxy-port "$(free_port)" --preview-port "$(free_port)" >"$T/sitegrab.log" 2>&1 &
 PIDS+=($!)
-W=""
-for _ in $(seq 1 100); do
-  W=$(xdotool search --name "澄岚整站下载工具V7.6" 2>/dev/null | head -n 1)
-  [ -n "$W" ] && break
-  sleep 0.2
-done
-[ -n "$W" ] || fail "the window did not open"
+W=$(find_window "澄岚整站下载工具V7.6" 20) || fail "the window did not open"
 sleep 1
 click() { xdotool mousemove --window "$W" "$1" "$2" click 1; sleep 0.4; }
 

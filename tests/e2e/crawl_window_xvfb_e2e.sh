@@ -12,15 +12,6 @@ set -u
 SITEGRAB=$1
 SITEPREVIEW=$2
 source "$(dirname "$0")/xvfb_common.sh" sg-crawlwin Xvfb xdotool import chromium python3 curl
-find_window() {  # title, seconds
-  local i w
-  for ((i = 0; i < $2 * 10; i++)); do
-    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1)
-    [ -n "$w" ] && { echo "$w"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 shot() { [ -n "${SG_SHOTS:-}" ] && mkdir -p "$SG_SHOTS" && import -display "$DISPLAY" -window "$2" "$SG_SHOTS/$1.png"; }
 click() { xdotool mousemove --window "$1" "$2" "$3" click 1; sleep 0.3; }
 # Answers a message box with its default button and waits until it is gone.
@@ -62,27 +53,8 @@ done
 # Pages no link leads to: only the batch tab can queue them.
 mkdir -p "$T/site/extra"
 for i in 2 3 4; do printf '<html><body><p>extra %s</p></body></html>\n' "$i" >"$T/site/extra/$i.html"; done
-python3 -u -m http.server "$ORIGIN_PORT" --bind 127.0.0.1 --directory "$T/site" >"$T/origin.log" 2>&1 &
-PIDS+=($!)
-wait_for "$T/origin.log" "Serving HTTP" 10 || fail "the origin did not start"
-SITE=127.0.0.1:$ORIGIN_PORT
-
-PROXY_PORT=$(free_port)
-PREVIEW_PORT=$(free_port)
-cat >"$T/browser.sh" <<SH
-#!/usr/bin/env bash
-exec chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-  --disable-component-update --disable-sync --user-data-dir="$T/chrome" \
-  --proxy-server=http://127.0.0.1:$PROXY_PORT --proxy-bypass-list='<-loopback>' --dump-dom "\$@" >"$T/dom.html" 2>"$T/chromium.log"
-SH
-chmod +x "$T/browser.sh"
-export SITEGRAB_BROWSER=$T/browser.sh SITEGRAB_SITEPREVIEW=$SITEPREVIEW
-
-"$SITEGRAB" gui --proxy-port "$PROXY_PORT" --preview-port "$PREVIEW_PORT" >"$T/sitegrab.log" 2>&1 &
-APP=$!
-PIDS+=("$APP")
-W=$(find_window "澄岚整站下载工具V7.6" 30) || fail "the window did not open"
-sleep 1
+serve_site
+start_window_with_browser
 click "$W" 272 329        # "关闭公告"
 click "$W" 267 204        # the address box
 xdotool key --window "$W" ctrl+a

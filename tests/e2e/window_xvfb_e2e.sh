@@ -26,34 +26,8 @@ cat >"$T/site/index.html" <<HTML
 HTML
 printf 'body{color:#333}\n' >"$T/site/style.css"
 printf '\x89PNG\r\n\x1a\n' >"$T/site/sub/pic.png"
-python3 -u -m http.server "$ORIGIN_PORT" --bind 127.0.0.1 --directory "$T/site" >"$T/origin.log" 2>&1 &
-PIDS+=($!)
-wait_for "$T/origin.log" "Serving HTTP" 10 || fail "the origin did not start"
-SITE=127.0.0.1:$ORIGIN_PORT
-
-PROXY_PORT=$(free_port)
-PREVIEW_PORT=$(free_port)
-# The browser the window opens: headless Chromium through the capture proxy.
-cat >"$T/browser.sh" <<SH
-#!/usr/bin/env bash
-exec chromium --headless --no-sandbox --disable-gpu --no-first-run --disable-background-networking \
-  --disable-component-update --disable-sync --user-data-dir="$T/chrome" \
-  --proxy-server=http://127.0.0.1:$PROXY_PORT --proxy-bypass-list='<-loopback>' --dump-dom "\$@" >"$T/dom.html" 2>"$T/chromium.log"
-SH
-chmod +x "$T/browser.sh"
-export SITEGRAB_BROWSER=$T/browser.sh SITEGRAB_SITEPREVIEW=$SITEPREVIEW
-
-"$SITEGRAB" gui --proxy-port "$PROXY_PORT" --preview-port "$PREVIEW_PORT" >"$T/sitegrab.log" 2>&1 &
-APP=$!
-PIDS+=("$APP")
-W=
-for ((i = 0; i < 300; i++)); do
-  W=$(xdotool search --name "澄岚整站下载工具V7.6" 2>/dev/null | head -n 1)
-  [ -n "$W" ] && break
-  sleep 0.1
-done
-[ -n "$W" ] || fail "the window did not open"
-sleep 1
+serve_site
+start_window_with_browser
 shot 1-start-form
 click() { xdotool mousemove --window "$W" "$1" "$2" click 1; sleep 0.3; }
 geometry() { xdotool getwindowgeometry "$W"; }
