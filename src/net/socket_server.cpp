@@ -361,10 +361,10 @@ std::string SocketServer::ReceiveFrom(std::string& address, int& port, int timeo
   return std::string(buf, static_cast<std::size_t>(n));
 }
 
-bool SocketServer::LocalAddress(std::string& address, int& port) const {
+bool SocketServer::NamedAddress(int (*name_of)(int, sockaddr*, socklen_t*), std::string& address, int& port) const {
   sockaddr_in sa{};
   socklen_t len = sizeof sa;
-  if (::getsockname(handle_, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET ||
+  if (name_of(handle_, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET ||
       !AddressText(sa, address, port)) {
     SetErrorFromErrno();
     address.clear();
@@ -374,17 +374,12 @@ bool SocketServer::LocalAddress(std::string& address, int& port) const {
   return true;
 }
 
+bool SocketServer::LocalAddress(std::string& address, int& port) const {
+  return NamedAddress(::getsockname, address, port);
+}
+
 bool SocketServer::PeerAddress(std::string& address, int& port) const {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (::getpeername(handle_, reinterpret_cast<sockaddr*>(&sa), &len) != 0 || sa.sin_family != AF_INET ||
-      !AddressText(sa, address, port)) {
-    SetErrorFromErrno();
-    address.clear();
-    port = 0;
-    return false;
-  }
-  return true;
+  return NamedAddress(::getpeername, address, port);
 }
 
 bool SocketServer::EnableBroadcast() {

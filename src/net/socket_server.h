@@ -2,6 +2,8 @@
 // socket with a time-out in whole seconds, so no caller blocks forever.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cstdint>
 #include <string>
@@ -60,6 +62,8 @@ class SocketServer {
   SocketServer(int handle, bool created) : handle_(handle), created_(created) {}
   void SetError(int wsa_code) const { last_error_ = wsa_code; }
   void SetErrorFromErrno() const;
+  // The address getsockname or getpeername gives for the socket.
+  bool NamedAddress(int (*name_of)(int, sockaddr*, socklen_t*), std::string& address, int& port) const;
 
   // Atomic because Close (or Shutdown) may come from another thread while one waits in Accept.
   std::atomic<int> handle_{0};
