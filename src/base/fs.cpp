@@ -125,10 +125,9 @@ bool WriteAll(int fd, std::string_view bytes) {
 namespace {
 
 // next hands out views of the bytes in turn; an empty view ends the file. The bytes go
-// to a pending file beside the target, which replaces the target once all are written.
+// to a pending file beside the target, which replaces the target once all are written
+// (a folder of that name is never replaced: the commit refuses it).
 bool WritePieces(std::string_view path, const std::function<bool(std::string_view&)>& next) {
-  struct stat st;
-  if (::stat(NativePath(path).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Fail(EISDIR);
   PendingFile file;
   if (!file.Create(path)) return false;
   for (;;) {
