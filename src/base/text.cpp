@@ -68,10 +68,29 @@ std::size_t ReplaceAllFrom(std::string& text, std::size_t from, std::string_view
   if (needle.empty() || from >= text.size()) return 0;
   std::size_t p = Find(text, needle, from);
   if (p == npos) return 0;
+  std::size_t n = 0;
+  std::size_t copied = 0;  // bytes of text already handled
+  const bool aliases = replacement.data() >= text.data() && replacement.data() < text.data() + text.size();
+  if (replacement.size() <= needle.size() && !aliases) {
+    // The text only shrinks: it is compacted in place. The bytes written end at or
+    // before the next unread byte, so the search always reads the original text.
+    std::size_t written = p;
+    copied = p;
+    while (p != npos) {
+      if (p > copied) std::memmove(text.data() + written, text.data() + copied, p - copied);
+      written += p - copied;
+      std::memcpy(text.data() + written, replacement.data(), replacement.size());
+      written += replacement.size();
+      copied = p + needle.size();
+      ++n;
+      p = Find(text, needle, copied);
+    }
+    std::memmove(text.data() + written, text.data() + copied, text.size() - copied);
+    text.resize(written + text.size() - copied);
+    return n;
+  }
   std::string out;
   out.reserve(text.size());
-  std::size_t copied = 0;  // bytes of text already handled
-  std::size_t n = 0;
   while (p != npos) {
     out.append(text, copied, p - copied);
     out.append(replacement);

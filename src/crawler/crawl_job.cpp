@@ -133,9 +133,10 @@ void CrawlJob::StopCrawl() {
   }
   wake_.notify_all();
   {
-    std::lock_guard<std::mutex> hold(page_save_mutex_);  // a scanner waiting for a saver
+    std::lock_guard<std::mutex> hold(page_save_mutex_);  // scanners waiting for a saver
+    for (auto& [address, waiters] : pages_saving_)
+      if (waiters) waiters->saved.notify_all();
   }
-  page_saved_.notify_all();
   for (auto& w : workers_) w.join();
   workers_.clear();
   share_.reset();
@@ -190,20 +191,32 @@ void CrawlJob::ReleaseBusy() {
 
 void CrawlJob::BeginPageSave(const std::string& address) {
   std::lock_guard<std::mutex> hold(page_save_mutex_);
-  pages_saving_.insert(address);
+  pages_saving_.emplace(address, nullptr);
 }
 
-void CrawlJob::EndPageSave(const std::string& address) {
+void CrawlJob::EndPageSave(const std::string& address, SavedPage saved) {
+  std::shared_ptr<PageSaveWaiters> waiters;
   {
     std::lock_guard<std::mutex> hold(page_save_mutex_);
-    pages_saving_.erase(address);
+    auto it = pages_saving_.find(address);
+    if (it == pages_saving_.end()) return;
+    waiters = std::move(it->second);
+    pages_saving_.erase(it);
+    if (!waiters) return;  // nobody waits: the bytes go
+    if (!saved.file.empty()) waiters->page = std::make_shared<const SavedPage>(std::move(saved));
+    waiters->done = true;
   }
-  page_saved_.notify_all();
+  waiters->saved.notify_all();
 }
 
-void CrawlJob::WaitForPageSave(const std::string& address) {
+std::shared_ptr<const CrawlJob::SavedPage> CrawlJob::WaitForPageSave(const std::string& address) {
   std::unique_lock<std::mutex> hold(page_save_mutex_);
-  page_saved_.wait(hold, [&] { return stop_ || pages_saving_.count(address) == 0; });
+  auto it = pages_saving_.find(address);
+  if (it == pages_saving_.end()) return nullptr;
+  if (!it->second) it->second = std::make_shared<PageSaveWaiters>();
+  std::shared_ptr<PageSaveWaiters> waiters = it->second;  // outlives the entry's removal
+  waiters->saved.wait(hold, [&] { return stop_ || waiters->done; });
+  return waiters->page;
 }
 
 void CrawlJob::SignalWork() {
@@ -308,22 +321,28 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   Fetched fetched;  // this scanner's own fetch, which its save step then stores
   std::string read_back;
   std::string fetched_from;  // where the bytes came from after redirects
+  std::shared_ptr<const SavedPage> handed;  // the saver's bytes, when it wrote the file read here
   if (entry.was_save_claimed) {
     // A saver has the page already (or is on it): once it is done, read its file back,
-    // whatever the query setting, and fetch only when there is nothing to read.
-    WaitForPageSave(entry.url);
+    // whatever the query setting, and fetch only when there is nothing to read. A saver
+    // that this scanner waited for hands over the bytes it wrote to that file.
+    std::shared_ptr<const SavedPage> saved = WaitForPageSave(entry.url);
     if (stop_) return;
     CrawlPaths paths = MapAddress(site_, entry.url);
     if (paths.ok) {
       const std::string& file = paths.query.empty() ? paths.base_file : paths.variant_file;
-      std::string root = site_.site_folder;
-      NormalisePath(root);
-      if (!fs::HasSymlinkBetween(root, file))
-        if (auto read = fs::ReadWhole(file)) read_back = std::move(*read);
+      if (saved && saved->file == file && !saved->bytes.empty()) {
+        handed = std::move(saved);
+      } else {
+        std::string root = site_.site_folder;
+        NormalisePath(root);
+        if (!fs::HasSymlinkBetween(root, file))
+          if (auto read = fs::ReadWhole(file)) read_back = std::move(*read);
+      }
     }
-    if (!read_back.empty()) fetched_from = FinalAddressOf(entry.url);
+    if (handed || !read_back.empty()) fetched_from = FinalAddressOf(entry.url);
   }
-  const bool own_fetch = read_back.empty();
+  const bool own_fetch = !handed && read_back.empty();
   if (own_fetch) {
     FetchResult r = Fetch(entry.url, fetched.ok, session);
     fetched.body = std::move(r.body);
@@ -339,8 +358,10 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
     // A long body is read through a mapping of its file, whose pages do not stay resident.
     const std::shared_ptr<BodyBuffer>& large = fetched.large;
     BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
-    std::string_view text = large ? (view.Ok() ? view.Bytes() : std::string_view())
-                                  : std::string_view(own_fetch ? fetched.body : read_back);
+    std::string_view text = large     ? (view.Ok() ? view.Bytes() : std::string_view())
+                            : own_fetch ? std::string_view(fetched.body)
+                            : handed    ? std::string_view(handed->bytes)
+                                        : std::string_view(read_back);
     const std::string& content_type = fetched.content_type;
     if (IsStyleSheet(fetched_from, content_type) || IsStyleSheet(entry.url, content_type)) {
       // A sheet linked with <link href> is queued as a page; what it names are resources.
@@ -352,6 +373,7 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   }
   read_back.clear();
   read_back.shrink_to_fit();
+  handed.reset();
   if (entry.is_first) start_scanned_ = true;
   // The page is stored from the bytes just scanned: the origin sees one request for it.
   if (!entry.was_save_claimed) SaveFetched(address, false, &fetched, session);
@@ -383,8 +405,9 @@ void CrawlJob::SaveWorker() {
     {
       BusyScope busy(*this);
       // A scanner that takes this page meanwhile reads what is stored once this is done.
-      SaveFetched(entry->url, is_resource, nullptr, &session);
-      if (!is_resource) EndPageSave(entry->url);
+      SavedPage saved;
+      SaveFetched(entry->url, is_resource, nullptr, &session, is_resource ? nullptr : &saved);
+      if (!is_resource) EndPageSave(entry->url, std::move(saved));
     }
     Pause();
   }
@@ -402,7 +425,8 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
   SaveFetched(address, is_resource, &given, nullptr);
 }
 
-void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session) {
+void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session,
+                           SavedPage* saved) {
   progress_.AdvancePosition();
   CrawlPaths paths = MapAddress(site_, address);
   if (!paths.ok) {
@@ -473,12 +497,12 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     // the folders below it.
     std::string root = site_.site_folder;  // in the separator form of the store paths
     NormalisePath(root);
-    if (fs::HasSymlinkBetween(root, file) || fs::HasSymlinkBetween(root, paths.base_file)) {
+    if (fs::HasSymlinkBetween(root, file) || (file != paths.base_file && fs::HasSymlinkBetween(root, paths.base_file))) {
       std::fprintf(stderr, "sitegrab: refused to write through a symbolic link: %s\n", GbkToUtf8(file).c_str());
     } else {
       if (!is_resource && !large) {
         std::string request_path = paths.request_path;
-        content = PrepareBodyForStore(content, request_path, "", site_.site_host);
+        PrepareBodyInPlace(content, request_path, "", site_.site_host);
         if (!paths.query.empty() && fs::Exists(paths.base_file)) {
           request_path = paths.request_path;
           WriteQueryVariant(site_, paths.folder, paths.base_name, request_path, content);
@@ -493,6 +517,11 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   }
   if (written) {
     progress_.AddSaved(large ? large->Size() : content.size());
+    // A file under its own name (not a shortened one) is what a scanner would read back.
+    if (saved && !large && file.size() <= site_.limits.limit) {
+      saved->file = file;
+      saved->bytes = std::move(content);
+    }
   } else {
     progress_.AddFailed();
   }

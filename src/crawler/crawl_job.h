@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -132,6 +133,12 @@ class CrawlJob {
     std::string final_address;
     std::string content_type;
   };
+  // What a saver wrote for a page, handed to the scanners that waited for it: the same
+  // bytes they would read back from the file.
+  struct SavedPage {
+    std::string file;  // empty: nothing written
+    std::string bytes;
+  };
 
  private:
   class BusyScope;
@@ -140,7 +147,9 @@ class CrawlJob {
   void SaveWorker();
   void ScanOne(const ClaimedEntry& entry, FetchSession* session);
   // The save step with the bytes of a fetch (the scanner's, or its own).
-  void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session);
+  // saved: where the page's written file and bytes go (null: not wanted).
+  void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session,
+                   SavedPage* saved = nullptr);
   // The fetch of one address; ok when a 2xx response came. session: the worker's
   // connections (null: a fetch of its own).
   FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr);
@@ -150,8 +159,9 @@ class CrawlJob {
   // A saver's page fetch in flight: a scanner that finds the page claimed for saving
   // waits for it and reads the stored file instead of fetching the page again.
   void BeginPageSave(const std::string& address);
-  void EndPageSave(const std::string& address);
-  void WaitForPageSave(const std::string& address);
+  void EndPageSave(const std::string& address, SavedPage saved);
+  // The saver's page when it wrote one (null: read the file, or fetch).
+  std::shared_ptr<const SavedPage> WaitForPageSave(const std::string& address);
   // A file write and what its outcome means for the crawl: failures say why, once per
   // cause, and end the crawl after kMaxFailedWritesInARow in a row.
   bool WriteFile(const std::string& file, const std::string& content, const BodyBuffer* large);
@@ -215,10 +225,16 @@ class CrawlJob {
   std::mutex done_mutex_;
   std::condition_variable done_;
 
-  // Pages a saver is fetching and writing now (not resources).
+  // Pages a saver is fetching and writing now (not resources). A page gets its own
+  // condition once a scanner waits for it, so the end of one save wakes only the
+  // scanners waiting for that page.
+  struct PageSaveWaiters {
+    std::condition_variable saved;
+    bool done = false;  // under page_save_mutex_
+    std::shared_ptr<const SavedPage> page;
+  };
   std::mutex page_save_mutex_;
-  std::condition_variable page_saved_;
-  std::unordered_set<std::string> pages_saving_;
+  std::unordered_map<std::string, std::shared_ptr<PageSaveWaiters>> pages_saving_;
 
   bool timer_enabled_ = true;
 };

@@ -210,10 +210,10 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
   // The dispatch lines need a base file; a media name gets no lines, so it keeps no
   // placeholder text either.
   if (!StoredExists(site.store, found.chosen) && !IsMediaName(name)) WriteStored(site, found.chosen, DynamicPlaceholder());
-  const std::string fetched = Download(site, target);
+  found.body = Download(site, target);
   found.downloaded = true;
-  if (fetched.empty()) return found;  // a failed download stores no variant
-  found.body = PrepareBodyForStore(fetched, target, "", site.store.site_host);
+  if (found.body.empty()) return found;  // a failed download stores no variant
+  PrepareBodyInPlace(found.body, target, "", site.store.site_host);
   if (!ConfinedStorePath(site.store, variant) || !ConfinedStorePath(site.store, found.chosen)) {
     // refused and logged by the store: the body is sent, not stored
   } else if (profile_.variant_writer == VariantWriter::Store) {
@@ -303,7 +303,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     body = Download(site, target);
     found.downloaded = true;
     if (!body.empty()) {
-      body = PrepareBodyForStore(body, target, "", site.store.site_host);
+      PrepareBodyInPlace(body, target, "", site.store.site_host);
       WriteStored(site, found.chosen, body);  // a failed write is silent; the body is still sent
     }
   }

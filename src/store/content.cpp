@@ -223,47 +223,49 @@ BodyScan ScanBody(std::string_view body) {
 }
 
 // ReplaceAllFrom that leaves alone every match starting inside a kept span (or running
-// into one), and moves the spans along with the bytes the replacements remove.
+// into one), and moves the spans along with the bytes the replacements remove. Every
+// replacement is shorter than its needle, so the text is compacted in place: what is
+// written never reaches the bytes still to be searched.
 void ReplaceOutside(std::string& text, std::size_t from, std::string_view needle, std::string_view replacement,
                     std::vector<Span>& kept) {
   if (kept.empty()) {
     ReplaceAllFrom(text, from, needle, replacement);
     return;
   }
-  std::string out;
-  std::vector<Span> moved;
-  moved.reserve(kept.size());
-  std::size_t copied = 0;
-  std::size_t removed = 0;  // bytes the replacements so far took out (needle >= replacement)
-  std::size_t next = 0;     // first span not yet moved
-  std::size_t n = 0;
   std::size_t p = Find(text, needle, from);
+  if (p == npos) return;
+  std::size_t copied = 0;
+  std::size_t written = 0;
+  std::size_t next = 0;  // first span not yet moved
+  std::size_t n = 0;
   while (p != npos) {
+    const std::size_t removed = copied - written;  // bytes the replacements so far took out
     while (next < kept.size() && kept[next].end <= p) {
-      moved.push_back({kept[next].begin - removed, kept[next].end - removed});
+      kept[next] = {kept[next].begin - removed, kept[next].end - removed};
       ++next;
     }
     if (next < kept.size() && kept[next].begin < p + needle.size()) {
       p = Find(text, needle, std::max(p + 1, kept[next].end));
       continue;
     }
-    if (n == 0) out.reserve(text.size());
-    out.append(text, copied, p - copied);
-    out.append(replacement);
+    if (p > copied && written != copied) std::memmove(text.data() + written, text.data() + copied, p - copied);
+    written += p - copied;
+    std::memcpy(text.data() + written, replacement.data(), replacement.size());
+    written += replacement.size();
     copied = p + needle.size();
-    removed += needle.size() - replacement.size();
     ++n;
     p = Find(text, needle, copied);
   }
   if (n == 0) return;
-  for (; next < kept.size(); ++next) moved.push_back({kept[next].begin - removed, kept[next].end - removed});
-  out.append(text, copied, npos);
-  text.swap(out);
-  kept.swap(moved);
+  const std::size_t removed = copied - written;
+  for (; next < kept.size(); ++next) kept[next] = {kept[next].begin - removed, kept[next].end - removed};
+  std::memmove(text.data() + written, text.data() + copied, text.size() - copied);
+  text.resize(written + text.size() - copied);
 }
 
-// The rewriting itself; a pass whose scheme spelling the body lacks is skipped.
-std::string RewriteLinksWith(std::string_view body, std::string_view site_host, BodyScan scan) {
+// The rewriting itself, on the bytes in out that scan was made of; a pass whose scheme
+// spelling the body lacks is skipped.
+void RewriteLinksInPlace(std::string& out, std::string_view site_host, BodyScan scan) {
   const SchemeSpellings& has = scan.has;
   std::vector<Span>& kept = scan.kept;
   // The first three lines, at most 600 bytes, stay as they are: they hold the document
@@ -272,12 +274,11 @@ std::string RewriteLinksWith(std::string_view body, std::string_view site_host, 
   // to that line end, and one with two line ends is not protected at all. Namespace
   // values and document type declarations are kept wherever they stand (kept spans),
   // which also covers files with other line ends.
-  std::size_t p1 = Find(body, "\r\n");
-  std::size_t p2 = Find(body, "\r\n", p1 == npos ? 0 : p1 + 2);
-  std::size_t p3 = Find(body, "\r\n", p2 == npos ? 0 : p2 + 2);
+  std::size_t p1 = Find(out, "\r\n");
+  std::size_t p2 = Find(out, "\r\n", p1 == npos ? 0 : p1 + 2);
+  std::size_t p3 = Find(out, "\r\n", p2 == npos ? 0 : p2 + 2);
   std::size_t protect = p3 == npos ? 0 : std::min<std::size_t>(p3, 599);
 
-  std::string out(body);
   struct Prefix {
     std::string_view text;
     bool present;
@@ -347,6 +348,11 @@ std::string RewriteLinksWith(std::string_view body, std::string_view site_host, 
   const Prefix kSchemes[] = {{"http://", has.lower}, {"Http://", has.title}, {"HTTP://", has.upper}};
   for (const auto& scheme : kSchemes)
     if (scheme.present) ReplaceOutside(out, protect, scheme.text, "/", kept);
+}
+
+std::string RewriteLinksWith(std::string_view body, std::string_view site_host, BodyScan scan) {
+  std::string out(body);
+  RewriteLinksInPlace(out, site_host, std::move(scan));
   return out;
 }
 
@@ -432,6 +438,24 @@ std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::str
   std::string out = RewriteLinksWith(body, site_host, std::move(scan));
   if (!any_http && out == body) return std::nullopt;  // the host named, but in no link
   return out;
+}
+
+bool PrepareBodyInPlace(std::string& body, std::string& request_path, std::string_view content_type,
+                        std::string_view site_host) {
+  if (KeptAsMedia(request_path, content_type)) return false;
+  BodyScan scan = ScanBody(body);
+  const bool any_http = scan.has.lower || scan.has.title || scan.has.upper;
+  if (!any_http) {
+    // Only the host is named, maybe in no link at all: the rare case keeps a copy to
+    // compare with.
+    if (site_host.empty() || Find(body, site_host) == npos) return false;
+    std::string out = RewriteLinksWith(body, site_host, std::move(scan));
+    if (out == body) return false;
+    body.swap(out);
+    return true;
+  }
+  RewriteLinksInPlace(body, site_host, std::move(scan));
+  return true;
 }
 
 std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,

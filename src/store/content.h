@@ -19,6 +19,10 @@ std::string PrepareBodyForStore(std::string_view body, std::string& request_path
 // is written straight from the caller's bytes.
 std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
                                                  std::string_view content_type, std::string_view site_host);
+// The same rewriting done on the caller's own bytes, which mostly needs no second copy;
+// false when they stay exactly as they came.
+bool PrepareBodyInPlace(std::string& body, std::string& request_path, std::string_view content_type,
+                        std::string_view site_host);
 // A quick look at a body given in pieces (a large file read once) that tells whether
 // PreparedBodyIfChanged could change it: when MayChange is false it certainly returns
 // nullopt, so the body need not be held whole for it.

@@ -66,6 +66,8 @@ TEST(GbkReplace, LeftToRightWithoutOverlap) {
       {"x" + kTrailBackslash + "\\y", "\\", "/", "x" + kTrailBackslash + "/y"},
       {"abc", "", "z", "abc"},
       {"", "a", "b", ""},
+      {"xx//ab//", "//", "", "xxab"},  // shrinking, done in place
+      {"a.b.", ".", "::", "a::b::"},   // growing
   };
   for (const auto& c : cases) {
     std::string s = c.text;
@@ -75,6 +77,10 @@ TEST(GbkReplace, LeftToRightWithoutOverlap) {
   std::string s = "http://a http://b";
   EXPECT_EQ(ReplaceAllFrom(s, 3, "http://", "/"), 1u);
   EXPECT_EQ(s, "http://a /b");
+  // A replacement that is part of the text itself is read before anything is moved.
+  s = "abcXabc";
+  EXPECT_EQ(ReplaceAll(s, "abc", std::string_view(s).substr(3, 1)), 2u);
+  EXPECT_EQ(s, "XXX");
 }
 
 TEST(GbkText, TrimLowerAndNumbers) {

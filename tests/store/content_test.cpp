@@ -285,6 +285,10 @@ TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
       {"/a.html", "text/html", "x https://www.example.com/y", true},
       {"/a.html", "text/html", "x //www.example.com/y", true},
       {"/a.html", "text/html", "x https://other.net/y www.example.com", false},
+      {"/a.svg", "image/svg+xml",
+       "<svg xmlns=\"http://www.w3.org/2000/svg\"><a href=\"http://www.example.com/a\">x</a> "
+       "http:\\/\\/www.example.com\\/b https://www.example.com/c //www.example.com/d HTTP://other.net/e",
+       true},
   };
   for (auto& r : rows) {
     std::string path = r.path;
@@ -292,6 +296,11 @@ TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
     EXPECT_EQ(prepared.has_value(), r.changed) << r.path;
     std::string again = r.path;
     EXPECT_EQ(prepared.value_or(r.body), PrepareBodyForStore(r.body, again, r.type, kSite)) << r.path;
+    // The crawl's form rewrites its own bytes to the same result.
+    std::string own = r.body;
+    std::string own_path = r.path;
+    EXPECT_EQ(PrepareBodyInPlace(own, own_path, r.type, kSite), r.changed) << r.path;
+    EXPECT_EQ(own, prepared.value_or(r.body)) << r.path;
     // The quick look over the body in pieces (a large file read once) never misses a
     // change, wherever the pieces split it, and clears bodies with nothing to find.
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, r.body.size()}) {
