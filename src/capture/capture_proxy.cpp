@@ -456,7 +456,7 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
                                       capture.Finish();
                                       finished = true;
                                     },
-                                    [&] { capture.RawProgress(); });
+                                    [&](std::string_view piece) { capture.RawProgress(piece); });
       if (o.end == SpliceEnd::Unsupported) {
         splice_ok = false;
         continue;

@@ -221,8 +221,8 @@ ResponseCapture::Verdict ResponseCapture::RawMoved(std::uint64_t n, bool spool_o
   return Verdict::Continue;
 }
 
-void ResponseCapture::RawProgress() {
-  if (keep_ && streamed_) streamed_->LookAtDirect();
+void ResponseCapture::RawProgress(std::string_view piece) {
+  if (keep_ && streamed_) streamed_->LookAtDirect(piece);
 }
 
 void ResponseCapture::Finish() {

@@ -78,8 +78,9 @@ class ResponseCapture {
   bool RawPassThrough(std::uint64_t& count, int& spool_fd) const;
   // Reports bytes that passed through that way; spool_ok false when the copy failed.
   Verdict RawMoved(std::uint64_t n, bool spool_ok);
-  // While bytes pass through that way: more of them are in the file now.
-  void RawProgress();
+  // While bytes pass through that way: piece has just been appended to the file. May be
+  // called on another thread, while nothing else is called.
+  void RawProgress(std::string_view piece);
 
   // After Complete: how many bytes of the latest segment belonged to the response.
   std::size_t UsedOfLast() const { return used_of_last_; }

@@ -8,6 +8,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include "base/fs.h"
 
 namespace sg {
 namespace {
@@ -105,18 +112,138 @@ bool Drain(int pipe_r, int fd, std::size_t n, int timeout_seconds) {
   return true;
 }
 
+// Appends what the relay tees into the copy pipe to the capture's file on a thread of
+// its own, so that writing the file overlaps sending the same piece to the browser. The
+// piece passes through a buffer: reading a pipe and writing a file are plain copies,
+// cheaper than splicing the pipe into the file, and the piece is there to be looked at
+// while it is in the cache. The relay hands over one piece at a time and tees the next
+// only once the copy pipe is empty again: the two pipes have the same capacity, so a
+// tee into an empty copy pipe always takes the whole piece. Without a thread, each
+// piece is written on the relay's.
+class SpoolWriter {
+ public:
+  SpoolWriter(int pipe_r, int fd, const std::function<void(std::string_view)>& progress)
+      : pipe_r_(pipe_r), fd_(fd), progress_(progress) {}
+  ~SpoolWriter() { Stop(); }
+  SpoolWriter(const SpoolWriter&) = delete;
+  SpoolWriter& operator=(const SpoolWriter&) = delete;
+
+  void Start() {
+    buffer_.reset(new char[kPipeSize]);
+    try {
+      thread_ = std::thread(&SpoolWriter::Run, this);
+    } catch (const std::system_error&) {
+      // no thread to spare: the pieces are written inline
+    }
+  }
+  // Waits until every piece handed so far is out of the pipe; false once a write failed.
+  bool WaitEmpty() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    emptied_.wait(hold, [&] { return pending_ == 0; });
+    return !failed_;
+  }
+  // n more bytes were teed into the pipe.
+  void Hand(std::size_t n) {
+    if (!thread_.joinable()) {
+      pending_ += n;
+      WriteOut();
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      pending_ += n;
+    }
+    handed_.notify_one();
+  }
+  // Every piece handed is in the file and looked at, and the thread has ended.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      stop_ = true;
+    }
+    handed_.notify_one();
+    thread_.join();
+  }
+  bool Failed() {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return failed_;
+  }
+
+ private:
+  void Run() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (;;) {
+      handed_.wait(hold, [&] { return stop_ || pending_ > 0; });
+      if (pending_ == 0) return;  // stopped, and nothing left
+      hold.unlock();
+      WriteOut();
+      hold.lock();
+    }
+  }
+  // Moves what the pipe holds into the file, a buffer at a time; the relay may tee the
+  // next piece while the last buffer is looked at.
+  void WriteOut() {
+    std::unique_lock<std::mutex> hold(mutex_);
+    while (pending_ > 0) {
+      const std::size_t want = pending_ < kPipeSize ? pending_ : kPipeSize;
+      const bool ok = !failed_;
+      hold.unlock();
+      ssize_t n = ok ? ReadPipe(want) : -1;
+      const bool written = n > 0 && fs::WriteAll(fd_, std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+      hold.lock();
+      if (!written) {
+        // The piece stays unread: the relay tees no more once it hears of the failure.
+        failed_ = true;
+        pending_ = 0;
+      } else {
+        pending_ -= static_cast<std::size_t>(n);
+      }
+      emptied_.notify_all();
+      if (!written || !progress_) continue;
+      hold.unlock();
+      progress_(std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
+      hold.lock();
+    }
+  }
+  ssize_t ReadPipe(std::size_t want) {
+    for (;;) {
+      ssize_t n = ::read(pipe_r_, buffer_.get(), want);
+      if (n >= 0 || errno == EINTR) {
+        if (n >= 0) return n;
+        continue;
+      }
+      if (errno != EAGAIN || !WaitFor(pipe_r_, POLLIN, 5000)) return -1;
+    }
+  }
+
+  const int pipe_r_;
+  const int fd_;
+  const std::function<void(std::string_view)>& progress_;
+  std::unique_ptr<char[]> buffer_;
+  std::mutex mutex_;
+  std::condition_variable handed_;  // a piece came, or Stop
+  std::condition_variable emptied_;  // the pipe is empty again
+  std::size_t pending_ = 0;          // bytes in the pipe not yet in the file
+  bool stop_ = false;
+  bool failed_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, int send_timeout_seconds,
                           const std::function<bool(std::int64_t silent_seconds)>& keep_going,
                           const std::function<void(std::uint64_t moved, bool spool_ok)>& at_end,
-                          const std::function<void()>& progress) {
+                          const std::function<void(std::string_view piece)>& progress) {
   SpliceOutcome out;
   Pipe body, copy;
   if (!body.Open() || (spool_fd >= 0 && !copy.Open())) return out;
   NonBlocking from_nb(from), to_nb(to);
   NoSigpipe no_sigpipe;
   bool spooling = spool_fd >= 0;
+  SpoolWriter writer(copy.r, spool_fd, progress);
+  bool writer_started = false;
   auto last_byte = std::chrono::steady_clock::now();
   out.end = SpliceEnd::Done;
   while (out.moved < count) {
@@ -143,35 +270,37 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
     }
     std::size_t got = static_cast<std::size_t>(n);
     last_byte = std::chrono::steady_clock::now();
-    // tee duplicates what the body pipe holds into the empty copy pipe, which has the
-    // same capacity, so one call takes all of it.
-    bool copied = spooling && ::tee(body.r, copy.w, got, SPLICE_F_NONBLOCK) == n;
-    if (spooling && !copied) {
-      spooling = false;
-      out.spool_failed = true;
-    }
-    auto to_file = [&] {
-      if (copied && !Drain(copy.r, spool_fd, got, send_timeout_seconds)) {
+    const bool last = out.moved + got == count;
+    if (spooling) {
+      if (!writer_started) {
+        writer.Start();
+        writer_started = true;
+      }
+      // tee duplicates what the body pipe holds into the copy pipe, once the writer has
+      // emptied it, so one call takes all of it.
+      if (writer.WaitEmpty() && ::tee(body.r, copy.w, got, SPLICE_F_NONBLOCK) == n) {
+        writer.Hand(got);
+      } else {
         spooling = false;
         out.spool_failed = true;
       }
-    };
-    const bool last = out.moved + got == count;
-    // The browser gets each piece before the file does, so it is busy reading while the
-    // file is written; only the last piece goes to the file first, and at_end is told,
-    // so the file is complete before the browser has the whole response.
+    }
+    // The browser gets each piece while the writer puts it into the file; only the last
+    // piece waits until the file is whole, and at_end is told, so the file is complete
+    // before the browser has the whole response.
     if (last) {
-      to_file();
+      writer.Stop();
+      if (writer.Failed()) out.spool_failed = true;
       if (at_end) at_end(count, !out.spool_failed);
     }
     if (!Drain(body.r, to, got, send_timeout_seconds)) {
       out.end = SpliceEnd::SinkFailed;
       break;
     }
-    if (!last) to_file();
     out.moved += got;
-    if (progress && spooling && out.moved < count) progress();
   }
+  writer.Stop();
+  if (writer_started && writer.Failed()) out.spool_failed = true;
   return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string_view>
 
 namespace sg {
 
@@ -28,11 +29,13 @@ struct SpliceOutcome {
 // last byte; a browser that takes nothing for send_timeout_seconds ends the relay. When
 // all count bytes have come, at_end is called once (with the bytes moved and whether the
 // copy is intact) after the last piece is in the file and before it goes to the browser;
-// the outcome's moved then counts that piece too. progress is called after each other
-// piece has gone to both, while the origin sends the next.
+// the outcome's moved then counts that piece too. progress is given every piece as it
+// went into the file, in order, on the thread that writes the file (the caller's only
+// when no thread could be started), while the relay goes on; it has returned for the
+// last time before at_end is called and before SpliceRelay returns.
 SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, int send_timeout_seconds,
                           const std::function<bool(std::int64_t silent_seconds)>& keep_going,
                           const std::function<void(std::uint64_t moved, bool spool_ok)>& at_end = {},
-                          const std::function<void()>& progress = {});
+                          const std::function<void(std::string_view piece)>& progress = {});
 
 }  // namespace sg

@@ -121,8 +121,8 @@ void StreamedBody::AppendedDirectly(std::uint64_t n, bool ok) {
   if (!ok) failed_ = true;
 }
 
-void StreamedBody::LookAtDirect() {
-  if (!failed_) file_->LookAtWritten();
+void StreamedBody::LookAtDirect(std::string_view piece) {
+  if (!failed_) file_->LookAtAppended(piece);
 }
 
 void StreamedBody::Commit() {

@@ -32,9 +32,9 @@ class StreamedBody {
   int DirectFd() const;
   // Bytes that were appended to DirectFd() directly; ok false when that copy failed.
   void AppendedDirectly(std::uint64_t n, bool ok);
-  // Bytes went to DirectFd() since the last call: the store looks at them now, while
-  // they are in the page cache and the response is still arriving.
-  void LookAtDirect();
+  // piece has just been appended to DirectFd(): the store looks at it now, while it is
+  // in memory and the response is still arriving.
+  void LookAtDirect(std::string_view piece);
   // The response is complete: stores the file.
   void Commit();
 

@@ -194,6 +194,15 @@ void CapturedFile::Looked(std::string_view bytes) {
   looked_ += bytes.size();
 }
 
+void CapturedFile::LookAtAppended(std::string_view bytes) {
+  if (screen_->Done()) {
+    looked_ = file_.Size();
+    return;
+  }
+  if (looked_ + bytes.size() == file_.Size()) Looked(bytes);
+  else LookAtWritten();
+}
+
 void CapturedFile::LookAtWritten() {
   const std::uint64_t size = file_.Size();
   if (screen_->Done()) {

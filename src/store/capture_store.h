@@ -47,6 +47,9 @@ class CapturedFile {
   // at its end. Restart: the file has been emptied and is written anew.
   void Looked(std::string_view bytes);
   void LookAtWritten();
+  // bytes have just been appended by other means: looked at from memory when all before
+  // them has been, else read back with the rest.
+  void LookAtAppended(std::string_view bytes);
   void Restart();
   // Stores the bytes written to Fd(); called once, when the response is complete.
   void Commit();

@@ -599,6 +599,42 @@ TEST_F(LargeCaptureTest, BodyIsWholeOnDiskWhenTheBrowserHasItsLastByte) {
   EXPECT_TRUE(notifier_.Messages().empty());
 }
 
+// A large page is looked at for links while it passes, piece by piece: a link anywhere
+// in it, also where the relay's pieces meet, has it rewritten when it is stored.
+TEST_F(LargeCaptureTest, ALinkAnywhereInALargePageHasItRewritten) {
+  const std::size_t size = 3 << 20;
+  const std::string link = "http://other.net/x";
+  for (bool splice : {true, false}) {
+    for (std::size_t at : {std::size_t{500}, std::size_t{(1 << 20) - 7}, std::size_t{(2 << 20) + 699990},
+                           size - link.size(), std::string::npos}) {
+      SCOPED_TRACE(std::string(splice ? "spliced" : "copied") + ", link at " + std::to_string(at));
+      std::string page(size, 'x');
+      std::string stored = page;
+      if (at != std::string::npos) {
+        page.replace(at, link.size(), link);
+        stored = page.substr(0, at) + "/other.net/x" + page.substr(at + link.size());
+      }
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                               std::to_string(page.size()) + "\r\n\r\n";
+      ScriptedOrigin origin([&](const std::string&) {
+        Script s;
+        s.Send(head + page.substr(0, 1000)).Pause(20);
+        for (std::size_t i = 1000; i < page.size(); i += 700000) s.Send(page.substr(i, 700000));
+        return s.AwaitPeerClose(30000);
+      });
+      StartStoring(splice);
+      RawClient browser;
+      ASSERT_TRUE(browser.Open(proxy->Port()));
+      browser.Send(Get(origin, "/dl/page.html"));
+      const std::string got = browser.ReadAtLeast(head.size() + page.size());
+      EXPECT_TRUE(got == head + page) << "relayed " << got.size() << " bytes";
+      EXPECT_TRUE(Stored(origin, "dl/page.html") == stored);
+      browser.Close();
+      proxy->Stop();
+    }
+  }
+}
+
 TEST_F(LargeCaptureTest, ResponseCutMidwayLeavesNoFileAndKeepsTheOldOne) {
   const std::string noise = Noise(3 << 20);
   struct Case {
