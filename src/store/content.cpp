@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <vector>
 
 #include "base/text.h"
@@ -401,6 +404,51 @@ bool HasHttpScheme(std::string_view v) {
   return false;
 }
 
+// Whether a scheme spelling ends with the colon at c, or the host starts at i.
+bool SchemeColonAt(std::string_view v, std::size_t c) {
+  if (c < 4) return false;
+  const std::string_view s = v.substr(c - 4, 4);
+  return s == "http" || s == "Http" || s == "HTTP";
+}
+bool HostAt(std::string_view v, std::size_t i, std::string_view host) {
+  return v.size() - i >= host.size() && std::memcmp(v.data() + i, host.data(), host.size()) == 0;
+}
+
+// HasHttpScheme or the host anywhere in v. A large body passes here whole, so both are
+// looked for in one pass, sixteen byte pairs at a time where the processor allows: a
+// pair "p:"/"P:" or the host's first two bytes marks a place to check in full.
+bool SchemeOrHost(std::string_view v, std::string_view host) {
+  if (host.size() < 2) {
+    return HasHttpScheme(v) || (!host.empty() && ::memmem(v.data(), v.size(), host.data(), host.size()));
+  }
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i lower_p = _mm_set1_epi8('p');
+  const __m128i upper_p = _mm_set1_epi8('P');
+  const __m128i host0 = _mm_set1_epi8(host[0]);
+  const __m128i host1 = _mm_set1_epi8(host[1]);
+  for (; i + 17 <= v.size(); i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v.data() + i + 1));
+    const __m128i scheme =
+        _mm_and_si128(_mm_or_si128(_mm_cmpeq_epi8(a, lower_p), _mm_cmpeq_epi8(a, upper_p)), _mm_cmpeq_epi8(b, colon));
+    const __m128i named = _mm_and_si128(_mm_cmpeq_epi8(a, host0), _mm_cmpeq_epi8(b, host1));
+    unsigned marks = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(scheme, named)));
+    while (marks != 0) {
+      const std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(marks));
+      if (SchemeColonAt(v, at + 1) || HostAt(v, at, host)) return true;
+      marks &= marks - 1;
+    }
+  }
+#endif
+  for (; i + 1 < v.size(); ++i) {
+    if (v[i + 1] == ':' && SchemeColonAt(v, i + 1)) return true;
+    if (v[i] == host[0] && HostAt(v, i, host)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void RewriteScreen::Feed(std::string_view piece) {
@@ -414,9 +462,7 @@ void RewriteScreen::Feed(std::string_view piece) {
   }
   for (std::string_view v : {piece, std::string_view(joined)}) {
     if (v.empty() || may_change_) continue;
-    if (HasHttpScheme(v)) may_change_ = true;
-    if (!site_host_.empty() && ::memmem(v.data(), v.size(), site_host_.data(), site_host_.size()))
-      may_change_ = true;
+    if (SchemeOrHost(v, site_host_)) may_change_ = true;
   }
   // The last keep bytes of everything so far: a match may span several short pieces.
   if (piece.size() >= keep) {

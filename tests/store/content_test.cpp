@@ -317,6 +317,30 @@ TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
   }
 }
 
+// The quick look finds a scheme or the site's host wherever it stands in a longer
+// piece, and only those: every offset around a block of sixteen bytes, both ends included.
+TEST(PrepareBodyForStore, TheQuickLookFindsSchemesAndTheHostAtEveryOffset) {
+  struct Row {
+    std::string text;
+    bool found;
+  } rows[] = {
+      {"http:", true},  {"Http:", true},         {"HTTP:", true},  {kSite, true},
+      {"hTTp:", false}, {"ttp:", false},         {"http;", false}, {"www.example.co", false},
+      {"p:", false},    {"www.example.com", true},
+  };
+  for (const Row& r : rows) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      for (std::size_t after : {std::size_t{0}, std::size_t{1}, std::size_t{30}}) {
+        const std::string body = std::string(at, 'w') + r.text + std::string(after, 'x');
+        std::string path = "/a.bin";
+        RewriteScreen screen(path, "application/octet-stream", kSite);
+        screen.Feed(body);
+        EXPECT_EQ(screen.MayChange(), r.found) << r.text << " at " << at << ", " << after << " after";
+      }
+    }
+  }
+}
+
 TEST(ContentTypeFor, TableFallbacksAndLastResort) {
   struct Row {
     const char* name;
