@@ -112,48 +112,49 @@ bool Drain(int pipe_r, int fd, std::size_t n, int timeout_seconds) {
   return true;
 }
 
-// Appends what the relay tees into the copy pipe to the capture's file on a thread of
-// its own, so that writing the file overlaps sending the same piece to the browser. The
-// piece passes through a buffer: reading a pipe and writing a file are plain copies,
-// cheaper than splicing the pipe into the file, and the piece is there to be looked at
-// while it is in the cache. The relay hands over one piece at a time and tees the next
-// only once the copy pipe is empty again: the two pipes have the same capacity, so a
-// tee into an empty copy pipe always takes the whole piece. Without a thread, each
-// piece is written on the relay's.
+// Appends what the relay tees off the body pipe to the capture's file on a thread of
+// its own, so that writing the file overlaps sending the same bytes to the browser.
+// Each piece is teed into the next of a few copy pipes; the writer empties them in
+// turn. A copy pipe takes a new piece only once it is empty: it has the body pipe's
+// capacity, so one tee takes the whole piece. The writer reads through a buffer:
+// reading a pipe and writing a file are plain copies, cheaper than splicing the pipe
+// into the file, and the piece is there to be looked at while it is in the cache.
+// Without a thread, each piece is written on the relay's.
 class SpoolWriter {
  public:
-  SpoolWriter(int pipe_r, int fd, const std::function<void(std::string_view)>& progress)
-      : pipe_r_(pipe_r), fd_(fd), progress_(progress) {}
+  SpoolWriter(int fd, const std::function<void(std::string_view)>& progress) : fd_(fd), progress_(progress) {}
   ~SpoolWriter() { Stop(); }
   SpoolWriter(const SpoolWriter&) = delete;
   SpoolWriter& operator=(const SpoolWriter&) = delete;
 
-  void Start() {
-    buffer_.reset(new char[kPipeSize]);
-    try {
-      thread_ = std::thread(&SpoolWriter::Run, this);
-    } catch (const std::system_error&) {
-      // no thread to spare: the pieces are written inline
+  bool Open() {
+    for (Pipe& p : copies_)
+      if (!p.Open()) return false;
+    return true;
+  }
+  // Copies the n bytes at the head of the body pipe into a copy pipe and hands them to
+  // the writer; false when the copy cannot be made or a write has failed.
+  bool Tee(int body_r, std::size_t n) {
+    if (!started_) Start();
+    const std::size_t k = next_tee_;
+    {
+      std::unique_lock<std::mutex> hold(mutex_);
+      emptied_.wait(hold, [&] { return pending_[k] == 0; });
+      if (failed_) return false;
     }
-  }
-  // Waits until every piece handed so far is out of the pipe; false once a write failed.
-  bool WaitEmpty() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    emptied_.wait(hold, [&] { return pending_ == 0; });
-    return !failed_;
-  }
-  // n more bytes were teed into the pipe.
-  void Hand(std::size_t n) {
+    if (::tee(body_r, copies_[k].w, n, SPLICE_F_NONBLOCK) != static_cast<ssize_t>(n)) return false;
+    next_tee_ = (k + 1) % kCopies;
     if (!thread_.joinable()) {
-      pending_ += n;
-      WriteOut();
-      return;
+      pending_[k] = n;
+      WriteOut(k);
+      return !failed_;
     }
     {
       std::lock_guard<std::mutex> hold(mutex_);
-      pending_ += n;
+      pending_[k] = n;
     }
     handed_.notify_one();
+    return true;
   }
   // Every piece handed is in the file and looked at, and the thread has ended.
   void Stop() {
@@ -171,33 +172,47 @@ class SpoolWriter {
   }
 
  private:
-  void Run() {
-    std::unique_lock<std::mutex> hold(mutex_);
-    for (;;) {
-      handed_.wait(hold, [&] { return stop_ || pending_ > 0; });
-      if (pending_ == 0) return;  // stopped, and nothing left
-      hold.unlock();
-      WriteOut();
-      hold.lock();
+  static constexpr std::size_t kCopies = 4;
+
+  void Start() {
+    started_ = true;
+    buffer_.reset(new char[kPipeSize]);
+    try {
+      thread_ = std::thread(&SpoolWriter::Run, this);
+    } catch (const std::system_error&) {
+      // no thread to spare: the pieces are written inline
     }
   }
-  // Moves what the pipe holds into the file, a buffer at a time; the relay may tee the
-  // next piece while the last buffer is looked at.
-  void WriteOut() {
+  void Run() {
+    std::size_t k = 0;
     std::unique_lock<std::mutex> hold(mutex_);
-    while (pending_ > 0) {
-      const std::size_t want = pending_ < kPipeSize ? pending_ : kPipeSize;
+    for (;;) {
+      handed_.wait(hold, [&] { return stop_ || pending_[k] > 0; });
+      if (pending_[k] == 0) return;  // stopped, and nothing left: pieces are handed in turn
+      hold.unlock();
+      WriteOut(k);
+      hold.lock();
+      k = (k + 1) % kCopies;
+    }
+  }
+  // Moves the piece in copy pipe k into the file, a buffer at a time. Once the pipe is
+  // empty the relay may tee the piece after next into it: that one waits for its turn.
+  void WriteOut(std::size_t k) {
+    std::unique_lock<std::mutex> hold(mutex_);
+    for (std::size_t left = pending_[k]; left > 0 && !failed_;) {
+      const std::size_t want = left < kPipeSize ? left : kPipeSize;
       const bool ok = !failed_;
       hold.unlock();
-      ssize_t n = ok ? ReadPipe(want) : -1;
+      ssize_t n = ok ? ReadPipe(copies_[k].r, want) : -1;
       const bool written = n > 0 && fs::WriteAll(fd_, std::string_view(buffer_.get(), static_cast<std::size_t>(n)));
       hold.lock();
       if (!written) {
-        // The piece stays unread: the relay tees no more once it hears of the failure.
+        // What the pipes hold stays unread: the relay tees no more once it hears of it.
         failed_ = true;
-        pending_ = 0;
+        for (std::size_t& p : pending_) p = 0;
       } else {
-        pending_ -= static_cast<std::size_t>(n);
+        pending_[k] -= static_cast<std::size_t>(n);
+        left -= static_cast<std::size_t>(n);
       }
       emptied_.notify_all();
       if (!written || !progress_) continue;
@@ -206,25 +221,25 @@ class SpoolWriter {
       hold.lock();
     }
   }
-  ssize_t ReadPipe(std::size_t want) {
+  ssize_t ReadPipe(int pipe_r, std::size_t want) {
     for (;;) {
-      ssize_t n = ::read(pipe_r_, buffer_.get(), want);
-      if (n >= 0 || errno == EINTR) {
-        if (n >= 0) return n;
-        continue;
-      }
-      if (errno != EAGAIN || !WaitFor(pipe_r_, POLLIN, 5000)) return -1;
+      ssize_t n = ::read(pipe_r, buffer_.get(), want);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN || !WaitFor(pipe_r, POLLIN, 5000)) return -1;
     }
   }
 
-  const int pipe_r_;
   const int fd_;
   const std::function<void(std::string_view)>& progress_;
+  Pipe copies_[kCopies];
+  std::size_t next_tee_ = 0;  // the relay's
+  bool started_ = false;      // the relay's
   std::unique_ptr<char[]> buffer_;
   std::mutex mutex_;
-  std::condition_variable handed_;  // a piece came, or Stop
-  std::condition_variable emptied_;  // the pipe is empty again
-  std::size_t pending_ = 0;          // bytes in the pipe not yet in the file
+  std::condition_variable handed_;   // a piece came, or Stop
+  std::condition_variable emptied_;  // a copy pipe is empty again
+  std::size_t pending_[kCopies] = {};  // bytes of each copy pipe not yet in the file
   bool stop_ = false;
   bool failed_ = false;
   std::thread thread_;
@@ -237,13 +252,12 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
                           const std::function<void(std::uint64_t moved, bool spool_ok)>& at_end,
                           const std::function<void(std::string_view piece)>& progress) {
   SpliceOutcome out;
-  Pipe body, copy;
-  if (!body.Open() || (spool_fd >= 0 && !copy.Open())) return out;
+  Pipe body;
+  SpoolWriter writer(spool_fd, progress);
+  if (!body.Open() || (spool_fd >= 0 && !writer.Open())) return out;
   NonBlocking from_nb(from), to_nb(to);
   NoSigpipe no_sigpipe;
   bool spooling = spool_fd >= 0;
-  SpoolWriter writer(copy.r, spool_fd, progress);
-  bool writer_started = false;
   auto last_byte = std::chrono::steady_clock::now();
   out.end = SpliceEnd::Done;
   while (out.moved < count) {
@@ -271,19 +285,9 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
     std::size_t got = static_cast<std::size_t>(n);
     last_byte = std::chrono::steady_clock::now();
     const bool last = out.moved + got == count;
-    if (spooling) {
-      if (!writer_started) {
-        writer.Start();
-        writer_started = true;
-      }
-      // tee duplicates what the body pipe holds into the copy pipe, once the writer has
-      // emptied it, so one call takes all of it.
-      if (writer.WaitEmpty() && ::tee(body.r, copy.w, got, SPLICE_F_NONBLOCK) == n) {
-        writer.Hand(got);
-      } else {
-        spooling = false;
-        out.spool_failed = true;
-      }
+    if (spooling && !writer.Tee(body.r, got)) {
+      spooling = false;
+      out.spool_failed = true;
     }
     // The browser gets each piece while the writer puts it into the file; only the last
     // piece waits until the file is whole, and at_end is told, so the file is complete
@@ -300,7 +304,7 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
     out.moved += got;
   }
   writer.Stop();
-  if (writer_started && writer.Failed()) out.spool_failed = true;
+  if (spool_fd >= 0 && writer.Failed()) out.spool_failed = true;
   return out;
 }
 
