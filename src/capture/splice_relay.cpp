@@ -127,10 +127,17 @@ class SpoolWriter {
   SpoolWriter(const SpoolWriter&) = delete;
   SpoolWriter& operator=(const SpoolWriter&) = delete;
 
-  bool Open() {
-    for (Pipe& p : copies_)
+  // Opens the copy pipes; the body pipe shrinks to the smallest of them when the
+  // system gave one less room, so that a copy pipe always has room for a whole piece.
+  bool Open(int body_w) {
+    int room = ::fcntl(body_w, F_GETPIPE_SZ);
+    for (Pipe& p : copies_) {
       if (!p.Open()) return false;
-    return true;
+      const int copy_room = ::fcntl(p.w, F_GETPIPE_SZ);
+      if (copy_room < room) room = copy_room;
+    }
+    if (room <= 0) return false;
+    return ::fcntl(body_w, F_GETPIPE_SZ) == room || ::fcntl(body_w, F_SETPIPE_SZ, room) == room;
   }
   // Copies the n bytes at the head of the body pipe into a copy pipe and hands them to
   // the writer; false when the copy cannot be made or a write has failed.
@@ -254,7 +261,7 @@ SpliceOutcome SpliceRelay(int from, int to, int spool_fd, std::uint64_t count, i
   SpliceOutcome out;
   Pipe body;
   SpoolWriter writer(spool_fd, progress);
-  if (!body.Open() || (spool_fd >= 0 && !writer.Open())) return out;
+  if (!body.Open() || (spool_fd >= 0 && !writer.Open(body.w))) return out;
   NonBlocking from_nb(from), to_nb(to);
   NoSigpipe no_sigpipe;
   bool spooling = spool_fd >= 0;
