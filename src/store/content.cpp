@@ -477,7 +477,9 @@ std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::str
                                                  std::string_view content_type, std::string_view site_host) {
   if (KeptAsMedia(request_path, content_type)) return std::nullopt;
   // Without any http scheme in it, and without the site's host (which https and
-  // scheme-relative links name), the rewriting has nothing to replace.
+  // scheme-relative links name), the rewriting has nothing to replace. One quick pass
+  // tells for most bodies; the scan proper decides for the rest.
+  if (!SchemeOrHost(body, site_host)) return std::nullopt;
   BodyScan scan = ScanBody(body);
   const bool any_http = scan.has.lower || scan.has.title || scan.has.upper;
   if (!any_http && (site_host.empty() || Find(body, site_host) == npos)) return std::nullopt;
@@ -489,6 +491,8 @@ std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::str
 bool PrepareBodyInPlace(std::string& body, std::string& request_path, std::string_view content_type,
                         std::string_view site_host) {
   if (KeptAsMedia(request_path, content_type)) return false;
+  // Most pages name neither: one quick pass tells, before the scan proper.
+  if (!SchemeOrHost(body, site_host)) return false;
   BodyScan scan = ScanBody(body);
   const bool any_http = scan.has.lower || scan.has.title || scan.has.upper;
   if (!any_http) {
