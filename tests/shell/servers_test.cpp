@@ -59,6 +59,22 @@ std::string Ask(int port, const std::string& request) {
 
 using RealServers = test::ShellFixture;
 
+// The application started with the real capture proxy and preview server, both on ports
+// the system picks, saving into save_folder.
+struct StartedApp {
+  StartedApp(AppState& state, ShellServices& services, const std::string& save_folder)
+      : proxy(state), preview(state), app(state, services, proxy, preview) {
+    state.SetSaveFolder(save_folder);
+    state.network.proxy_port = 0;
+    state.network.preview_port = 0;
+    std::string box_text;
+    app.Start(box_text);
+  }
+  CaptureControl proxy;
+  PreviewControl preview;
+  AppShell app;
+};
+
 TEST_F(RealServers, ATakenProxyPortIsReportedOnceAndThePreviewStillServes) {
   Squatter other;
   state.network.proxy_port = other.port;
@@ -129,16 +145,10 @@ struct Origin {
 TEST_F(RealServers, CaptureRoundTripsPointTheSystemProxyAtWhereTheProxyListens) {
   Origin origin;
   const std::string site = "127.0.0.1:" + std::to_string(origin.listener.port);
-  state.SetSaveFolder(box / "save");
-  state.network.proxy_port = 0;
-  state.network.preview_port = 0;
-  CaptureControl real_proxy(state);
-  PreviewControl real_preview(state);
-  AppShell app(state, services, real_proxy, real_preview);
-  std::string box_text;
-  app.Start(box_text);
+  StartedApp started(state, services, box / "save");
+  CaptureControl& real_proxy = started.proxy;
   CaptureView view;
-  CaptureController capture(state, services, app, real_proxy, view);
+  CaptureController capture(state, services, started.app, real_proxy, view);
   CaptureInputs in;
   in.address_box = "http://" + site + "/";
   for (int round = 0; round < 2; ++round) {
@@ -169,14 +179,8 @@ TEST_F(RealServers, CaptureRoundTripsPointTheSystemProxyAtWhereTheProxyListens) 
 
 
 TEST_F(RealServers, EachStartSwitchesHttpsRecordingOnTheRunningProxy) {
-  state.SetSaveFolder(box / "save");
-  state.network.proxy_port = 0;
-  state.network.preview_port = 0;
-  CaptureControl real_proxy(state);
-  PreviewControl real_preview(state);
-  AppShell app(state, services, real_proxy, real_preview);
-  std::string box_text;
-  app.Start(box_text);
+  StartedApp started(state, services, box / "save");
+  CaptureControl& real_proxy = started.proxy;
   ASSERT_TRUE(real_proxy.IsOpen());  // running before any capture, as in the window
   int prepared = 0;
   std::string refusal;  // when set, preparing fails with this reason
@@ -192,7 +196,7 @@ TEST_F(RealServers, EachStartSwitchesHttpsRecordingOnTheRunningProxy) {
     return HttpsRecording::Make(box / "ca", {}, error);
   };
   CaptureView view;
-  CaptureController capture(state, services, app, real_proxy, view, options);
+  CaptureController capture(state, services, started.app, real_proxy, view, options);
   CaptureInputs in;
   in.address_box = "https://www.example.com/";
   struct Step {
