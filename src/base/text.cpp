@@ -69,26 +69,18 @@ std::size_t ReplaceAllFrom(std::string& text, std::size_t from, std::string_view
   std::size_t p = Find(text, needle, from);
   if (p == npos) return 0;
   std::size_t n = 0;
-  std::size_t copied = 0;  // bytes of text already handled
   const bool aliases = replacement.data() >= text.data() && replacement.data() < text.data() + text.size();
   if (replacement.size() <= needle.size() && !aliases) {
-    // The text only shrinks: it is compacted in place. The bytes written end at or
-    // before the next unread byte, so the search always reads the original text.
-    std::size_t written = p;
-    copied = p;
+    InPlaceReplacer shrink(text);
     while (p != npos) {
-      if (p > copied) std::memmove(text.data() + written, text.data() + copied, p - copied);
-      written += p - copied;
-      std::memcpy(text.data() + written, replacement.data(), replacement.size());
-      written += replacement.size();
-      copied = p + needle.size();
+      shrink.Replace(p, needle.size(), replacement);
       ++n;
-      p = Find(text, needle, copied);
+      p = Find(text, needle, shrink.Read());
     }
-    std::memmove(text.data() + written, text.data() + copied, text.size() - copied);
-    text.resize(written + text.size() - copied);
+    shrink.Finish();
     return n;
   }
+  std::size_t copied = 0;  // bytes of text already handled
   std::string out;
   out.reserve(text.size());
   while (p != npos) {
@@ -101,6 +93,21 @@ std::size_t ReplaceAllFrom(std::string& text, std::size_t from, std::string_view
   out.append(text, copied, npos);
   text.swap(out);
   return n;
+}
+
+void InPlaceReplacer::Replace(std::size_t at, std::size_t length, std::string_view replacement) {
+  if (at > read_ && written_ != read_) std::memmove(text_.data() + written_, text_.data() + read_, at - read_);
+  written_ += at - read_;
+  std::memcpy(text_.data() + written_, replacement.data(), replacement.size());
+  written_ += replacement.size();
+  read_ = at + length;
+}
+
+void InPlaceReplacer::Finish() {
+  if (written_ == read_) return;
+  std::memmove(text_.data() + written_, text_.data() + read_, text_.size() - read_);
+  text_.resize(text_.size() - Removed());
+  read_ = written_ = text_.size();
 }
 
 std::size_t ReplaceAll(std::string& text, std::string_view needle, std::string_view replacement) {

@@ -37,6 +37,23 @@ std::size_t ReplaceAll(std::string& text, std::string_view needle, std::string_v
 std::size_t ReplaceAllFrom(std::string& text, std::size_t from, std::string_view needle,
                            std::string_view replacement);
 std::string ReplacedAll(std::string_view text, std::string_view needle, std::string_view replacement);
+// Replaces pieces of a string within its own bytes, left to right, where no
+// replacement is longer than what it replaces: what is written never reaches the bytes
+// not yet read, so a search from Read() still sees the original text. Finish once done.
+class InPlaceReplacer {
+ public:
+  explicit InPlaceReplacer(std::string& text) : text_(text) {}
+  // The length bytes at `at` (at >= Read()) become replacement (not longer).
+  void Replace(std::size_t at, std::size_t length, std::string_view replacement);
+  std::size_t Read() const { return read_; }               // the first original byte not yet handled
+  std::size_t Removed() const { return read_ - written_; }  // bytes taken out so far
+  void Finish();                                             // the rest moves up; the text is cut
+
+ private:
+  std::string& text_;
+  std::size_t read_ = 0;
+  std::size_t written_ = 0;
+};
 // Replaces the first match only; true when there was one.
 bool ReplaceFirst(std::string& text, std::string_view needle, std::string_view replacement);
 

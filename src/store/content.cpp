@@ -237,33 +237,23 @@ void ReplaceOutside(std::string& text, std::size_t from, std::string_view needle
   }
   std::size_t p = Find(text, needle, from);
   if (p == npos) return;
-  std::size_t copied = 0;
-  std::size_t written = 0;
+  InPlaceReplacer shrink(text);
   std::size_t next = 0;  // first span not yet moved
-  std::size_t n = 0;
+  auto move_span = [&] {
+    kept[next] = {kept[next].begin - shrink.Removed(), kept[next].end - shrink.Removed()};
+    ++next;
+  };
   while (p != npos) {
-    const std::size_t removed = copied - written;  // bytes the replacements so far took out
-    while (next < kept.size() && kept[next].end <= p) {
-      kept[next] = {kept[next].begin - removed, kept[next].end - removed};
-      ++next;
-    }
+    while (next < kept.size() && kept[next].end <= p) move_span();
     if (next < kept.size() && kept[next].begin < p + needle.size()) {
       p = Find(text, needle, std::max(p + 1, kept[next].end));
       continue;
     }
-    if (p > copied && written != copied) std::memmove(text.data() + written, text.data() + copied, p - copied);
-    written += p - copied;
-    std::memcpy(text.data() + written, replacement.data(), replacement.size());
-    written += replacement.size();
-    copied = p + needle.size();
-    ++n;
-    p = Find(text, needle, copied);
+    shrink.Replace(p, needle.size(), replacement);
+    p = Find(text, needle, shrink.Read());
   }
-  if (n == 0) return;
-  const std::size_t removed = copied - written;
-  for (; next < kept.size(); ++next) kept[next] = {kept[next].begin - removed, kept[next].end - removed};
-  std::memmove(text.data() + written, text.data() + copied, text.size() - copied);
-  text.resize(written + text.size() - copied);
+  while (next < kept.size()) move_span();
+  shrink.Finish();
 }
 
 // The rewriting itself, on the bytes in out that scan was made of; a pass whose scheme
