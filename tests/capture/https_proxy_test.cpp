@@ -4,11 +4,11 @@
 // relays, exactly as for plain HTTP.
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
 #include "capture/proxy_headers.h"
 #include "capture/tls_bridge.h"
+#include "base/fs.h"
 #include "child_process.h"
 #include "proxy_fixture.h"
 #include "gzip.h"
@@ -18,12 +18,7 @@
 namespace sg::test {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadFile(const std::string& path) { return fs::ReadWhole(path).value_or(""); }
 
 std::string Reply(const std::string& type, const std::string& body, const std::string& extra = {}) {
   return "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" +

@@ -6,8 +6,6 @@
 
 #include <QCheckBox>
 #include <QLineEdit>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "base/fs.h"
@@ -21,12 +19,7 @@
 namespace sg::ui::test {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string ReadFile(const std::string& path) { return fs::ReadWhole(path).value_or(""); }
 
 std::string Reply(const std::string& body) {
   return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
