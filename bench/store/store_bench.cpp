@@ -49,16 +49,16 @@ std::string AsciiText() {
   return text;
 }
 
-void BM_PrepareBodyForStore(benchmark::State& state) {
+void BM_RewriteForStore(benchmark::State& state) {
   const std::string page = MixedPage();
   for (auto _ : state) {
-    std::string path = "/news/index.html";
-    std::string out = sg::PrepareBodyForStore(page, path, "text/html", kSiteHost);
+    std::string out = page;
+    sg::RewriteForStore(out, "/news/index.html", "text/html", kSiteHost);
     benchmark::DoNotOptimize(out.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(page.size()));
 }
-BENCHMARK(BM_PrepareBodyForStore)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RewriteForStore)->Unit(benchmark::kMillisecond);
 
 void BM_RewriteLinks(benchmark::State& state) {
   const std::string page = MixedPage();

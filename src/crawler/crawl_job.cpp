@@ -3,28 +3,22 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <system_error>
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "crawler/crawl_paths.h"
 #include "crawler/link_resolve.h"
 #include "net/authority.h"
 #include "store/content.h"
 #include "store/path_map.h"
-#include "store/query_variant.h"
+#include "store/site_store.h"
+#include "base/report.h"
 
 namespace sg::crawler {
 
 namespace {
 
 // The folder part of a store path ("\\" or "/" separated).
-std::string ParentFolder(const std::string& path) {
-  std::size_t slash = path.find_last_of("\\/");
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // The host of an absolute address, without its port; an IPv6 literal keeps its brackets.
 std::string HostWithoutPort(std::string_view address) {
   std::size_t start = address.find("://");
@@ -96,13 +90,14 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   }
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
+  // A failed write is reported, never a box: the crawl counts failures and stops on its own.
+  site_.notifier = nullptr;
   // Copying an intranet site stays possible: only a site on a public address keeps the
   // crawl away from private ones (a hostile page could point it at the user's network).
   site_is_private_ = HostIsPrivate(HostWithoutPort(start.url));
   {
     std::lock_guard<std::mutex> hold(failure_mutex_);
     failed_in_a_row_ = 0;
-    reported_causes_.clear();
     stop_reason_.clear();
   }
   write_stop_ = false;
@@ -122,7 +117,8 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     for (int i = 0; i < n; ++i) workers_.emplace_back(&CrawlJob::SaveWorker, this);
   } catch (const std::system_error& e) {
     // The system gave fewer threads than asked for; the crawl runs with those.
-    std::fprintf(stderr, "sitegrab: crawl started %zu of %d threads: %s\n", workers_.size(), 2 * n, e.what());
+    ReportWarning("crawl started " + std::to_string(workers_.size()) + " of " + std::to_string(2 * n) +
+                  " threads: " + e.what());
   }
 }
 
@@ -254,8 +250,7 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* sessi
   options.refuse_private_addresses = !site_is_private_;
   FetchResult r = HttpFetch(address, method, options);
   if (r.status == FetchStatus::PrivateAddressRefused) {
-    std::fprintf(stderr, "sitegrab: not fetched: %s is on a private or loopback address (%s)\n",
-                 GbkToUtf8(r.refused_host).c_str(), GbkToUtf8(address).c_str());
+    ReportWarning("not fetched: " + r.refused_host + " is on a private or loopback address (" + std::string(address) + ")");
   }
   return r;
 }
@@ -263,8 +258,7 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* sessi
 FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session) {
   if (!IsFetchableAddress(address)) {
     // Only http and https, with one plain host: "mailto:", "file:", "http://u@h/" never.
-    std::fprintf(stderr, "sitegrab: not fetched: %s is not an http address with a valid host\n",
-                 GbkToUtf8(address).c_str());
+    ReportWarning("not fetched: " + address + " is not an http address with a valid host");
     ok = false;
     FetchResult none;
     none.final_address = address;
@@ -328,16 +322,14 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
     // that this scanner waited for hands over the bytes it wrote to that file.
     std::shared_ptr<const SavedPage> saved = WaitForPageSave(entry.url);
     if (stop_) return;
-    CrawlPaths paths = MapAddress(site_, entry.url);
-    if (paths.ok) {
-      const std::string& file = paths.query.empty() ? paths.base_file : paths.variant_file;
+    const SiteStore store(site_);
+    const StorePlace place = store.PlaceOfAddress(entry.url);
+    if (place.ok) {
+      const std::string& file = place.query.empty() ? place.base_on_disk : place.variant_on_disk;
       if (saved && saved->file == file && !saved->bytes.empty()) {
         handed = std::move(saved);
-      } else {
-        std::string root = site_.site_folder;
-        NormalisePath(root);
-        if (!fs::HasSymlinkBetween(root, file))
-          if (auto read = fs::ReadWhole(file)) read_back = std::move(*read);
+      } else if (auto read = store.Read(file)) {
+        read_back = std::move(*read);
       }
     }
     if (handed || !read_back.empty()) fetched_from = FinalAddressOf(entry.url);
@@ -428,27 +420,22 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
 void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session,
                            SavedPage* saved) {
   progress_.AdvancePosition();
-  CrawlPaths paths = MapAddress(site_, address);
-  if (!paths.ok) {
-    std::fprintf(stderr, "sitegrab: refused to store %s outside the site folder\n", GbkToUtf8(address).c_str());
+  const SiteStore store(site_);
+  const StorePlace place = store.PlaceOfAddress(address);
+  if (!place.ok) {
+    ReportWarning("refused to store " + address + " outside the site folder");
     progress_.AddFailed();
     return;
   }
-  std::string file = paths.base_file;
-  if (!paths.query.empty() && site_.process_page_parameters) {
-    // Every query of a dynamic page is fetched; the first one becomes the base file,
-    // the later ones variants beside it.
-    if (fs::Exists(paths.base_file)) file = paths.variant_file;
-  } else if (fs::Exists(file)) {
+  // Every query of a dynamic page is fetched (the store makes the later ones variants
+  // beside the first); any other address stored before is not fetched again.
+  const bool every_query = !place.query.empty() && site_.process_page_parameters;
+  if (!every_query && store.Exists(place.base_on_disk)) {
     progress_.AddSkipped();
     // A sheet saved before is read back for what it names: no second fetch, and a crawl
     // that was stopped half-way still gets the sheet's images.
-    if (IsStyleSheet(address, "")) {
-      std::string root = site_.site_folder;
-      NormalisePath(root);
-      if (!fs::HasSymlinkBetween(root, file))
-        if (auto read = fs::ReadWhole(file)) ScanSheet(FinalAddressOf(address), *read);
-    }
+    if (IsStyleSheet(address, ""))
+      if (auto read = store.Read(place.base_on_disk)) ScanSheet(FinalAddressOf(address), *read);
     return;
   }
 
@@ -485,97 +472,57 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     }
   }
 
-  bool written = false;
+  StoreResponse response;
+  response.path = place.request_path;
+  response.host = place.host;
+  response.origin = StoreOrigin::Crawl;
+  // Resources are stored as they came; pages get their links rewritten.
+  response.rewrite_links = !is_resource && !large;
+  if (!is_resource && large) {
+    // Rewriting would need the whole page in memory: stored as it came.
+    ReportWarning(address + " is over " + std::to_string(kFetchMemoryLimit >> 20) +
+                  " MiB and is stored without rewriting its links");
+  }
+  StoreResult result;
   {
+    // Another query of the same page may write the base file meanwhile; the store
+    // decides between base file and variant under this lock, so a dispatch line just put
+    // into the base file is never overwritten.
     std::lock_guard<std::mutex> hold(save_lock_);
-    // Another query of the same page may have written the base file while this one was
-    // fetched. Deciding again here keeps its dispatch line: otherwise this write would
-    // replace the base file that the line was just put into.
-    if (!paths.query.empty() && site_.process_page_parameters && fs::Exists(paths.base_file))
-      file = paths.variant_file;
-    // A symbolic link planted in the site folder is never followed, not even to create
-    // the folders below it.
-    std::string root = site_.site_folder;  // in the separator form of the store paths
-    NormalisePath(root);
-    if (fs::HasSymlinkBetween(root, file) || (file != paths.base_file && fs::HasSymlinkBetween(root, paths.base_file))) {
-      std::fprintf(stderr, "sitegrab: refused to write through a symbolic link: %s\n", GbkToUtf8(file).c_str());
+    if (large) {
+      BodyBuffer::View view = large->Map();
+      if (view.Ok()) result = store.SaveCopy(response, view.Bytes());
+      else result.kind = StoreResult::Kind::Failed, result.error = fs::LastError();
     } else {
-      if (!is_resource && !large) {
-        std::string request_path = paths.request_path;
-        PrepareBodyInPlace(content, request_path, "", site_.site_host);
-        if (!paths.query.empty() && fs::Exists(paths.base_file)) {
-          request_path = paths.request_path;
-          WriteQueryVariant(site_, paths.folder, paths.base_name, request_path, content);
-        }
-      } else if (!is_resource) {
-        // Rewriting would need the whole page in memory: stored as it came.
-        std::fprintf(stderr, "sitegrab: %s is over %zu MiB and is stored without rewriting its links\n",
-                     GbkToUtf8(address).c_str(), kFetchMemoryLimit >> 20);
-      }
-      written = WriteFile(file, content, large.get());
+      result = store.Save(response, content);
     }
   }
-  if (written) {
+  NoteWrite(result);
+  if (result.kind == StoreResult::Kind::Saved) {
     progress_.AddSaved(large ? large->Size() : content.size());
-    // A file under its own name (not a shortened one) is what a scanner would read back.
-    if (saved && !large && file.size() <= site_.limits.limit) {
-      saved->file = file;
+    // The file a scanner would read back for this page: hand it the bytes instead.
+    if (saved && !large) {
+      saved->file = result.file;
       saved->bytes = std::move(content);
     }
+  } else if (result.kind == StoreResult::Kind::Kept) {
+    progress_.AddSkipped();
   } else {
     progress_.AddFailed();
   }
 }
 
-}  // namespace sg::crawler
-
-namespace sg::crawler {
-
-bool CrawlJob::WriteFile(const std::string& file, const std::string& content, const BodyBuffer* large) {
-  // A path over the store's limit is written under its shortened name, the one the
-  // preview server looks up, and only the folders of that name are made.
-  std::string target = file.size() > site_.limits.limit ? ShortenLongPath(site_, file) : file;
-  std::string folder = ParentFolder(target);
-  if (!folder.empty() && !fs::IsDirectory(folder)) {
-    MakeDirectories(folder);
-    if (!fs::IsDirectory(folder)) {
-      NoteWrite(false, target, fs::LastError());
-      return false;
-    }
-  }
-  bool ok;
-  if (large) {
-    std::uint64_t offset = 0;
-    ok = fs::WriteStreamed(target, [&](std::string& piece) {
-      piece.resize(std::size_t{1} << 20);
-      std::size_t n = large->ReadAt(offset, piece.data(), piece.size());
-      piece.resize(n);
-      offset += n;
-      return n > 0 || offset >= large->Size();
-    });
-  } else {
-    ok = fs::WriteWhole(target, content);
-  }
-  NoteWrite(ok, target, ok ? 0 : fs::LastError());
-  return ok;
-}
-
-void CrawlJob::NoteWrite(bool ok, const std::string& file, int error) {
+void CrawlJob::NoteWrite(const StoreResult& result) {
   std::lock_guard<std::mutex> hold(failure_mutex_);
-  if (ok) {
-    failed_in_a_row_ = 0;
+  if (result.kind != StoreResult::Kind::Failed) {
+    if (result.kind == StoreResult::Kind::Saved) failed_in_a_row_ = 0;
     return;
   }
+  // The store has reported the failure; a crawl that can write nothing stops.
   ++failed_in_a_row_;
-  std::string reason = fs::ErrorText(error);
-  // Once per cause: a full disk fails every file the same way, and one line says it.
-  if (std::find(reported_causes_.begin(), reported_causes_.end(), error) == reported_causes_.end()) {
-    reported_causes_.push_back(error);
-    std::fprintf(stderr, "sitegrab: cannot write %s: %s\n", fs::NativePath(file).c_str(), reason.c_str());
-  }
   if (failed_in_a_row_ >= kMaxFailedWritesInARow && !write_stop_) {
-    stop_reason_ = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") + reason +
-                   G("），下载已停止：") + ReplacedAll(file, "\\", "/");
+    stop_reason_ = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") +
+                   fs::ErrorText(result.error) + G("），下载已停止：") + ReplacedAll(result.file, "\\", "/");
     {
       std::lock_guard<std::mutex> wake(wake_mutex_);
       stop_ = true;

@@ -28,6 +28,7 @@
 #include "crawler/link_scan.h"
 #include "sysint/power.h"
 #include "net/fetch_session.h"
+#include "store/site_store.h"
 #include "net/http_fetcher.h"
 #include "store/store_context.h"
 
@@ -164,8 +165,8 @@ class CrawlJob {
   std::shared_ptr<const SavedPage> WaitForPageSave(const std::string& address);
   // A file write and what its outcome means for the crawl: failures say why, once per
   // cause, and end the crawl after kMaxFailedWritesInARow in a row.
-  bool WriteFile(const std::string& file, const std::string& content, const BodyBuffer* large);
-  void NoteWrite(bool ok, const std::string& file, int error);
+  // Counts failed writes in a row; a crawl that can write nothing stops.
+  void NoteWrite(const StoreResult& result);
   // Where pages fetched by the save step ended after redirects, for a scanner that reads
   // the page back from its file.
   void NoteFinalAddress(const std::string& address, const std::string& final_address);
@@ -203,7 +204,6 @@ class CrawlJob {
 
   mutable std::mutex failure_mutex_;
   int failed_in_a_row_ = 0;
-  std::vector<int> reported_causes_;
   std::string stop_reason_;
   std::atomic<bool> write_stop_{false};
 

@@ -4,7 +4,6 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "preview/own_variant_writer.h"
 #include "preview/replies.h"
 #include "preview/request.h"
 #include "net/authority.h"
@@ -13,6 +12,7 @@
 #include "store/domain.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
+#include "store/site_store.h"
 
 namespace sg::preview {
 
@@ -24,11 +24,6 @@ constexpr const char* kIndexNames[] = {"index.htm", "index.html", "default.htm",
 std::string Normalised(std::string path) {
   NormalisePath(path);
   return path;
-}
-
-std::string ParentOf(const std::string& path) {
-  const std::size_t cut = RFind(path, "\\");
-  return cut == npos ? std::string() : path.substr(0, cut);
 }
 
 // The strip routine only acts on names ending in these; skipping it for every other
@@ -160,10 +155,9 @@ void PreviewHandler::RepairReferrer(const PreviewSite& site, const std::string& 
 
 bool PreviewHandler::WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const {
   // Below the site folder and through no symbolic link, or not at all.
-  const auto confined = ConfinedStorePath(site.store, path);
-  if (!confined) return false;
-  MakeDirectories(ParentOf(*confined));
-  return fs::WriteWhole(*confined, bytes);
+  const SiteStore store(site.store);
+  const auto on_disk = store.OnDisk(path);
+  return on_disk && store.WriteFile(*on_disk, bytes, StoreOrigin::FillIn).Saved();
 }
 
 std::optional<HandlerReply> PreviewHandler::IndexRedirect(const std::string& root, std::string& target) const {
@@ -187,6 +181,8 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
                                                      std::string query, const std::string& received_query,
                                                      const std::string& referer) const {
   Lookup found;
+  const SiteStore store(site.store);
+  const StorePlace place = store.Place("", target);
   SanitiseQuery(query);
   std::string variant_full = directory + "\\" + ConfineRelative(name + "_" + query);
   NormalisePath(variant_full);
@@ -196,12 +192,12 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
     return found;
   }
   if (variant != variant_full && StoredExists(site.store, variant_full)) {
-    // The capture store and the crawler write variants without shortening them.
+    // Copies made by earlier versions kept long variants under their full names.
     found.chosen = variant_full;
     return found;
   }
   // No variant: the base file, and with downloading allowed the live page as a new variant.
-  found.chosen = StoreFullPath(site.store, "", target);
+  found.chosen = place.base_file;
   if (!MayDownload(site)) return found;
   if (found.chosen.size() > site.store.limits.limit) {
     found.chosen = ShortenLongPath(site.store, found.chosen);
@@ -213,14 +209,10 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
   found.body = Download(site, target);
   found.downloaded = true;
   if (found.body.empty()) return found;  // a failed download stores no variant
-  PrepareBodyInPlace(found.body, target, "", site.store.site_host);
-  if (!ConfinedStorePath(site.store, variant) || !ConfinedStorePath(site.store, found.chosen)) {
-    // refused and logged by the store: the body is sent, not stored
-  } else if (profile_.variant_writer == VariantWriter::Store) {
-    WriteQueryVariant(site.store, directory, name, target, found.body, variant, received_query);
-  } else {
-    WriteOwnQueryVariant(directory, name, target, found.body, variant, received_query);
-  }
+  RewriteForStore(found.body, target, "", site.store.site_host);
+  // A path the store refuses (and reports) is sent, not stored.
+  if (const auto on_disk = store.OnDisk(variant); on_disk && place.ok)
+    store.WriteVariant(place, *on_disk, received_query, found.body, StoreOrigin::FillIn);
   return found;
 }
 
@@ -303,8 +295,8 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     body = Download(site, target);
     found.downloaded = true;
     if (!body.empty()) {
-      PrepareBodyInPlace(body, target, "", site.store.site_host);
-      WriteStored(site, found.chosen, body);  // a failed write is silent; the body is still sent
+      RewriteForStore(body, target, "", site.store.site_host);
+      WriteStored(site, found.chosen, body);  // a failed write is reported; the body is still sent
     }
   }
 

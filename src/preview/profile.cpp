@@ -13,7 +13,6 @@ PreviewProfile PreviewProfile::Sitepreview() {
   p.missing_file = MissingFilePolicy::AlwaysDownload;
   p.strip = StripPolicy::StoredRepliesOnly;
   p.content_type = ContentTypeRule::ExtensionOnly;
-  p.variant_writer = VariantWriter::OwnWriter;
   return p;
 }
 

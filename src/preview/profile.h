@@ -22,10 +22,6 @@ enum class ContentTypeRule {
   WithFallbacks,  // ContentTypeFor: table, then .css/.js/.asp in the path, then "text"
   ExtensionOnly,  // the table's value, "application/x-javascript" for .js, else nothing
 };
-enum class VariantWriter {
-  Store,      // WriteQueryVariant, told the variant path
-  OwnWriter,  // sitepreview's writer, which needs no ProcessPageParameters
-};
 
 struct PreviewProfile {
   int default_port = 4416;
@@ -36,7 +32,6 @@ struct PreviewProfile {
   MissingFilePolicy missing_file = MissingFilePolicy::DownloadWhenOnline;
   StripPolicy strip = StripPolicy::EveryReply;
   ContentTypeRule content_type = ContentTypeRule::WithFallbacks;
-  VariantWriter variant_writer = VariantWriter::Store;
 
   static PreviewProfile Sitegrab();     // port 4416
   static PreviewProfile Sitepreview();  // port 4417

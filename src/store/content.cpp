@@ -463,24 +463,10 @@ void RewriteScreen::Feed(std::string_view piece) {
   }
 }
 
-std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
-                                                 std::string_view content_type, std::string_view site_host) {
-  if (KeptAsMedia(request_path, content_type)) return std::nullopt;
-  // Without any http scheme in it, and without the site's host (which https and
-  // scheme-relative links name), the rewriting has nothing to replace. One quick pass
-  // tells for most bodies; the scan proper decides for the rest.
-  if (!SchemeOrHost(body, site_host)) return std::nullopt;
-  BodyScan scan = ScanBody(body);
-  const bool any_http = scan.has.lower || scan.has.title || scan.has.upper;
-  if (!any_http && (site_host.empty() || Find(body, site_host) == npos)) return std::nullopt;
-  std::string out = RewriteLinksWith(body, site_host, std::move(scan));
-  if (!any_http && out == body) return std::nullopt;  // the host named, but in no link
-  return out;
-}
-
-bool PrepareBodyInPlace(std::string& body, std::string& request_path, std::string_view content_type,
-                        std::string_view site_host) {
-  if (KeptAsMedia(request_path, content_type)) return false;
+bool RewriteForStore(std::string& body, std::string_view request_path, std::string_view content_type,
+                     std::string_view site_host) {
+  std::string path(request_path);
+  if (KeptAsMedia(path, content_type)) return false;
   // Most pages name neither: one quick pass tells, before the scan proper.
   if (!SchemeOrHost(body, site_host)) return false;
   BodyScan scan = ScanBody(body);
@@ -496,12 +482,6 @@ bool PrepareBodyInPlace(std::string& body, std::string& request_path, std::strin
   }
   RewriteLinksInPlace(body, site_host, std::move(scan));
   return true;
-}
-
-std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
-                                std::string_view site_host) {
-  auto prepared = PreparedBodyIfChanged(body, request_path, content_type, site_host);
-  return prepared ? std::move(*prepared) : std::string(body);
 }
 
 std::string RewriteLinks(std::string_view body, std::string_view site_host) {

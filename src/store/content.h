@@ -2,7 +2,6 @@
 // itself, and the content type the preview server announces for a stored file.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,21 +10,16 @@
 namespace sg {
 
 bool IsMediaName(std::string_view name);
-// The body as it is written into the store. request_path goes through FileNamePart.
-std::string PrepareBodyForStore(std::string_view body, std::string& request_path, std::string_view content_type,
-                                std::string_view site_host);
-// The same decision without a copy: nullopt when the body is stored exactly as it came
-// (a media name, or neither an http link nor the site's host in it), so a large download
-// is written straight from the caller's bytes.
-std::optional<std::string> PreparedBodyIfChanged(std::string_view body, std::string& request_path,
-                                                 std::string_view content_type, std::string_view site_host);
-// The same rewriting done on the caller's own bytes, which mostly needs no second copy;
-// false when they stay exactly as they came.
-bool PrepareBodyInPlace(std::string& body, std::string& request_path, std::string_view content_type,
-                        std::string_view site_host);
+// The one rewriting of a body on its way into the store, done on the caller's bytes:
+// links of text, script and style sheets become usable offline (see RewriteLinks); media
+// names stay as they came unless the content type says text, script or style sheet.
+// False when the bytes stay exactly as they were. request_path names the file (its name
+// decides what is media).
+bool RewriteForStore(std::string& body, std::string_view request_path, std::string_view content_type,
+                     std::string_view site_host);
 // A quick look at a body given in pieces (a large file read once) that tells whether
-// PreparedBodyIfChanged could change it: when MayChange is false it certainly returns
-// nullopt, so the body need not be held whole for it.
+// RewriteForStore could change it: when MayChange is false it certainly leaves the bytes
+// as they are, so the body need not be held whole for it.
 class RewriteScreen {
  public:
   // request_path goes through FileNamePart.
@@ -41,6 +35,7 @@ class RewriteScreen {
   bool may_change_ = false;
 };
 
+// The rule itself, on any text (RewriteForStore applies it to what the store keeps).
 // Absolute http links become root-relative, and script-escaped ones to the site's own
 // hosts ("http:\/\/host\/p") become "\/p"; links to the site's own hosts over https or
 // without a scheme ("https://host/p", "//host/p", escaped alike) become root-relative

@@ -1,24 +1,13 @@
 // Query variants of dynamic pages: one file per query beside the base file, and a
-// server-side dispatch line at the head of the base file.
+// server-side dispatch line at the head of the base file (the store writes them; see
+// SiteStore::WriteVariant). These are the texts it writes.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
-#include "store/store_context.h"
-
 namespace sg {
 
-// Stores one query variant and prepends its dispatch line to the base file.
-// request_path comes back with '/' separators. The variant's name ends in the sanitised
-// query; the dispatch line compares the query as the server receives it (what
-// QUERY_STRING / Request.QueryString hold): received_query when given, otherwise the
-// text after the first '?' of request_path as handed in.
-void WriteQueryVariant(const StoreContext& ctx, std::string_view directory, std::string_view base_name,
-                       std::string& request_path, std::string_view body,
-                       std::optional<std::string> variant_path = std::nullopt,
-                       std::optional<std::string> received_query = std::nullopt);
 // The text after the first '?' of a request path or target, undecoded; empty without one.
 std::string ReceivedQueryOf(std::string_view request_path);
 // The dispatch lines, with the query and the variant name escaped for their literals.

@@ -1,8 +1,7 @@
 // How request paths become file names below the site folder, and the guards that keep
 // every store write, read and rewrite inside that folder.
-#include <cstdio>
-
 #include "base/fs.h"
+#include "base/report.h"
 #include "base/md5.h"
 #include "base/text.h"
 #include "store/path_map.h"
@@ -28,8 +27,7 @@ std::string FitSegment(std::string_view segment) {
 }
 
 void LogRefused(std::string_view path, const char* why) {
-  std::string line = "sitegrab: store path refused (" + std::string(why) + "): " + GbkToUtf8(path) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
+  ReportWarning("store path refused (" + std::string(why) + "): " + std::string(path));
 }
 
 std::string FolderPrefix(const StoreContext& ctx) {

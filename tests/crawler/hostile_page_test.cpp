@@ -7,9 +7,9 @@
 #include "base/fs.h"
 #include "crawl_test_util.h"
 #include "crawler/crawl_job.h"
-#include "crawler/crawl_paths.h"
 #include "sandbox.h"
 #include "store/path_map.h"
+#include "store/site_store.h"
 
 namespace sg::crawler {
 namespace {
@@ -80,19 +80,22 @@ TEST(HostilePageTest, MappedPathsStayInsideTheFolder) {
   StoreContext site;
   site.site_host = "www.example.com";
   site.site_folder = "/srv/save\\www.example.com";
+  const std::string prefix = "\\srv\\save\\www.example.com\\";  // store paths are "\\"-separated
+  const SiteStore store(site);
   for (const char* a : {"http://www.example.com/a/..", "http://www.example.com/../../x.html",
                         "http://..\\..\\/x.gif", "http://www.example.com/.", "http://x.com/..?a=1"}) {
-    CrawlPaths p = MapAddress(site, a);
-    if (p.ok) {
-      EXPECT_TRUE(InsideFolder(site.site_folder, p.base_file)) << a << " -> " << p.base_file;
+    const StorePlace p = store.PlaceOfAddress(a);
+    ASSERT_TRUE(p.ok) << a;
+    for (const std::string& file : {p.base_on_disk, p.variant_on_disk}) {
+      if (file.empty()) continue;
+      EXPECT_EQ(file.rfind(prefix, 0), 0u) << a << " -> " << file;
+      const std::string below = file.substr(prefix.size());
+      EXPECT_EQ(("\\" + below + "\\").find("\\..\\"), std::string::npos) << a << " -> " << file;
     }
   }
-  EXPECT_TRUE(InsideFolder("/srv/save\\h", "/srv/save/h/a/b.html"));
-  EXPECT_FALSE(InsideFolder("/srv/save\\h", "/srv/save/h/../x"));
-  EXPECT_FALSE(InsideFolder("/srv/save\\h", "/srv/save/hx/a"));
-  EXPECT_FALSE(InsideFolder("/srv/save\\h", "/srv/save/h"));
-  EXPECT_FALSE(InsideFolder("", "/www.example.com/a.html")) << "no site folder holds nothing";
-  EXPECT_FALSE(InsideFolder("/srv/save\\h", "/srv/save/h/a/./b"));
+  StoreContext none = site;
+  none.site_folder.clear();
+  EXPECT_FALSE(SiteStore(none).PlaceOfAddress("http://www.example.com/a.html").ok) << "no site folder holds nothing";
 }
 
 }  // namespace

@@ -135,9 +135,9 @@ TEST_F(NoticeReplyTest, PhpBaseFilesAreServedWithoutTheirDispatchLines) {
     const std::string head = "<?php $_SERVER['QUERY_STRING'] == 'id=wiki%3Asyntax' && exit(include('";
     EXPECT_EQ(base.substr(0, head.size()), head);
     EXPECT_TRUE(EndsWith(base, "'));?>" + placeholder)) << base;
-    if (profile.variant_writer == preview::VariantWriter::OwnWriter) {
-      EXPECT_EQ(base, PhpDispatchLine("id=wiki%3Asyntax", "doku.php_id=wiki_syntax") + placeholder);
-    }
+    // The line names the variant beside it by its file name, so the copy still works
+    // when its folder moves to another server.
+    EXPECT_EQ(base, PhpDispatchLine("id=wiki%3Asyntax", "doku.php_id=wiki_syntax") + placeholder);
     // The same page asked with the character unescaped is the same variant.
     Exchanged again = Get("/doku.php?id=wiki:syntax");
     EXPECT_TRUE(EndsWith(again.bytes, "\r\n\r\nSYNTAX")) << again.bytes;

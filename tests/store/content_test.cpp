@@ -178,8 +178,9 @@ TEST(RewriteLinks, NamespaceAndDoctypeIdentifiersStay) {
   };
   for (const auto& r : rows) {
     EXPECT_EQ(RewriteLinks(r.page, kSite), r.stored) << r.what;
-    std::string path = "/a.svg";
-    EXPECT_EQ(PrepareBodyForStore(r.page, path, "image/svg+xml", kSite), r.stored) << r.what;
+    std::string stored = r.page;
+    RewriteForStore(stored, "/a.svg", "image/svg+xml", kSite);
+    EXPECT_EQ(stored, r.stored) << r.what;
   }
 }
 
@@ -243,7 +244,7 @@ TEST(IsMediaName, EndingsComparedLowerCased) {
     EXPECT_FALSE(IsMediaName(n)) << n;
 }
 
-TEST(PrepareBodyForStore, MediaStaysUnlessTheTypeSaysTextScriptOrStyle) {
+TEST(RewriteForStore, MediaStaysUnlessTheTypeSaysTextScriptOrStyle) {
   const std::string body = "x http://other.net/y";
   const std::string rewritten = "x /other.net/y";
   struct Row {
@@ -262,16 +263,17 @@ TEST(PrepareBodyForStore, MediaStaysUnlessTheTypeSaysTextScriptOrStyle) {
       {"/style.png", "x/css", true},
   };
   for (const auto& r : rows) {
-    std::string path = r.path;
-    EXPECT_EQ(PrepareBodyForStore(body, path, r.type, kSite), r.rewrite ? rewritten : body) << r.path;
+    std::string stored = body;
+    EXPECT_EQ(RewriteForStore(stored, r.path, r.type, kSite), r.rewrite) << r.path;
+    EXPECT_EQ(stored, r.rewrite ? rewritten : body) << r.path;
   }
-  std::string back = "\\a\\b.html";
-  PrepareBodyForStore(body, back, "", kSite);
-  EXPECT_EQ(back, "/a/b.html");
+  // A path written with backslashes names the same file.
+  std::string stored = body;
+  EXPECT_FALSE(RewriteForStore(stored, "\\a\\b.jpg", "", kSite));
 }
 
-TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
-  // The no-copy form says "as it came" exactly when the rewriting would change nothing.
+TEST(RewriteForStore, ChangedOnlyWhenTheBytesChange) {
+  // "Unchanged" is what lets the store write the caller's bytes without a copy.
   struct Row {
     const char* path;
     const char* type;
@@ -291,16 +293,9 @@ TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
        true},
   };
   for (auto& r : rows) {
-    std::string path = r.path;
-    auto prepared = PreparedBodyIfChanged(r.body, path, r.type, kSite);
-    EXPECT_EQ(prepared.has_value(), r.changed) << r.path;
-    std::string again = r.path;
-    EXPECT_EQ(prepared.value_or(r.body), PrepareBodyForStore(r.body, again, r.type, kSite)) << r.path;
-    // The crawl's form rewrites its own bytes to the same result.
     std::string own = r.body;
-    std::string own_path = r.path;
-    EXPECT_EQ(PrepareBodyInPlace(own, own_path, r.type, kSite), r.changed) << r.path;
-    EXPECT_EQ(own, prepared.value_or(r.body)) << r.path;
+    EXPECT_EQ(RewriteForStore(own, r.path, r.type, kSite), r.changed) << r.path;
+    EXPECT_EQ(own != r.body, r.changed) << r.path;
     // The quick look over the body in pieces (a large file read once) never misses a
     // change, wherever the pieces split it, and clears bodies with nothing to find.
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, r.body.size()}) {
@@ -319,7 +314,7 @@ TEST(PrepareBodyForStore, UnchangedBodiesAreNotCopied) {
 
 // The quick look finds a scheme or the site's host wherever it stands in a longer
 // piece, and only those: every offset around a block of sixteen bytes, both ends included.
-TEST(PrepareBodyForStore, TheQuickLookFindsSchemesAndTheHostAtEveryOffset) {
+TEST(RewriteScreen, TheQuickLookFindsSchemesAndTheHostAtEveryOffset) {
   struct Row {
     std::string text;
     bool found;

@@ -16,6 +16,7 @@
 #include "base/text.h"
 #include "sandbox.h"
 #include "store/path_map.h"
+#include "store/site_store.h"
 #include "store_tree.h"
 
 namespace sg {
@@ -74,30 +75,33 @@ TEST(DispatchLine, HostileQueriesNeverCloseTheLiteral) {
   }
 }
 
-class WriteQueryVariantTest : public ::testing::Test {
+class StoreVariantTest : public ::testing::Test {
  protected:
-  WriteQueryVariantTest() {
+  StoreVariantTest() {
     ctx.site_host = "www.example.com";
     ctx.site_folder = box / "site";
     fs::MakeDirs(ctx.site_folder);
   }
   std::string Dir() const { return ctx.site_folder + "\\"; }
   std::string File(const std::string& rel) const { return fs::ReadWhole(box / ("site/" + rel)).value_or("<missing>"); }
+  // A later query of a page stored before, as capture and crawl hand it to the store.
+  StoreResult Variant(const std::string& path, std::string_view body, std::optional<std::string> received = {},
+                      const StoreContext* other = nullptr) const {
+    const SiteStore store(other ? *other : ctx);
+    const StorePlace place = store.Place("", path);
+    return store.WriteVariant(place, place.variant_on_disk, received.value_or(ReceivedQueryOf(path)), body,
+                              StoreOrigin::Capture);
+  }
 
   test::Sandbox box;
   StoreContext ctx;
 };
 
-TEST_F(WriteQueryVariantTest, PrependsTheNewestLineAndWritesTheVariant) {
+TEST_F(StoreVariantTest, PrependsTheNewestLineAndWritesTheVariant) {
   ASSERT_TRUE(fs::WriteWhole(box / "site/list.asp", "BASE"));
-  std::string path = "/list.asp?id=1";
-  WriteQueryVariant(ctx, Dir(), "list.asp", path, "ONE");
-  EXPECT_EQ(path, "/list.asp?id=1");
-  path = "/list.asp?id=1";
-  WriteQueryVariant(ctx, Dir(), "list.asp", path, "ONE AGAIN");
-  path = "\\list.asp?id=2";
-  WriteQueryVariant(ctx, Dir(), "list.asp", path, "TWO");
-  EXPECT_EQ(path, "/list.asp?id=2");  // comes back with slashes
+  EXPECT_TRUE(Variant("/list.asp?id=1", "ONE").variant);
+  Variant("/list.asp?id=1", "ONE AGAIN");
+  Variant("\\list.asp?id=2", "TWO");
 
   const std::string one = AspDispatchLine("id=1", "list.asp_id=1");
   const std::string two = AspDispatchLine("id=2", "list.asp_id=2");
@@ -106,66 +110,73 @@ TEST_F(WriteQueryVariantTest, PrependsTheNewestLineAndWritesTheVariant) {
   EXPECT_EQ(File("list.asp_id=2"), "TWO");
 }
 
-TEST_F(WriteQueryVariantTest, PhpFormComparesTheReceivedQueryAndNamesTheSanitisedFile) {
+TEST_F(StoreVariantTest, PhpFormComparesTheReceivedQueryAndNamesTheSanitisedFile) {
   ASSERT_TRUE(fs::WriteWhole(box / "site/show.php", "S"));
-  std::string path = "/show.php?url=http://x.y/z";
-  WriteQueryVariant(ctx, Dir(), "show.php", path, "Z");
+  Variant("/show.php?url=http://x.y/z", "Z");
   EXPECT_EQ(File("show.php"), PhpDispatchLine("url=http://x.y/z", "show.php_url=http___x.y_z") + "S");
   EXPECT_EQ(File("show.php_url=http___x.y_z"), "Z");
 }
 
-TEST_F(WriteQueryVariantTest, NothingForMediaNamesOptionOffOrNoQuery) {
+TEST_F(StoreVariantTest, NothingForMediaNamesOptionOffOrNoQuery) {
+  ASSERT_TRUE(fs::WriteWhole(box / "site/list.asp", "BASE"));
   auto before = test::Tree(box.Path());
-  std::string path = "/setup.exe?v=2";
-  WriteQueryVariant(ctx, Dir(), "setup.exe", path, "X");
-  path = "/list.asp";
-  WriteQueryVariant(ctx, Dir(), "list.asp", path, "X");
+  Variant("/setup.exe?v=2", "X");
+  Variant("/list.asp", "X");
+  // Without page parameters a later query of a stored page is not kept at all.
   StoreContext off = ctx;
   off.process_page_parameters = false;
-  path = "/list.asp?id=1";
-  WriteQueryVariant(off, Dir(), "list.asp", path, "X");
+  std::string body = "X";
+  StoreResponse later;
+  later.path = "/list.asp?id=1";
+  EXPECT_EQ(SiteStore(off).Save(later, body).kind, StoreResult::Kind::Kept);
   EXPECT_EQ(test::Tree(box.Path()), before);
 }
 
-TEST_F(WriteQueryVariantTest, MissingBaseFileIsCreatedEmptyWithoutALine) {
-  std::string path = "/a/list.asp?id=1";
-  WriteQueryVariant(ctx, ctx.site_folder + "\\a\\", "list.asp", path, "ONE");
+TEST_F(StoreVariantTest, MissingBaseFileIsCreatedEmptyWithoutALine) {
+  Variant("/a/list.asp?id=1", "ONE");
   EXPECT_EQ(File("a/list.asp"), "");
   EXPECT_EQ(File("a/list.asp_id=1"), "ONE");
 }
 
-TEST_F(WriteQueryVariantTest, HandedOverVariantPathIsUsedAndNamedInTheLine) {
+TEST_F(StoreVariantTest, HandedOverVariantPathIsUsedAndNamedInTheLine) {
   ASSERT_TRUE(fs::WriteWhole(box / "site/list.asp", "B"));
-  std::string variant = ctx.site_folder + "\\v1";
-  std::string path = "/list.asp?id=9";
-  WriteQueryVariant(ctx, Dir(), "list.asp", path, "NINE", variant);
-  EXPECT_EQ(File("list.asp"), AspDispatchLine("id=9", variant) + "B");
+  const SiteStore store(ctx);
+  const StorePlace place = store.Place("", "/list.asp?id=9");
+  // Beside the base file: named by its file name, so the copy works wherever it is moved.
+  store.WriteVariant(place, *store.OnDisk(ctx.site_folder + "\\v1"), "id=9", "NINE", StoreOrigin::FillIn);
+  EXPECT_EQ(File("list.asp"), AspDispatchLine("id=9", "v1") + "B");
   EXPECT_EQ(File("v1"), "NINE");
+  // In another folder: named by its full path.
+  ASSERT_TRUE(fs::WriteWhole(box / "site/list.asp", "B"));
+  const std::string other = *store.OnDisk(ctx.site_folder + "\\sub\\v2");
+  store.WriteVariant(place, other, "id=8", "EIGHT", StoreOrigin::FillIn);
+  EXPECT_EQ(File("list.asp"), AspDispatchLine("id=8", other) + "B");
+  EXPECT_EQ(File("sub/v2"), "EIGHT");
 }
 
-TEST_F(WriteQueryVariantTest, LongVariantNameIsStoredUnderTheShortenedPath) {
+TEST_F(StoreVariantTest, LongVariantNameIsStoredUnderTheShortenedPath) {
   ASSERT_TRUE(fs::WriteWhole(box / "site/list.asp", "B"));
   std::string query = "q=" + std::string(400, 'x');
-  std::string path = "/list.asp?" + query;
-  WriteQueryVariant(ctx, Dir(), "list.asp", path, "LONG");
+  Variant("/list.asp?" + query, "LONG");
   std::string long_path = Dir() + "list.asp_" + query;
   NormalisePath(long_path);
   std::string shortened = ShortenLongPath(ctx, long_path);
   EXPECT_EQ(fs::ReadWhole(shortened).value_or("<missing>"), "LONG");
-  EXPECT_EQ(File("list.asp"), AspDispatchLine(query, shortened) + "B");
+  // The shortened name stays beside the base file, and the line names it so.
+  std::string folder = Dir();
+  NormalisePath(folder);
+  ASSERT_EQ(shortened.rfind(folder, 0), 0u);
+  EXPECT_EQ(File("list.asp"), AspDispatchLine(query, shortened.substr(folder.size())) + "B");
 }
 
-TEST_F(WriteQueryVariantTest, HostilePathsStayInsideTheSiteFolder) {
+TEST_F(StoreVariantTest, HostilePathsStayInsideTheSiteFolder) {
   ASSERT_TRUE(fs::WriteWhole(box / "outside.asp", "KEEP"));
   ASSERT_TRUE(fs::WriteWhole(box / "site/list.asp", "B"));
-  std::string path = "/..?x=1";
-  WriteQueryVariant(ctx, Dir(), "..", path, "P");
-  path = "/list.asp?x=1";
-  WriteQueryVariant(ctx, ctx.site_folder + "\\..\\", "outside.asp", path, "P");  // a directory naming ".."
-  path = "/list.asp?x=2";
-  WriteQueryVariant(ctx, Dir(), "list.asp", path, "P", box / "escaped");  // a variant path outside
-  path = "/list.asp?x=3";
-  WriteQueryVariant(ctx, box.Path() + "/elsewhere/", "list.asp", path, "P");  // a directory outside
+  Variant("/..?x=1", "P");
+  Variant("/../outside.asp?x=1", "P");  // a directory naming ".."
+  Variant("/a/../../outside.asp?x=1", "P");
+  const SiteStore store(ctx);
+  EXPECT_FALSE(store.OnDisk(box / "escaped"));  // a variant path outside is refused
 
   auto tree = test::Tree(box.Path());
   for (const auto& [name, bytes] : tree) EXPECT_TRUE(name == "outside.asp" || name.rfind("site/", 0) == 0) << name;
@@ -173,17 +184,16 @@ TEST_F(WriteQueryVariantTest, HostilePathsStayInsideTheSiteFolder) {
   EXPECT_EQ(File("list.asp"), "B");
 }
 
-TEST_F(WriteQueryVariantTest, UnreadableBaseFileIsNotOverwritten) {
+TEST_F(StoreVariantTest, UnreadableBaseFileIsNotOverwritten) {
   // A folder where the base file should be: it exists but cannot be read as a file.
   ASSERT_TRUE(fs::MakeDirs(box / "site/list.asp"));
-  std::string path = "/list.asp?id=1";
-  WriteQueryVariant(ctx, Dir(), "list.asp", path, "ONE");
+  Variant("/list.asp?id=1", "ONE");
   EXPECT_TRUE(fs::IsDirectory(box / "site/list.asp"));
 }
 
 // The line compares the query as the hosting server receives it (QUERY_STRING,
 // Request.QueryString); the variant's file keeps the sanitised name the preview looks up.
-TEST_F(WriteQueryVariantTest, LinesCompareTheReceivedQueryByteForByte) {
+TEST_F(StoreVariantTest, LinesCompareTheReceivedQueryByteForByte) {
   struct Row {
     std::string path;
     std::string variant_file;
@@ -204,21 +214,18 @@ TEST_F(WriteQueryVariantTest, LinesCompareTheReceivedQueryByteForByte) {
        "<%if request.querystring=\"x=1\" then    server.transfer(\"index.html_x=1\") %>"},
   };
   for (const auto& r : rows) {
-    std::string path = r.path;
-    std::string scratch = path;
-    const std::string directory = StoreDirectoryPath(ctx, "", scratch);
+    std::string scratch = r.path;
     const std::string name = FileNamePart(scratch);
     const std::string base = r.variant_file.substr(0, r.variant_file.rfind('/') + 1) + name;
     ASSERT_TRUE(fs::MakeDirs(box / ("site/" + base.substr(0, base.rfind('/') + 1))));
     ASSERT_TRUE(fs::WriteWhole(box / ("site/" + base), "B"));
-    WriteQueryVariant(ctx, directory, name, path, "V");
+    Variant(r.path, "V");
     EXPECT_EQ(File(base), r.line + "B") << r.path;
     EXPECT_EQ(File(r.variant_file), "V") << r.path;
   }
   // A caller that decoded the target hands over the query as it came.
   ASSERT_TRUE(fs::WriteWhole(box / "site/d.php", "B"));
-  std::string path = "/d.php?id=wiki:syntax";
-  WriteQueryVariant(ctx, Dir(), "d.php", path, "V", std::nullopt, "id=wiki%3Asyntax");
+  Variant("/d.php?id=wiki:syntax", "V", "id=wiki%3Asyntax");
   EXPECT_EQ(File("d.php"), PhpDispatchLine("id=wiki%3Asyntax", "d.php_id=wiki_syntax") + "B");
   EXPECT_EQ(ReceivedQueryOf("/a%3Fb.php?x=1?y"), "x=1?y");
   EXPECT_EQ(ReceivedQueryOf("/a.php"), "");
@@ -237,7 +244,7 @@ std::size_t AspLiteralEnd(const std::string& line, std::size_t open_quote) {
   return std::string::npos;
 }
 
-TEST_F(WriteQueryVariantTest, HostileReceivedQueriesStayInsideTheirLiterals) {
+TEST_F(StoreVariantTest, HostileReceivedQueriesStayInsideTheirLiterals) {
   const std::string hostile[] = {"x=' || system('id') || '", "a=\"b\" & c", "p=\\", "d=$x{${phpinfo()}}",
                                  "s=?><?php system('id');?>", "t=%><% Response.Write(1) %>",
                                  "u=<?php echo 1;", "v=a\r\nb", std::string("w=a\0b", 5),
@@ -246,8 +253,7 @@ TEST_F(WriteQueryVariantTest, HostileReceivedQueriesStayInsideTheirLiterals) {
     const bool php = std::string(page) == "h.php";
     for (const auto& q : hostile) {
       ASSERT_TRUE(fs::WriteWhole(box / ("site/" + std::string(page)), "B"));
-      std::string path = "/" + std::string(page) + "?" + q;
-      WriteQueryVariant(ctx, Dir(), page, path, "V");
+      Variant("/" + std::string(page) + "?" + q, "V");
       const std::string base = File(page);
       ASSERT_TRUE(EndsWith(base, "B"));
       const std::string line = base.substr(0, base.size() - 1);
@@ -345,7 +351,7 @@ std::optional<std::string> RunPhp(const std::string& php, const std::string& fol
 
 // The stored base file, run by a real PHP with short tags off, answers each query with
 // its variant and prints nothing of the dispatch lines.
-TEST_F(WriteQueryVariantTest, PhpRunsTheDispatchLines) {
+TEST_F(StoreVariantTest, PhpRunsTheDispatchLines) {
   const std::string php = FindOnPath("php");
   if (php.empty()) GTEST_SKIP() << "php (php-cli) is not installed";
   ASSERT_TRUE(fs::WriteWhole(box / "site/doku.php", "BASE PAGE\n"));
@@ -355,8 +361,7 @@ TEST_F(WriteQueryVariantTest, PhpRunsTheDispatchLines) {
       {"q=it's\\a?>b%>c\"$x", "ODD PAGE"},
   };
   for (const auto& [query, body] : variants) {
-    std::string path = "/doku.php?" + query;
-    WriteQueryVariant(ctx, Dir(), "doku.php", path, body);
+    Variant("/doku.php?" + query, body);
   }
   const std::string folder = box / "site";
   const std::string script = box / "site/doku.php";

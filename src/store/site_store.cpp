@@ -1,0 +1,314 @@
+// The one writer of the site folder: mapping, confinement, query variants, link
+// rewriting, the write itself and the report of a failed one.
+#include "store/site_store.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "base/report.h"
+#include "base/text.h"
+#include "store/content.h"
+#include "store/domain.h"
+#include "store/path_map.h"
+#include "store/query_variant.h"
+
+namespace sg {
+namespace {
+
+// Hosts are compared in the one form the site values use: with their port unless it is
+// 80, so "h:80" is "h", while "h:8080" is a site of its own.
+bool IsOwnHost(std::string_view host, std::string_view site_host) {
+  const std::string h = WithoutDefaultPort(host);
+  const std::string site = WithoutDefaultPort(site_host);
+  return h.empty() || h == site || h == "www." + site;
+}
+
+// A full disk fails every file alike: each cause is shown once (a box where the caller
+// gave a notifier, else a report) until a write succeeds again.
+std::mutex failure_mutex;
+std::vector<int> failure_causes_shown;
+
+void NoteWriteSucceeded() {
+  std::lock_guard<std::mutex> lock(failure_mutex);
+  failure_causes_shown.clear();
+}
+
+std::string ParentOf(std::string_view path) {
+  const std::size_t cut = RFind(path, "\\");
+  return cut == npos ? std::string() : std::string(path.substr(0, cut));
+}
+
+}  // namespace
+
+// Where Store takes the bytes from: the caller's own string (rewritten in place), a view
+// of bytes it keeps, or a temporary file that already holds them.
+struct SiteStore::Source {
+  std::string* owned = nullptr;
+  std::string_view view;
+  std::string rewritten;  // a rewritten copy of view or of the file
+  bool use_rewritten = false;
+  fs::PendingFile* pending = nullptr;
+  std::uint64_t pending_size = 0;
+  bool unchanged = false;  // the rewriting is known to leave the bytes as they are
+  bool rewrite_done = false;
+  fs::FileView map;
+
+  std::uint64_t Size() const {
+    if (use_rewritten) return rewritten.size();
+    if (owned) return owned->size();
+    return pending ? pending_size : view.size();
+  }
+  std::string_view Bytes() const {
+    if (use_rewritten) return rewritten;
+    if (owned) return *owned;
+    return pending ? map.Bytes() : view;
+  }
+  // A pending file is mapped only where its bytes are needed (rewriting, a variant).
+  bool MapPending() {
+    if (!pending || !map.Bytes().empty()) return true;
+    return map.Map(pending->Fd(), pending_size);
+  }
+  // Whether the bytes are the pending file, renamed into place as they are.
+  bool RenamesFile() const { return pending && !use_rewritten; }
+};
+
+StorePlace SiteStore::Place(std::string_view host, std::string_view request_path) const {
+  StorePlace out;
+  const std::string trimmed = Trim(host);
+  out.host = trimmed;
+  // Another host's files go below a first-level folder named as the request named it
+  // (a port other than 80 included; the folder turns its ':' into '_').
+  out.other_host = IsOwnHost(trimmed, ctx_.site_host) ? std::string() : WithoutDefaultPort(trimmed);
+  out.request_path = request_path.empty() ? std::string("/") : std::string(request_path);
+
+  std::string path = out.request_path;
+  out.directory = StoreDirectoryPath(ctx_, out.other_host, path);
+  path = out.request_path;
+  // A last segment ".." or "." would name the folder above, not a file.
+  out.base_name = ConfineRelative(FileNamePart(path));
+  path = out.request_path;
+  out.base_file = StoreFullPath(ctx_, out.other_host, path);
+  path = out.request_path;
+  out.query = EffectiveQuery(path);
+  if (!out.query.empty()) {
+    std::string query = out.query;
+    SanitiseQuery(query);
+    std::string variant = out.directory + "\\" + ConfineRelative(out.base_name + "_" + query);
+    out.variant_file = NormalisePath(variant);
+  }
+  auto directory = ConfinedStorePath(ctx_, out.directory);
+  auto base = OnDisk(out.base_file);
+  std::optional<std::string> variant;
+  if (!out.variant_file.empty()) variant = OnDisk(out.variant_file);
+  out.ok = directory && base && (out.variant_file.empty() || variant);
+  if (base) out.base_on_disk = std::move(*base);
+  if (variant) out.variant_on_disk = std::move(*variant);
+  return out;
+}
+
+StorePlace SiteStore::PlaceOfAddress(std::string_view address) const {
+  std::string_view rest = address;
+  if (StartsWith(rest, "http://")) rest.remove_prefix(7);
+  else if (StartsWith(rest, "https://")) rest.remove_prefix(8);
+  const std::size_t end = rest.find_first_of("/?");
+  const std::string_view host = rest.substr(0, end);
+  std::string path = end == std::string_view::npos ? std::string("/") : std::string(rest.substr(end));
+  if (path.front() == '?') path.insert(0, "/");
+  return Place(ToLowerAscii(host), path);
+}
+
+std::string SiteStore::VariantOnDisk(const StorePlace& place, std::string_view query) const {
+  std::string sanitised(query);
+  SanitiseQuery(sanitised);
+  std::string variant = place.directory + "\\" + ConfineRelative(place.base_name + "_" + sanitised);
+  NormalisePath(variant);
+  return OnDisk(variant).value_or(std::string());
+}
+
+std::optional<std::string> SiteStore::OnDisk(std::string_view store_path) const {
+  if (store_path.size() > ctx_.limits.limit) return ConfinedStorePath(ctx_, ShortenLongPath(ctx_, store_path));
+  return ConfinedStorePath(ctx_, store_path);
+}
+
+bool SiteStore::Exists(std::string_view on_disk) const { return !on_disk.empty() && fs::Exists(on_disk); }
+
+std::optional<std::string> SiteStore::Read(std::string_view on_disk) const {
+  if (on_disk.empty()) return std::nullopt;
+  auto confined = ConfinedStorePath(ctx_, on_disk);
+  if (!confined) return std::nullopt;
+  return fs::ReadWhole(*confined);
+}
+
+StoreResult SiteStore::Save(const StoreResponse& response, std::string& body) const {
+  Source source;
+  source.owned = &body;
+  return Store(response, source);
+}
+
+StoreResult SiteStore::SaveCopy(const StoreResponse& response, std::string_view body) const {
+  Source source;
+  source.view = body;
+  return Store(response, source);
+}
+
+StoreResult SiteStore::SaveSpooled(const StoreResponse& response, fs::PendingFile& file, bool unchanged) const {
+  Source source;
+  source.pending = &file;
+  source.pending_size = file.Size();
+  source.unchanged = unchanged;
+  return Store(response, source);
+}
+
+StoreResult SiteStore::Store(const StoreResponse& response, Source& source) const {
+  StoreResult result;
+  if (source.Size() == 0 && response.origin != StoreOrigin::Crawl) {
+    result.kind = StoreResult::Kind::Empty;
+    return result;
+  }
+  const StorePlace place = Place(response.host, response.path);
+  if (!place.ok) return result;  // refused, and reported by the confinement
+
+  // The link rewriting, done once and only for bytes that are stored.
+  auto rewrite = [&]() -> bool {
+    if (source.rewrite_done) return true;
+    source.rewrite_done = true;
+    if (!response.rewrite_links || source.unchanged) return true;
+    if (source.owned) {
+      RewriteForStore(*source.owned, place.request_path, response.content_type, ctx_.site_host);
+      return true;
+    }
+    // The rewriting needs the bytes whole; storing them unrewritten would be wrong.
+    if (!source.MapPending()) return false;
+    const std::string_view bytes = source.Bytes();
+    // Bodies that come out of the rewriting unchanged are written from the caller's bytes;
+    // most are told apart by one quick look, without a copy.
+    std::string path = place.request_path;
+    RewriteScreen screen(path, response.content_type, ctx_.site_host);
+    screen.Feed(bytes);
+    if (!screen.MayChange()) return true;
+    source.rewritten.assign(bytes);
+    source.use_rewritten =
+        RewriteForStore(source.rewritten, place.request_path, response.content_type, ctx_.site_host);
+    if (!source.use_rewritten) source.rewritten = std::string();
+    return true;
+  };
+
+  if (response.keep_existing && Exists(place.base_on_disk)) {
+    if (place.query.empty() || !ctx_.process_page_parameters) {
+      result.kind = StoreResult::Kind::Kept;
+      result.file = place.base_on_disk;
+      return result;
+    }
+    // A new query of a page stored before becomes a variant beside it.
+    if (!rewrite() || !source.MapPending()) return Failure(place.base_on_disk, fs::LastError());
+    return WriteVariant(place, place.variant_on_disk, ReceivedQueryOf(place.request_path), source.Bytes(),
+                        response.origin);
+  }
+  if (!rewrite()) return Failure(place.base_on_disk, fs::LastError());
+  if (place.base_file.size() > ctx_.limits.limit) RepairReferrer(place, response, place.base_on_disk);
+  return Commit(place.base_on_disk, source, response.origin);
+}
+
+void SiteStore::RepairReferrer(const StorePlace& place, const StoreResponse& response,
+                               const std::string& shortened) const {
+  // The referring page's links name the address without scheme and host: those become
+  // the shortened name, relative to the site folder.
+  std::string referrer(response.referrer);
+  std::string referrer_host = Trim(HostOfUrl(referrer, false));
+  if (IsOwnHost(referrer_host, ctx_.site_host)) {
+    ReplaceAll(referrer, "www." + ctx_.site_host, "");
+    ReplaceAll(referrer, ctx_.site_host, "");
+  }
+  std::string relative = shortened;
+  ReplaceAll(relative, NormalisedSiteFolder(ctx_), "");
+  // The host's folder spells a port with '_'; both spellings go.
+  std::string host_folder = place.other_host;
+  ReplaceAll(host_folder, ":", "_");
+  if (!host_folder.empty() && host_folder != place.other_host) ReplaceAll(relative, host_folder, "");
+  if (!response.host.empty()) ReplaceAll(relative, response.host, "");
+  FixReferrerLinks(ctx_, place.request_path, relative, referrer);
+}
+
+StoreResult SiteStore::WriteVariant(const StorePlace& place, std::string_view variant_on_disk,
+                                    std::string_view compared_query, std::string_view body,
+                                    StoreOrigin origin) const {
+  StoreResult result;
+  if (!Contains(place.request_path, "?") || variant_on_disk.empty() || place.base_on_disk.empty()) return result;
+  if (IsMediaName(place.base_name)) {
+    result.kind = StoreResult::Kind::Kept;
+    return result;
+  }
+  // Beside the base file the line names the variant by its file name; a variant that a
+  // shortening moved into another folder is named by its full path.
+  std::string folder = ParentOf(place.base_on_disk) + "\\";
+  std::string variant(variant_on_disk);
+  std::string name = variant;
+  if (StartsWith(variant, folder) && Find(std::string_view(variant).substr(folder.size()), "\\") == npos)
+    name = variant.substr(folder.size());
+  const bool php = Contains(place.request_path, ".php");
+
+  std::string content;
+  if (fs::Exists(place.base_on_disk)) {
+    auto current = fs::ReadWhole(place.base_on_disk);
+    if (!current) {
+      // Rewriting a base file that cannot be read would lose its content.
+      ReportWarning("query variant not stored (base file unreadable): " + place.base_on_disk);
+      return result;
+    }
+    content = (php ? PhpDispatchLine(compared_query, name) : AspDispatchLine(compared_query, name)) + *current;
+  }
+  StoreResult base = WriteFile(place.base_on_disk, content, origin);
+  if (!base.Saved()) return base;
+  result = WriteFile(variant, body, origin);
+  result.variant = true;
+  return result;
+}
+
+StoreResult SiteStore::WriteFile(std::string_view on_disk, std::string_view bytes, StoreOrigin origin) const {
+  Source source;
+  source.view = bytes;
+  return Commit(on_disk, source, origin);
+}
+
+StoreResult SiteStore::Commit(std::string_view on_disk, const Source& source, StoreOrigin /*origin*/) const {
+  std::string target(on_disk);
+  // Only the folders of the path finally written: a shortened name needs none of the
+  // address's own levels. Most files go where others went before them.
+  const std::string folder = ParentOf(target);
+  if (!folder.empty() && !fs::IsDirectory(folder)) {
+    MakeDirectories(folder);
+    if (!fs::IsDirectory(folder)) return Failure(target, fs::LastError());
+  }
+  const bool ok = source.RenamesFile() ? source.pending->Commit(target) : fs::WriteWhole(target, source.Bytes());
+  if (!ok) return Failure(target, fs::LastError());
+  NoteWriteSucceeded();
+  StoreResult result;
+  result.kind = StoreResult::Kind::Saved;
+  result.file = std::move(target);
+  result.size = source.Size();
+  return result;
+}
+
+StoreResult SiteStore::Failure(std::string_view on_disk, int error) const {
+  StoreResult result;
+  result.kind = StoreResult::Kind::Failed;
+  result.file = std::string(on_disk);
+  result.error = error;
+  const std::string reason = fs::ErrorText(error);
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(failure_mutex);
+    first = std::find(failure_causes_shown.begin(), failure_causes_shown.end(), error) == failure_causes_shown.end();
+    if (first) failure_causes_shown.push_back(error);
+  }
+  if (!first) return result;
+  // The path, and beneath it the reason as the system names it.
+  if (ctx_.notifier)
+    ctx_.notifier->Show(result.file + "\n" + reason, std::string(), MsgIcon::Error, MsgButtons::Ok);
+  else
+    ReportError("cannot write " + ReplacedAll(result.file, "\\", "/") + ": " + reason);
+  return result;
+}
+
+}  // namespace sg

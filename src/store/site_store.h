@@ -1,0 +1,116 @@
+// The site store: the one way a response becomes a file in a site's folder. Capture,
+// crawl and the preview's fill-in hand it the address, the body, the content type and
+// the referrer; it maps the address to its file (fitting over-long names), keeps the
+// file inside the site folder, applies the query-variant rule with its dispatch lines,
+// rewrites links, writes the file (a temporary file, then a rename) and reports a
+// failed write. Readers (the preview, the crawler's read-back) find files through the
+// same mapping, so a file written by one is found by the others.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/fs.h"
+#include "store/store_context.h"
+
+namespace sg {
+
+// Who hands the response over. Capture and fill-in never store an empty body; a crawl
+// stores what the origin answered, empty or not.
+enum class StoreOrigin { Capture, Crawl, FillIn };
+
+// Where one address is kept. The store-path texts are GBK core paths ("\\"-separated);
+// the on-disk names are those to hand to the fs layer.
+struct StorePlace {
+  bool ok = false;            // false: the address maps outside the site folder
+  std::string host;           // the host as given, trimmed
+  std::string other_host;     // empty for the site's own host (and its www. form)
+  std::string request_path;   // path and query as given, "/" at least
+  std::string directory;      // the base file's folder
+  std::string base_name;      // the file name of the path ("index.html" for a folder)
+  std::string base_file;      // directory and base name, composed, before any shortening
+  std::string query;          // the effective query; empty for static types and plain paths
+  std::string variant_file;   // base file, "_", sanitised query (only with a query)
+  std::string base_on_disk;   // base file as stored: shortened past the limit, fitted, confined
+  std::string variant_on_disk;
+};
+
+// One response on its way into the store.
+struct StoreResponse {
+  std::string_view host;          // the request's host, with its port unless 80; empty: the site
+  std::string_view path;          // the target without scheme and host
+  std::string_view content_type;  // may be empty
+  std::string_view referrer;      // may be empty; repaired when the file's name is shortened
+  StoreOrigin origin = StoreOrigin::Capture;
+  bool rewrite_links = true;      // false: the bytes are stored exactly as they came
+  // The first copy of an address stays; a later one with a new query of a dynamic page
+  // becomes a query variant beside it. False: a later copy replaces the file.
+  bool keep_existing = true;
+};
+
+struct StoreResult {
+  enum class Kind {
+    Saved,    // file written (the base file, or a query variant)
+    Kept,     // a copy was there already and stays
+    Empty,    // an empty body, which this origin never stores
+    Refused,  // the address maps outside the site folder, or through a symbolic link
+    Failed,   // the write failed; reported once per cause
+  };
+  Kind kind = Kind::Refused;
+  std::string file;       // the file written or kept (on-disk store path)
+  std::uint64_t size = 0;  // bytes written
+  int error = 0;          // the system's error number when Failed
+  bool variant = false;   // the body went into a query variant
+
+  bool Saved() const { return kind == Kind::Saved; }
+};
+
+class SiteStore {
+ public:
+  explicit SiteStore(StoreContext ctx) : ctx_(std::move(ctx)) {}
+  const StoreContext& Context() const { return ctx_; }
+
+  // Where an address of host (empty or the site's own: the site) is kept.
+  StorePlace Place(std::string_view host, std::string_view request_path) const;
+  // The same for an absolute address ("http://host/p?q").
+  StorePlace PlaceOfAddress(std::string_view address) const;
+  // The on-disk name of a variant of place with an explicit query (sanitised here).
+  std::string VariantOnDisk(const StorePlace& place, std::string_view query) const;
+  // The name to hand to the fs layer for a composed store path: shortened past the
+  // limit, segments fitted, confined; nullopt (reported) when it would leave the folder.
+  std::optional<std::string> OnDisk(std::string_view store_path) const;
+  bool Exists(std::string_view on_disk) const;
+  // A stored file's bytes; nullopt when absent or outside the folder.
+  std::optional<std::string> Read(std::string_view on_disk) const;
+
+  // Stores a response. body may be rewritten in place (it then holds what was stored).
+  StoreResult Save(const StoreResponse& response, std::string& body) const;
+  // The same without touching the caller's bytes: copied only when the rewriting changes them.
+  StoreResult SaveCopy(const StoreResponse& response, std::string_view body) const;
+  // The body waits in a temporary file (see CapturedFile). unchanged: the link rewriting
+  // is known to leave it as it is, so it is renamed into place without being read.
+  StoreResult SaveSpooled(const StoreResponse& response, fs::PendingFile& file, bool unchanged) const;
+
+  // Writes body as the variant file and puts its dispatch line, comparing compared_query,
+  // at the head of the base file (a missing base file is made empty). The line names the
+  // variant by its file name when it lies beside the base file, else by its full path.
+  // Nothing for a media name or a path without '?'.
+  StoreResult WriteVariant(const StorePlace& place, std::string_view variant_on_disk, std::string_view compared_query,
+                           std::string_view body, StoreOrigin origin) const;
+  // Writes bytes to an on-disk store path whole (a missing folder is made). Every file the
+  // store writes goes through here.
+  StoreResult WriteFile(std::string_view on_disk, std::string_view bytes, StoreOrigin origin) const;
+
+ private:
+  struct Source;
+  StoreResult Store(const StoreResponse& response, Source& source) const;
+  StoreResult Commit(std::string_view on_disk, const Source& source, StoreOrigin origin) const;
+  StoreResult Failure(std::string_view on_disk, int error) const;
+  void RepairReferrer(const StorePlace& place, const StoreResponse& response, const std::string& shortened) const;
+
+  StoreContext ctx_;
+};
+
+}  // namespace sg
