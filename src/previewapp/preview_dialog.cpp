@@ -12,6 +12,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "ui/required_control.h"
 
 namespace sg::previewapp {
 
@@ -50,6 +51,24 @@ const DialogControl kControls[] = {
 QString FromGbk(const std::string& gbk) { return QString::fromStdString(GbkToUtf8(gbk)).replace("\r\n", "\n"); }
 
 }  // namespace
+
+PreviewControls ResolvePreviewControls(const QWidget* d) {
+  using ui::Require;
+  return PreviewControls{
+      .welcome_label = Require<QLabel>(d, "1009"),
+      .server_group = Require<QGroupBox>(d, "1002"),
+      .port_caption = Require<QLabel>(d, "1011"),
+      .port_label = Require<QLabel>(d, "1010"),
+      .state_caption = Require<QLabel>(d, "1004"),
+      .state_label = Require<QLabel>(d, "1007"),
+      .folder_caption = Require<QLabel>(d, "1005"),
+      .folder_label = Require<QLabel>(d, "1006"),
+      .open_site_button = Require<QPushButton>(d, "1008"),
+      .open_folder_button = Require<QPushButton>(d, "1001"),
+      .home_page_button = Require<QPushButton>(d, "1012"),
+      .report_button = Require<QPushButton>(d, "1003"),
+  };
+}
 
 QRect DialogUnits::ToPixels(int x, int y, int w, int h) const {
   auto px = [](int units, int base, int div) { return (units * base + div / 2) / div; };
@@ -90,12 +109,11 @@ PreviewDialog::PreviewDialog(PreviewDialogParts parts, QWidget* parent)
   units_ = DialogUnits::Of(font());
   setFixedSize(units_.ToPixels(0, 0, kDialogWidth, kDialogHeight).size());
 
-  QWidget* group = nullptr;
   for (const DialogControl& c : kControls) {
     QWidget* widget = nullptr;
     switch (c.kind) {
       case Kind::Group:
-        widget = group = new QGroupBox(Q(c.text), this);
+        widget = new QGroupBox(Q(c.text), this);
         break;
       case Kind::Button:
         widget = new QPushButton(Q(c.text), this);
@@ -114,19 +132,20 @@ PreviewDialog::PreviewDialog(PreviewDialogParts parts, QWidget* parent)
     // The table places every control in the dialog, the group box's included.
     widget->setGeometry(units_.ToPixels(c.x, c.y, c.w, c.h));
   }
-  if (group) group->lower();
+  ui_ = ResolvePreviewControls(this);
+  ui_.server_group->lower();
   FitTexts();
   // The folder can be longer than its field: it is shortened in the middle, and the
   // whole path is in the tooltip.
   const QString folder = QString::fromStdString(fs::NativePath(parts_.options.root));
-  auto* path = Control<QLabel>(1006);
+  QLabel* path = ui_.folder_label;
   path->setText(path->fontMetrics().elidedText(folder, Qt::ElideMiddle, path->width()));
   path->setToolTip(folder);
 
-  connect(Control<QPushButton>(1008), &QPushButton::clicked, this, [this] { OpenSite(); });
-  connect(Control<QPushButton>(1001), &QPushButton::clicked, this, [this] { OpenFolder(); });
-  connect(Control<QPushButton>(1012), &QPushButton::clicked, this, [this] { OpenHomePage(); });
-  connect(Control<QPushButton>(1003), &QPushButton::clicked, this, [this] { ReportProblem(); });
+  connect(ui_.open_site_button, &QPushButton::clicked, this, [this] { OpenSite(); });
+  connect(ui_.open_folder_button, &QPushButton::clicked, this, [this] { OpenFolder(); });
+  connect(ui_.home_page_button, &QPushButton::clicked, this, [this] { OpenHomePage(); });
+  connect(ui_.report_button, &QPushButton::clicked, this, [this] { ReportProblem(); });
   for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(false);
 }
 
@@ -134,8 +153,8 @@ void PreviewDialog::FitTexts() {
   // Dialog units follow the width of Latin letters, and Chinese captions are wider than
   // that: a caption that does not fit its field grows to the left (its right edge stays
   // where the table puts it), a small button's caption gets a smaller font.
-  for (const DialogControl& c : kControls) {
-    QWidget* w = Control(c.number);
+  const QList<QWidget*> controls = findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+  for (QWidget* w : controls) {
     if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
       const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 2;
       if (needed <= label->width()) continue;
@@ -156,8 +175,8 @@ void PreviewDialog::FitTexts() {
 
 bool PreviewDialog::Start() {
   if (!parts_.app.Start(parts_.options)) return false;
-  Control<QLabel>(1010)->setText(QString::number(parts_.app.Port()));
-  Control<QLabel>(1007)->setText(Q("已启动"));
+  ui_.port_label->setText(QString::number(parts_.app.Port()));
+  ui_.state_label->setText(Q("已启动"));
   OpenSite();
   return true;
 }

@@ -14,8 +14,32 @@
 #include "previewapp/preview_app.h"
 
 class QFont;
+class QGroupBox;
+class QLabel;
+class QPushButton;
 
 namespace sg::previewapp {
+
+// The dialog's controls, found once when the dialog is made; the comment after each
+// member is its object name (the control's number in dialog 1000).
+struct PreviewControls {
+  QLabel* welcome_label;            // 1009
+  QGroupBox* server_group;          // 1002 "网站服务器"
+  QLabel* port_caption;             // 1011 "服务端口:"
+  QLabel* port_label;               // 1010
+  QLabel* state_caption;            // 1004 "当前服务状态:"
+  QLabel* state_label;              // 1007
+  QLabel* folder_caption;           // 1005 "当前服务路径:"
+  QLabel* folder_label;             // 1006
+  QPushButton* open_site_button;    // 1008 "打开网站"
+  QPushButton* open_folder_button;  // 1001 "打开目录"
+  QPushButton* home_page_button;    // 1012 "官方网站"
+  QPushButton* report_button;       // 1003 "提交问题"
+};
+
+// Finds every control of the dialog below dialog; throws sg::ui::MissingControl naming
+// the first one that is missing or of another kind.
+PreviewControls ResolvePreviewControls(const QWidget* dialog);
 
 // Starts another program from an argument vector, without waiting; true when it started.
 using Opener = std::function<bool(const std::vector<std::string>&)>;
@@ -52,10 +76,7 @@ class PreviewDialog : public QDialog {
   // shown (the program then ends without showing the dialog).
   bool Start();
 
-  template <class T = QWidget>
-  T* Control(int number) const {
-    return findChild<T*>(QString::number(number));
-  }
+  const PreviewControls& Controls() const { return ui_; }
   const DialogUnits& Units() const { return units_; }
   // The address the dialog serves: "http://127.0.0.1:PORT/" with the port in use.
   std::string SiteAddress() const;
@@ -75,6 +96,7 @@ class PreviewDialog : public QDialog {
 
   PreviewDialogParts parts_;
   DialogUnits units_;
+  PreviewControls ui_{};
 };
 
 // The program's message boxes, shown on the UI thread (the dialog program calls it

@@ -31,36 +31,36 @@ AboutWindow::AboutWindow(Notifier& notifier, std::string stats_base, std::string
   setWindowTitle(Lit("关于澄岚"));
   setFixedSize(406, 287);
 
-  auto* group = new QGroupBox(Lit("问题反馈"), this);
+  QGroupBox* group = ui_.feedback_group = new QGroupBox(Lit("问题反馈"), this);
   group->setObjectName("分组框1");
   group->setGeometry(8, 8, 390, 150);
-  auto* mail_label = new QLabel(Lit("您的邮件地址:"), group);
-  mail_label->setObjectName("标签1");
-  mail_label->setGeometry(10, 22, 90, 24);
-  auto* mail = new QLineEdit(group);
-  mail->setObjectName("编辑框1");
-  mail->setGeometry(100, 22, 280, 24);
-  auto* text = new QPlainTextEdit(group);
-  text->setObjectName("编辑框2");
-  text->setGeometry(10, 52, 300, 90);
-  auto* submit = new QPushButton(Lit("提交"), group);
-  submit->setObjectName("按钮1");
-  submit->setGeometry(318, 110, 62, 32);
-  connect(submit, &QPushButton::clicked, this, [this] { Submit(); });
+  ui_.mail_label = new QLabel(Lit("您的邮件地址:"), group);
+  ui_.mail_label->setObjectName("标签1");
+  ui_.mail_label->setGeometry(10, 22, 90, 24);
+  ui_.mail_box = new QLineEdit(group);
+  ui_.mail_box->setObjectName("编辑框1");
+  ui_.mail_box->setGeometry(100, 22, 280, 24);
+  ui_.message_box = new QPlainTextEdit(group);
+  ui_.message_box->setObjectName("编辑框2");
+  ui_.message_box->setGeometry(10, 52, 300, 90);
+  ui_.submit_button = new QPushButton(Lit("提交"), group);
+  ui_.submit_button->setObjectName("按钮1");
+  ui_.submit_button->setGeometry(318, 110, 62, 32);
+  connect(ui_.submit_button, &QPushButton::clicked, this, [this] { Submit(); });
 
-  auto* sites_label = new QLabel(Lit("推荐几个模板资源网站 (收费的,不过预览下就到手了)"), this);
-  sites_label->setObjectName("标签2");
-  sites_label->setGeometry(10, 164, 388, 22);
-  auto* sites = new QPlainTextEdit(QString::fromUtf8(kTemplateSites), this);
-  sites->setObjectName("编辑框3");
-  sites->setReadOnly(true);
-  sites->setGeometry(10, 188, 388, 90);
+  ui_.sites_label = new QLabel(Lit("推荐几个模板资源网站 (收费的,不过预览下就到手了)"), this);
+  ui_.sites_label->setObjectName("标签2");
+  ui_.sites_label->setGeometry(10, 164, 388, 22);
+  ui_.sites_box = new QPlainTextEdit(QString::fromUtf8(kTemplateSites), this);
+  ui_.sites_box->setObjectName("编辑框3");
+  ui_.sites_box->setReadOnly(true);
+  ui_.sites_box->setGeometry(10, 188, 388, 90);
 }
 
 void AboutWindow::Submit() {
-  auto* submit = findChild<QPushButton*>("按钮1");
-  auto* mail = findChild<QLineEdit*>("编辑框1");
-  auto* text = findChild<QPlainTextEdit*>("编辑框2");
+  QPushButton* submit = ui_.submit_button;
+  QLineEdit* mail = ui_.mail_box;
+  QPlainTextEdit* text = ui_.message_box;
   submit->setEnabled(false);
   // The request waits on this thread, as the form is meant to: the answer decides
   // whether the window closes.

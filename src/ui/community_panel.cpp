@@ -35,12 +35,12 @@ CommunityPanel::CommunityPanel(MainWindow& window, Notifier& notifier, Community
     QMetaObject::invokeMethod(this, [this, line] { AppendChatLine(line); }, Qt::QueuedConnection);
   });
 
-  connect(window_.Control<QPushButton>("按钮17"), &QPushButton::clicked, this, [this] { SendChatInput(); });
-  connect(window_.Control<QLineEdit>("编辑框2"), &QLineEdit::returnPressed, this, [this] { SendChatInput(); });
-  if (auto* timer = window_.Control<QTimer>("时钟1"))
-    connect(timer, &QTimer::timeout, this, [this] { SendKeepAlive(); });
-  connect(window_.Control<QPushButton>("按钮10"), &QPushButton::clicked, this, [this] { OpenAbout(); });
-  connect(window_.Control<QLineEdit>("编辑框1"), &QLineEdit::textChanged, this,
+  const MainControls& ui = window_.Controls();
+  connect(ui.chat_send_button, &QPushButton::clicked, this, [this] { SendChatInput(); });
+  connect(ui.chat_input, &QLineEdit::returnPressed, this, [this] { SendChatInput(); });
+  connect(ui.keep_alive_timer, &QTimer::timeout, this, [this] { SendKeepAlive(); });
+  connect(ui.suggest_button, &QPushButton::clicked, this, [this] { OpenAbout(); });
+  connect(ui.address_box, &QLineEdit::textChanged, this,
           [this](const QString& text) { AddressChanged(ToGbk(text)); });
 }
 
@@ -51,7 +51,7 @@ CommunityPanel::~CommunityPanel() {
 
 void CommunityPanel::ChatToggled() {
   if (chat_->Joined()) return;
-  if (auto* timer = window_.Control<QTimer>("时钟1"); timer && !timer->isActive()) {
+  if (QTimer* timer = window_.Controls().keep_alive_timer; !timer->isActive()) {
     // Keep-alives start with the first toggle, whatever the join's outcome.
     timer->start(kKeepAliveMs);
   }
@@ -59,9 +59,9 @@ void CommunityPanel::ChatToggled() {
 }
 
 void CommunityPanel::SendChatInput() {
-  auto* input = window_.Control<QLineEdit>("编辑框2");
+  QLineEdit* input = window_.Controls().chat_input;
   chat_->SendMessage(ToGbk(input->text()));
-  window_.Control<QLabel>("标签12")->setText(FromGbk(chat_->OwnName()));
+  window_.Controls().chat_name_label->setText(FromGbk(chat_->OwnName()));
   input->clear();
 }
 
@@ -70,7 +70,7 @@ void CommunityPanel::SendKeepAlive() { chat_->SendKeepAlive(); }
 void CommunityPanel::Leave() { chat_->SendLeave(); }
 
 void CommunityPanel::AppendChatLine(const community::ChatLine& line) {
-  auto* log = window_.Control<QTextEdit>("超级编辑框1");
+  QTextEdit* log = window_.Controls().chat_log;
   QTextCursor cursor(log->document());
   cursor.movePosition(QTextCursor::End);
   QTextCharFormat format;
@@ -93,22 +93,23 @@ void CommunityPanel::AppendChatLine(const community::ChatLine& line) {
 
 void CommunityPanel::LoadList(int page) {
   if (stats_base_.empty()) return;
-  window_.Control<QWidget>("标签7")->show();
-  window_.Control<QWidget>("按钮14")->setEnabled(false);
-  window_.Control<QWidget>("按钮15")->setEnabled(false);
+  const MainControls& ui = window_.Controls();
+  ui.list_loading_label->show();
+  ui.list_previous_button->setEnabled(false);
+  ui.list_next_button->setEnabled(false);
   tasks_.Run([this, page, base = stats_base_, fetch = parts_.fetch] {
     std::vector<community::ListRow> rows = community::FetchDownloadList(base, page, fetch);
     // Back on the UI thread: the rows replace the list, then the buttons come back.
     QMetaObject::invokeMethod(
         this,
         [this, rows = std::move(rows)] {
-          auto* list = window_.Control<QTreeWidget>("超级列表框2");
-          list->clear();
+          const MainControls& ui = window_.Controls();
+          ui.download_list->clear();
           for (const community::ListRow& row : rows)
-            list->addTopLevelItem(new QTreeWidgetItem({FromGbk(row.address), FromGbk(row.count)}));
-          window_.Control<QWidget>("标签7")->hide();
-          window_.Control<QWidget>("按钮14")->setEnabled(true);
-          window_.Control<QWidget>("按钮15")->setEnabled(true);
+            ui.download_list->addTopLevelItem(new QTreeWidgetItem({FromGbk(row.address), FromGbk(row.count)}));
+          ui.list_loading_label->hide();
+          ui.list_previous_button->setEnabled(true);
+          ui.list_next_button->setEnabled(true);
         },
         Qt::QueuedConnection);
   });
@@ -120,7 +121,7 @@ void CommunityPanel::ReportSite(const std::string& site_host) {
 }
 
 void CommunityPanel::AddressChanged(const std::string& address_box) {
-  window_.Control<QLabel>("标签8")->clear();
+  window_.Controls().popularity_label->clear();
   if (stats_base_.empty()) return;
   std::uint64_t ticket = popularity_ticket_.Take();
   tasks_.Run([this, ticket, address_box, base = stats_base_, fetch = parts_.fetch] {
@@ -130,7 +131,7 @@ void CommunityPanel::AddressChanged(const std::string& address_box) {
         [this, ticket, text = community::PopularityText(answer)] {
           // An answer for an address the box no longer holds is dropped.
           if (!popularity_ticket_.IsLatest(ticket) || text.empty()) return;
-          window_.Control<QLabel>("标签8")->setText(FromGbk(text));
+          window_.Controls().popularity_label->setText(FromGbk(text));
           window_.update();
         },
         Qt::QueuedConnection);

@@ -1,8 +1,8 @@
 // The main window's community side: the chat panel (log, own name, input, keep-alive
 // timer), the list of sites others are downloading with its page buttons, the site's
 // popularity label over the address box, the site report at capture start, and the
-// about window with the feedback form. The window's controls are found by name; the
-// work is done by the Qt-free chat client and statistics calls.
+// about window with the feedback form. It uses the main window's typed controls; the work
+// is done by the Qt-free chat client and statistics calls.
 #pragma once
 
 #include <QObject>

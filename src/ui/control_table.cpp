@@ -15,6 +15,7 @@
 #include <QVariant>
 
 #include "ui/qt_text.h"
+#include "ui/required_control.h"
 
 namespace sg::ui {
 
@@ -174,7 +175,8 @@ void BuildControls(QWidget* window) { BuildControls(window, kControls); }
 void BuildControls(QWidget* window, std::span<const ControlSpec> table) {
   for (const ControlSpec& spec : table) {
     QWidget* parent = window;
-    if (*spec.parent) parent = window->findChild<QWidget*>(QString::fromUtf8(spec.parent));
+    // A parent is made before its children (table order).
+    if (*spec.parent) parent = Require<QWidget>(window, spec.parent);
     auto* tabs = dynamic_cast<PanelTabs*>(parent);
     if (tabs && spec.page >= 0) parent = tabs->widget(spec.page);
     if (spec.kind == K::Timer) {

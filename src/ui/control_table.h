@@ -1,6 +1,6 @@
 // The main window's controls as data: name, kind, caption, parent, geometry and first
-// state of each. BuildControls makes the widgets from it; everything else finds them by
-// their object name (the control names the rest of the program uses, "按钮1", ...).
+// state of each. BuildControls makes the widgets from it under their object names ("按钮1",
+// ...); the window then finds each one once (ResolveMainControls) and keeps typed pointers.
 #pragma once
 
 #include <QRect>

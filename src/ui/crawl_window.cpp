@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "ui/control_table.h"
 #include "ui/crawl_session.h"
 #include "ui/qt_text.h"
+#include "ui/required_control.h"
 
 namespace sg::ui {
 
@@ -60,12 +62,42 @@ const ControlSpec kCrawlControls[] = {
     {"完成时钟", K::Timer, "", "", -1, {}},
 };
 
-const char* const kCountNames[crawler::kKindCount] = {"网页数", "JS数", "CSS数", "图片数", "动画数", "其它数"};
-
 const char* kStartCaption = "分析并下载";
 const char* kStopCaption = "停止分析";
 
 }  // namespace
+
+CrawlControls ResolveCrawlControls(const QWidget* w) {
+  auto labels = [w](std::array<const char*, crawler::kKindCount> names) {
+    std::array<QLabel*, crawler::kKindCount> found{};
+    for (int k = 0; k < crawler::kKindCount; ++k) found[k] = Require<QLabel>(w, names[k]);
+    return found;
+  };
+  return CrawlControls{
+      .threads_label = Require<QLabel>(w, "线程标签"),
+      .threads_box = Require<QLineEdit>(w, "线程框"),
+      .depth_label = Require<QLabel>(w, "层次标签"),
+      .depth_box = Require<QLineEdit>(w, "层次框"),
+      .power_off_box = Require<QCheckBox>(w, "关机选择框"),
+      .start_button = Require<QPushButton>(w, "分析按钮"),
+      .tabs = Require<QTabWidget>(w, "信息选择夹"),
+      .kind_captions = labels({"网页标签", "JS标签", "CSS标签", "图片标签", "动画标签", "其它标签"}),
+      .kind_counts = labels({"网页数", "JS数", "CSS数", "图片数", "动画数", "其它数"}),
+      .progress_bar = Require<QProgressBar>(w, "进度条"),
+      .progress_text = Require<QLabel>(w, "进度文本"),
+      .template_label = Require<QLabel>(w, "地址标签"),
+      .template_box = Require<QLineEdit>(w, "地址模板框"),
+      .number_hint = Require<QLabel>(w, "数字提示"),
+      .first_label = Require<QLabel>(w, "开始标签"),
+      .first_box = Require<QLineEdit>(w, "开始框"),
+      .last_label = Require<QLabel>(w, "结束标签"),
+      .last_box = Require<QLineEdit>(w, "结束框"),
+      .no_further_scan_box = Require<QCheckBox>(w, "不再分析选择框"),
+      .add_button = Require<QPushButton>(w, "添加按钮"),
+      .notice_label = Require<QLabel>(w, "注意标签"),
+      .completion_timer = Require<QTimer>(w, "完成时钟"),
+  };
+}
 
 int BarValue(std::uint64_t value) {
   return static_cast<int>(std::min<std::uint64_t>(value, CrawlWindow::kBarLimit));
@@ -78,32 +110,32 @@ CrawlWindow::CrawlWindow(std::shared_ptr<CrawlSession> session, CrawlWindowParts
   setAttribute(Qt::WA_DeleteOnClose);
   setFixedSize(kWidth, kHeight);
   BuildControls(this, kCrawlControls);
-  Control<QLabel>("进度文本")->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-  timer_ = findChild<QTimer*>("完成时钟");
-  timer_->setSingleShot(false);
-  timer_->setInterval(crawler::CrawlJob::kTickMs);
+  ui_ = ResolveCrawlControls(this);
+  ui_.progress_text->setAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
+  ui_.completion_timer->setSingleShot(false);
+  ui_.completion_timer->setInterval(crawler::CrawlJob::kTickMs);
 
-  connect(Control<QPushButton>("分析按钮"), &QPushButton::clicked, this, [this] { ToggleCrawl(); });
-  connect(Control<QPushButton>("添加按钮"), &QPushButton::clicked, this, [this] { AddBatch(); });
-  connect(timer_, &QTimer::timeout, this, [this] { CompletionTick(); });
+  connect(ui_.start_button, &QPushButton::clicked, this, [this] { ToggleCrawl(); });
+  connect(ui_.add_button, &QPushButton::clicked, this, [this] { AddBatch(); });
+  connect(ui_.completion_timer, &QTimer::timeout, this, [this] { CompletionTick(); });
 
   session_->Attach(this);
   // A window opened while a crawl runs shows that crawl; it starts nothing of its own.
   ShowRunning(session_->Running());
   ShowProgress(session_->Job().Progress().Snapshot());
-  timer_->start();
+  ui_.completion_timer->start();
 }
 
 CrawlWindow::~CrawlWindow() { session_->Detach(this); }
 
 bool CrawlWindow::ButtonReadsStop() const {
-  return Control<QPushButton>("分析按钮")->text() == Lit(kStopCaption);
+  return ui_.start_button->text() == Lit(kStopCaption);
 }
 
 void CrawlWindow::ToggleCrawl() {
-  auto* button = Control<QPushButton>("分析按钮");
-  auto* threads = Control<QLineEdit>("线程框");
-  auto* depth = Control<QLineEdit>("层次框");
+  QPushButton* button = ui_.start_button;
+  QLineEdit* threads = ui_.threads_box;
+  QLineEdit* depth = ui_.depth_box;
   crawler::CrawlInputs inputs{parts_.read_address(), ToGbk(threads->text()), ToGbk(depth->text())};
   crawler::CrawlJob& job = session_->Job();
   const bool starting = !ButtonReadsStop();
@@ -138,12 +170,12 @@ void CrawlWindow::CompletionTick() {
   // completes (or reports) a crawl it did not start.
   if (!ButtonReadsStop() || session_->Owner() != this) return;
   crawler::CrawlJob& job = session_->Job();
-  job.SetPowerOffWhenDone(Control<QCheckBox>("关机选择框")->isChecked());
+  job.SetPowerOffWhenDone(ui_.power_off_box->isChecked());
   const crawler::TickResult tick = job.CompletionTick();
   // A crawl that stopped itself on failed writes has shown its reason already.
   if (tick != crawler::TickResult::Completed && tick != crawler::TickResult::Stopped) return;
   // Off for the rest of this window's life: a later crawl from it is stopped by hand.
-  timer_->stop();
+  ui_.completion_timer->stop();
   session_->RunningChanged();
 }
 
@@ -161,33 +193,31 @@ bool CrawlWindow::CloseQuery() {
 }
 
 void CrawlWindow::AddBatch() {
-  auto* address = Control<QLineEdit>("地址模板框");
   crawler::BatchInputs inputs;
-  inputs.address_template = ToGbk(address->text());
-  inputs.start = ToGbk(Control<QLineEdit>("开始框")->text());
-  inputs.end = ToGbk(Control<QLineEdit>("结束框")->text());
-  inputs.no_further_scan = Control<QCheckBox>("不再分析选择框")->isChecked();
+  inputs.address_template = ToGbk(ui_.template_box->text());
+  inputs.start = ToGbk(ui_.first_box->text());
+  inputs.end = ToGbk(ui_.last_box->text());
+  inputs.no_further_scan = ui_.no_further_scan_box->isChecked();
   session_->Job().AddBatchAddresses(inputs);
-  address->setText(FromGbk(inputs.address_template));
+  ui_.template_box->setText(FromGbk(inputs.address_template));
 }
 
 void CrawlWindow::ShowProgress(const crawler::ProgressSnapshot& values) {
   for (int k = 0; k < crawler::kKindCount; ++k) {
     // Count labels stay empty until something of their kind is queued.
     QString text = values.kinds[k] ? QString::number(values.kinds[k]) : QString();
-    Control<QLabel>(kCountNames[k])->setText(text);
+    ui_.kind_counts[k]->setText(text);
   }
   // The bar holds its numbers in 0..32767; the text below it shows the true figures.
   const int maximum = BarValue(values.total);
-  auto* bar = Control<QProgressBar>("进度条");
-  bar->setRange(0, std::max(maximum, 1));  // 0..0 would show the busy animation
-  bar->setValue(std::min(BarValue(values.position), maximum));
+  ui_.progress_bar->setRange(0, std::max(maximum, 1));  // 0..0 would show the busy animation
+  ui_.progress_bar->setValue(std::min(BarValue(values.position), maximum));
   if (values.total || values.position)
-    Control<QLabel>("进度文本")->setText(QString("%1/%2").arg(values.position).arg(values.total));
+    ui_.progress_text->setText(QString("%1/%2").arg(values.position).arg(values.total));
 }
 
 void CrawlWindow::ShowRunning(bool running) {
-  Control<QPushButton>("分析按钮")->setText(Lit(running ? kStopCaption : kStartCaption));
+  ui_.start_button->setText(Lit(running ? kStopCaption : kStartCaption));
 }
 
 bool CrawlWindow::TopMost() const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QWidget>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,11 +14,50 @@
 #include "crawler/crawl_progress.h"
 #include "store/store_context.h"
 
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
 class QTimer;
 
 namespace sg::ui {
 
 class CrawlSession;
+
+// The crawl window's controls, found once when the window is made; the comment after
+// each member is its object name.
+struct CrawlControls {
+  QLabel* threads_label;          // 线程标签
+  QLineEdit* threads_box;         // 线程框
+  QLabel* depth_label;            // 层次标签
+  QLineEdit* depth_box;           // 层次框
+  QCheckBox* power_off_box;       // 关机选择框
+  QPushButton* start_button;      // 分析按钮: "分析并下载" / "停止分析"
+  QTabWidget* tabs;               // 信息选择夹
+  // "下载信息", in the order of crawler::Kind: 网页, JS, CSS, 图片, 动画, 其它.
+  std::array<QLabel*, crawler::kKindCount> kind_captions;  // 网页标签 ... 其它标签
+  std::array<QLabel*, crawler::kKindCount> kind_counts;    // 网页数 ... 其它数
+  QProgressBar* progress_bar;     // 进度条
+  QLabel* progress_text;          // 进度文本
+  // "批量下载".
+  QLabel* template_label;         // 地址标签
+  QLineEdit* template_box;        // 地址模板框
+  QLabel* number_hint;            // 数字提示
+  QLabel* first_label;            // 开始标签
+  QLineEdit* first_box;           // 开始框
+  QLabel* last_label;             // 结束标签
+  QLineEdit* last_box;            // 结束框
+  QCheckBox* no_further_scan_box; // 不再分析选择框
+  QPushButton* add_button;        // 添加按钮
+  QLabel* notice_label;           // 注意标签
+  QTimer* completion_timer;       // 完成时钟
+};
+
+// Finds every control of the crawl window's table below window; throws MissingControl
+// naming the first one that is missing or of another kind.
+CrawlControls ResolveCrawlControls(const QWidget* window);
 
 struct CrawlWindowParts {
   // The main window's address box (GBK): the start address, and where its mended form
@@ -38,11 +78,8 @@ class CrawlWindow : public QWidget {
   CrawlWindow(std::shared_ptr<CrawlSession> session, CrawlWindowParts parts, QWidget* parent = nullptr);
   ~CrawlWindow() override;
 
-  template <class T = QWidget>
-  T* Control(const char* name) const {
-    return findChild<T*>(QString::fromUtf8(name));
-  }
-  QTimer* CompletionTimer() const { return timer_; }
+  const CrawlControls& Controls() const { return ui_; }
+  QTimer* CompletionTimer() const { return ui_.completion_timer; }
 
   // The start/stop button.
   void ToggleCrawl();
@@ -68,7 +105,7 @@ class CrawlWindow : public QWidget {
 
   std::shared_ptr<CrawlSession> session_;
   CrawlWindowParts parts_;
-  QTimer* timer_ = nullptr;
+  CrawlControls ui_{};
 };
 
 // The bar's number for a counter: the counter, held at 32767.

@@ -4,6 +4,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -11,6 +13,7 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTextBrowser>
+#include <QTextEdit>
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
@@ -25,6 +28,7 @@
 #include "ui/crawl_session.h"
 #include "ui/crawl_window.h"
 #include "ui/qt_text.h"
+#include "ui/required_control.h"
 #include "ui/settings_window.h"
 #include "ui/window_rules.h"
 
@@ -50,20 +54,79 @@ const char* kAnnouncement =
     "<p>“浏览本地网站”通过本机的预览服务器打开已下载的网站。</p>";
 
 struct Balloon {
-  const char* button;
+  QPushButton* MainControls::*button;
   const char* title;
   const char* text;
 };
 
 const Balloon kBalloons[] = {
-    {"按钮7", "打开下载的目录", "查看已下载的文件"},
-    {"按钮12", "浏览已下载结果",
+    {&MainControls::open_site_folder_button, "打开下载的目录", "查看已下载的文件"},
+    {&MainControls::browse_local_button, "浏览已下载结果",
      "如果你浏览的页面没有下载程序也会自动帮您分析，并下载好,最后给您结果\r\n。简单的说使用些功能也可以进行下载。"},
-    {"按钮6", "分析所有页面",
+    {&MainControls::crawl_button, "分析所有页面",
      "如果很多页面需要下载，使用此功能会自动分析并下载所有页面。\r\n但如果网站使用AJAX技术，或Flash加载的资源无法下载。"},
 };
 
 }  // namespace
+
+MainControls ResolveMainControls(const QWidget* w) {
+  return MainControls{
+      .welcome_label = Require<QLabel>(w, "透明标签1"),
+      .method_label = Require<QLabel>(w, "标签9"),
+      .popularity_label = Require<QLabel>(w, "标签8"),
+      .address_label = Require<QLabel>(w, "标签1"),
+      .address_box = Require<QLineEdit>(w, "编辑框1"),
+      .settings_button = Require<QPushButton>(w, "按钮2"),
+      .page_parameters_box = Require<QCheckBox>(w, "选择框1"),
+      .gzip_box = Require<QCheckBox>(w, "选择框2"),
+      .this_domain_box = Require<QCheckBox>(w, "选择框3"),
+      .https_box = Require<QCheckBox>(w, "选择框6"),
+      .chat_button = Require<QPushButton>(w, "按钮19"),
+      .start_button = Require<QPushButton>(w, "按钮1"),
+      .suggest_button = Require<QPushButton>(w, "按钮10"),
+      .close_panel_button = Require<QPushButton>(w, "按钮8"),
+      .maker_page_view = Require<QTextBrowser>(w, "超文本浏览框2"),
+      .announcement_frame = Require<QFrame>(w, "外形框1"),
+      .announcement_view = Require<QTextBrowser>(w, "超文本浏览框1"),
+      .close_announcement_button = Require<QPushButton>(w, "按钮11"),
+      .capture_tabs = Require<QTabWidget>(w, "选择夹1"),
+      .capture_decoration = Require<QFrame>(w, "外形框2"),
+      .proxy_group = Require<QGroupBox>(w, "分组框1"),
+      .proxy_title_label = Require<QLabel>(w, "标签3"),
+      .proxy_hint_label = Require<QLabel>(w, "标签5"),
+      .proxy_port_label = Require<QLabel>(w, "标签6"),
+      .capture_hint_label = Require<QLabel>(w, "标签2"),
+      .copy_group = Require<QGroupBox>(w, "分组框3"),
+      .open_site_folder_button = Require<QPushButton>(w, "按钮7"),
+      .browse_local_button = Require<QPushButton>(w, "按钮12"),
+      .online_browse_box = Require<QCheckBox>(w, "选择框5"),
+      .crawl_button = Require<QPushButton>(w, "按钮6"),
+      .finish_button = Require<QPushButton>(w, "按钮5"),
+      .check_timer = Require<QTimer>(w, "时钟2"),
+      .absolute_path_label = Require<QLabel>(w, "标签4"),
+      .view_pages_button = Require<QPushButton>(w, "按钮3"),
+      .open_save_folder_button = Require<QPushButton>(w, "按钮9"),
+      .chat_tabs = Require<QTabWidget>(w, "选择夹2"),
+      .chat_log = Require<QTextEdit>(w, "超级编辑框1"),
+      .chat_name_label = Require<QLabel>(w, "标签12"),
+      .chat_input = Require<QLineEdit>(w, "编辑框2"),
+      .chat_send_button = Require<QPushButton>(w, "按钮17"),
+      .keep_alive_timer = Require<QTimer>(w, "时钟1"),
+      .download_list = Require<QTreeWidget>(w, "超级列表框2"),
+      .list_loading_label = Require<QLabel>(w, "标签7"),
+      .list_previous_button = Require<QPushButton>(w, "按钮14"),
+      .list_next_button = Require<QPushButton>(w, "按钮15"),
+      .side_bar = Require<QFrame>(w, "外形框4"),
+      .side_panel = Require<QFrame>(w, "外形框3"),
+      .side_browse_button = Require<QPushButton>(w, "按钮13"),
+      .side_open_folder_button = Require<QPushButton>(w, "按钮4"),
+      .side_restore_button = Require<QPushButton>(w, "按钮16"),
+      .side_crawl_button = Require<QPushButton>(w, "按钮18"),
+      .side_count_caption = Require<QLabel>(w, "标签11"),
+      .side_count_label = Require<QLabel>(w, "标签10"),
+      .side_online_browse_box = Require<QCheckBox>(w, "选择框4"),
+  };
+}
 
 MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
     : QWidget(parent), parts_(std::move(parts)), shell_(parts_.state, parts_.services, parts_.proxy, parts_.preview),
@@ -72,10 +135,10 @@ MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
   setWindowTitle(Lit("澄岚整站下载工具V7.6"));
   setGeometry(kTemplateGeometry);
   BuildControls(this);
+  ui_ = ResolveMainControls(this);
   // The capture panel's close button lies over the panel.
-  Control<QPushButton>("按钮8")->raise();
-  check_timer_ = findChild<QTimer*>("时钟2");
-  Control<QWidget>("标签12")->installEventFilter(this);
+  ui_.close_panel_button->raise();
+  ui_.chat_name_label->installEventFilter(this);
   ShowAnnouncement();
   CommunityParts community = parts_.community.value_or(
       CommunityParts{shell::CommunitySettings{"", 4161, 4162, "", ""}, {}});
@@ -116,7 +179,7 @@ std::function<void(std::uint32_t)> MainWindow::CounterHook() {
     if (!relay->window) return;
     MainWindow* w = relay->window;
     QMetaObject::invokeMethod(
-        w, [w, count] { w->Control<QLabel>("标签10")->setText(QString::number(count)); }, Qt::QueuedConnection);
+        w, [w, count] { w->ui_.side_count_label->setText(QString::number(count)); }, Qt::QueuedConnection);
   };
 }
 
@@ -131,23 +194,23 @@ void MainWindow::OnUiThread(std::function<void()> action) {
 }
 
 void MainWindow::Start() {
-  std::string box = ToGbk(Control<QLineEdit>("编辑框1")->text());
+  std::string box = ToGbk(ui_.address_box->text());
   shell_.Start(box);
-  Control<QWidget>("外形框1")->move(48, 41);
+  ui_.announcement_frame->move(48, 41);
   // The skin is the application style, chosen before the window exists.
   resize(kWindowWidth, kWindowHeight);
-  Control<QWidget>("选择夹1")->move(16, 16);
+  ui_.capture_tabs->move(16, 16);
   if (parts_.proxy.Port() != 8888) {
-    auto* label = Control<QLabel>("标签6");
+    QLabel* label = ui_.proxy_port_label;
     label->setText(label->text().replace("8888", QString::number(parts_.proxy.Port())));
   }
-  Control<QLineEdit>("编辑框1")->setText(FromGbk(box));
-  Control<QCheckBox>("选择框6")->setChecked(parts_.services.settings.RecordHttps());
+  ui_.address_box->setText(FromGbk(box));
+  ui_.https_box->setChecked(parts_.services.settings.RecordHttps());
   // The shell joins its preparing thread before this window goes, so the window is
   // still there when the callback runs; the box itself changes on the UI thread.
   shell_.PrepareInBackground(box, [this](const std::string& prepared) {
     QMetaObject::invokeMethod(
-        this, [this, text = FromGbk(prepared)] { Control<QLineEdit>("编辑框1")->setText(text); },
+        this, [this, text = FromGbk(prepared)] { ui_.address_box->setText(text); },
         Qt::QueuedConnection);
   });
   shell_.donation_page = parts_.donation_page;
@@ -155,54 +218,49 @@ void MainWindow::Start() {
   community_->LoadList(parts_.state.download_list_page);
 }
 
-void MainWindow::ShowAnnouncement() { Control<QTextBrowser>("超文本浏览框1")->setHtml(QString::fromUtf8(kAnnouncement)); }
+void MainWindow::ShowAnnouncement() { ui_.announcement_view->setHtml(QString::fromUtf8(kAnnouncement)); }
 
 void MainWindow::AttachTooltips() {
   for (const Balloon& b : kBalloons) {
     QString text = Lit(b.text).toHtmlEscaped().replace('\n', "<br>");
     int max_width = static_cast<int>(G(b.text).size()) * 6;
-    Control<QWidget>(b.button)->setToolTip(QString("<table width=\"%1\"><tr><td><b>%2</b><br>%3</td></tr></table>")
-                                               .arg(std::min(max_width, 420))
-                                               .arg(Lit(b.title).toHtmlEscaped(), text));
+    (ui_.*b.button)->setToolTip(QString("<table width=\"%1\"><tr><td><b>%2</b><br>%3</td></tr></table>")
+                                    .arg(std::min(max_width, 420))
+                                    .arg(Lit(b.title).toHtmlEscaped(), text));
   }
 }
 
 void MainWindow::Wire() {
-  auto clicked = [this](const char* name, auto action) {
-    connect(Control<QPushButton>(name), &QPushButton::clicked, this, action);
-  };
-  clicked("按钮1", [this] { StartClicked(); });
-  clicked("按钮5", [this] { capture_->FinishCapture(); });
-  clicked("按钮8", [this] { CloseCapturePanel(); });
-  clicked("按钮2", [this] { OpenSettings(); });
-  clicked("按钮19", [this] { ToggleChatPanel(); });
-  clicked("按钮11", [this] { Control<QWidget>("外形框1")->hide(); });
-  clicked("按钮7", [this] { OpenFolder(parts_.state.Site().folder); });
-  clicked("按钮4", [this] { OpenFolder(parts_.state.Site().folder); });
-  clicked("按钮9", [this] { OpenFolder(parts_.state.SaveFolder() + "\\" + parts_.state.Site().host + "\\"); });
-  clicked("按钮12", [this] { BrowseLocalCopy(); });
-  clicked("按钮13", [this] { BrowseLocalCopy(); });
-  clicked("按钮3", [this] { BrowseLocalCopy(); });
-  clicked("按钮16", [this] { LeaveDocked(); });
-  clicked("按钮14", [this] { TurnPage(-1); });
-  clicked("按钮15", [this] { TurnPage(1); });
-  clicked("按钮6", [this] { OpenCrawlWindow(true); });
-  clicked("按钮18", [this] { OpenCrawlWindow(false); });
-  // "建议" opens a window of its own that this window does not carry yet; "发送"
-  // belongs to the chat.
-  for (const char* name : {"选择框5", "选择框4"}) {
-    QCheckBox* box = Control<QCheckBox>(name);
+  auto clicked = [this](QPushButton* button, auto action) { connect(button, &QPushButton::clicked, this, action); };
+  clicked(ui_.start_button, [this] { StartClicked(); });
+  clicked(ui_.finish_button, [this] { capture_->FinishCapture(); });
+  clicked(ui_.close_panel_button, [this] { CloseCapturePanel(); });
+  clicked(ui_.settings_button, [this] { OpenSettings(); });
+  clicked(ui_.chat_button, [this] { ToggleChatPanel(); });
+  clicked(ui_.close_announcement_button, [this] { ui_.announcement_frame->hide(); });
+  clicked(ui_.open_site_folder_button, [this] { OpenFolder(parts_.state.Site().folder); });
+  clicked(ui_.side_open_folder_button, [this] { OpenFolder(parts_.state.Site().folder); });
+  clicked(ui_.open_save_folder_button,
+          [this] { OpenFolder(parts_.state.SaveFolder() + "\\" + parts_.state.Site().host + "\\"); });
+  clicked(ui_.browse_local_button, [this] { BrowseLocalCopy(); });
+  clicked(ui_.side_browse_button, [this] { BrowseLocalCopy(); });
+  clicked(ui_.view_pages_button, [this] { BrowseLocalCopy(); });
+  clicked(ui_.side_restore_button, [this] { LeaveDocked(); });
+  clicked(ui_.list_previous_button, [this] { TurnPage(-1); });
+  clicked(ui_.list_next_button, [this] { TurnPage(1); });
+  clicked(ui_.crawl_button, [this] { OpenCrawlWindow(true); });
+  clicked(ui_.side_crawl_button, [this] { OpenCrawlWindow(false); });
+  // "建议" and "发送" belong to the community panel.
+  for (QCheckBox* box : {ui_.online_browse_box, ui_.side_online_browse_box})
     connect(box, &QCheckBox::clicked, this, [this](bool on) { SetOnlineBrowse(on); });
-  }
   // "捕获HTTPS" is kept for the next run as soon as the user changes it; a capture start
   // reads the box itself.
-  connect(Control<QCheckBox>("选择框6"), &QCheckBox::clicked, this,
-          [this](bool on) { parts_.services.settings.WriteRecordHttps(on); });
-  connect(check_timer_, &QTimer::timeout, this, [this] {
-    check_timer_->stop();
+  connect(ui_.https_box, &QCheckBox::clicked, this, [this](bool on) { parts_.services.settings.WriteRecordHttps(on); });
+  connect(ui_.check_timer, &QTimer::timeout, this, [this] {
+    ui_.check_timer->stop();
     capture_->CheckTick();
   });
-  connect(Control<QTreeWidget>("超级列表框2"), &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
+  connect(ui_.download_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
     if (item) parts_.services.OpenInBrowser(ToGbk(item->text(0)));
   });
 }
@@ -215,8 +273,8 @@ CrawlSession& MainWindow::Crawl() {
 CrawlWindow* MainWindow::OpenCrawlWindow(bool modal) {
   Crawl();
   CrawlWindowParts parts{
-      [this] { return ToGbk(Control<QLineEdit>("编辑框1")->text()); },
-      [this](const std::string& address) { Control<QLineEdit>("编辑框1")->setText(FromGbk(address)); },
+      [this] { return ToGbk(ui_.address_box->text()); },
+      [this](const std::string& address) { ui_.address_box->setText(FromGbk(address)); },
       // Store write failures go to stderr: a worker must never wait for a box while the
       // window's thread waits for the worker to stop.
       [this] { return parts_.state.MakeStoreContext(nullptr); },
@@ -234,19 +292,19 @@ CrawlWindow* MainWindow::OpenCrawlWindow(bool modal) {
 
 void MainWindow::StartClicked() {
   shell::CaptureInputs in;
-  in.only_this_domain = Control<QCheckBox>("选择框3")->isChecked();
-  in.process_page_parameters = Control<QCheckBox>("选择框1")->isChecked();
-  in.gzip = Control<QCheckBox>("选择框2")->isChecked();
-  in.record_https = Control<QCheckBox>("选择框6")->isChecked();
-  in.address_box = ToGbk(Control<QLineEdit>("编辑框1")->text());
-  in.chat_panel_shown = !Control<QWidget>("选择夹2")->isHidden();
-  in.capture_panel_shown = !Control<QWidget>("选择夹1")->isHidden();
+  in.only_this_domain = ui_.this_domain_box->isChecked();
+  in.process_page_parameters = ui_.page_parameters_box->isChecked();
+  in.gzip = ui_.gzip_box->isChecked();
+  in.record_https = ui_.https_box->isChecked();
+  in.address_box = ToGbk(ui_.address_box->text());
+  in.chat_panel_shown = !ui_.chat_tabs->isHidden();
+  in.capture_panel_shown = !ui_.capture_tabs->isHidden();
   capture_->StartCapture(in);
 }
 
 void MainWindow::ToggleChatPanel() {
-  QWidget* chat = Control<QWidget>("选择夹2");
-  auto* button = Control<QPushButton>("按钮19");
+  QWidget* chat = ui_.chat_tabs;
+  QPushButton* button = ui_.chat_button;
   if (chat->isHidden()) {
     chat->move(30, 52);
     chat->show();
@@ -260,8 +318,8 @@ void MainWindow::ToggleChatPanel() {
 }
 
 void MainWindow::CloseCapturePanel() {
-  Control<QWidget>("按钮8")->hide();
-  Control<QWidget>("选择夹1")->hide();
+  ui_.close_panel_button->hide();
+  ui_.capture_tabs->hide();
   capture_->CloseCapturePanel();  // proxy cleared, listener closed, start button enabled
 }
 
@@ -276,14 +334,14 @@ void MainWindow::OpenFolder(const std::string& core_path) {
 void MainWindow::BrowseLocalCopy() {
   std::string base = parts_.preview_base ? parts_.preview_base() : std::string();
   if (base.empty()) base = "http://127.0.0.1:" + std::to_string(parts_.preview.Port()) + "/";
-  std::string address = ToGbk(Control<QLineEdit>("编辑框1")->text());
+  std::string address = ToGbk(ui_.address_box->text());
   parts_.services.OpenInBrowser(preview::PreviewAddressOf(address, parts_.state.Site().host, base));
 }
 
 void MainWindow::SetOnlineBrowse(bool on) {
   parts_.state.online_browse = on;
-  Control<QCheckBox>("选择框5")->setChecked(on);
-  Control<QCheckBox>("选择框4")->setChecked(on);
+  ui_.online_browse_box->setChecked(on);
+  ui_.side_online_browse_box->setChecked(on);
 }
 
 void MainWindow::TurnPage(int step) {
@@ -306,7 +364,7 @@ bool MainWindow::TopMost() const {
 void MainWindow::EnterDocked() {
   setWindowState(windowState() & ~Qt::WindowMinimized);
   show();
-  QWidget* side_bar = Control<QWidget>("外形框4");
+  QWidget* side_bar = ui_.side_bar;
   const int width = this->width();
   if (!parts_.can_place_window) {
     // The compositor places windows itself: the side bar becomes a small window of its
@@ -317,7 +375,7 @@ void MainWindow::EnterDocked() {
       strip_->setWindowTitle(windowTitle());
       strip_->resize(kDockedVisible, kDockedHeight);
     }
-    QWidget* inner = Control<QWidget>("外形框3");
+    QWidget* inner = ui_.side_panel;
     inner->setParent(strip_);
     inner->move(0, 5);
     inner->show();
@@ -347,9 +405,9 @@ void MainWindow::MoveFrame(QPoint top_left) {
 }
 
 void MainWindow::LeaveDocked() {
-  QWidget* side_bar = Control<QWidget>("外形框4");
+  QWidget* side_bar = ui_.side_bar;
   if (strip_ && strip_->isVisible()) {
-    QWidget* inner = strip_->findChild<QWidget*>("外形框3");
+    QWidget* inner = ui_.side_panel;
     inner->setParent(side_bar);
     inner->move(55, 5);
     inner->show();
@@ -365,11 +423,11 @@ void MainWindow::LeaveDocked() {
 }
 
 void MainWindow::PickUpClipboard() {
-  if (!Control<QWidget>("选择夹1")->isHidden()) return;  // a capture was started
+  if (!ui_.capture_tabs->isHidden()) return;  // a capture was started
   QClipboard* clipboard = QGuiApplication::clipboard();
   if (!clipboard) return;
   if (auto address = AddressFromClipboard(ToGbk(clipboard->text())))
-    Control<QLineEdit>("编辑框1")->setText(FromGbk(*address));
+    ui_.address_box->setText(FromGbk(*address));
 }
 
 void MainWindow::CloseRequested() {
@@ -388,7 +446,7 @@ void MainWindow::changeEvent(QEvent* e) {
   if (e->type() != QEvent::WindowStateChange) return;
   // Minimised while a capture runs (its start button is disabled): the window docks.
   // Queued, so that the state change this event reports has finished first.
-  if ((windowState() & Qt::WindowMinimized) && !Control<QWidget>("按钮1")->isEnabled())
+  if ((windowState() & Qt::WindowMinimized) && !ui_.start_button->isEnabled())
     QMetaObject::invokeMethod(this, [this] { EnterDocked(); }, Qt::QueuedConnection);
 }
 
@@ -408,7 +466,7 @@ bool MainWindow::event(QEvent* e) {
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::MouseButtonRelease && watched->objectName() == QString::fromUtf8("标签12") &&
+  if (e->type() == QEvent::MouseButtonRelease && watched == ui_.chat_name_label &&
       static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) {
     parts_.services.notifier.Show(
         G("输入网址包含的字符,可以是文件扩展名(如: .JPG) 也可以是其它的(如:Proct)"), {}, MsgIcon::None);
@@ -421,34 +479,33 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* e) {
 
 void MainWindow::HideChatPanel() {
   OnUiThread([this] {
-    if (!Control<QWidget>("选择夹2")->isHidden()) ToggleChatPanel();
+    if (!ui_.chat_tabs->isHidden()) ToggleChatPanel();
   });
 }
 
 void MainWindow::SetStartCaption(const std::string& gbk) {
-  OnUiThread([this, text = FromGbk(gbk)] { Control<QPushButton>("按钮1")->setText(text); });
+  OnUiThread([this, text = FromGbk(gbk)] { ui_.start_button->setText(text); });
 }
 
-void MainWindow::SetStartEnabled(bool on) { OnUiThread([this, on] { Control<QWidget>("按钮1")->setEnabled(on); }); }
+void MainWindow::SetStartEnabled(bool on) { OnUiThread([this, on] { ui_.start_button->setEnabled(on); }); }
 
-void MainWindow::SetFinishEnabled(bool on) { OnUiThread([this, on] { Control<QWidget>("按钮5")->setEnabled(on); }); }
+void MainWindow::SetFinishEnabled(bool on) { OnUiThread([this, on] { ui_.finish_button->setEnabled(on); }); }
 
 void MainWindow::SetAddressBox(const std::string& gbk) {
-  OnUiThread([this, text = FromGbk(gbk)] { Control<QLineEdit>("编辑框1")->setText(text); });
+  OnUiThread([this, text = FromGbk(gbk)] { ui_.address_box->setText(text); });
 }
 
 void MainWindow::ShowCapturePanel(int page) {
   OnUiThread([this, page] {
-    auto* panel = Control<QTabWidget>("选择夹1");
-    Control<QWidget>("按钮8")->show();
-    panel->show();
-    panel->setCurrentIndex(page);
-    Control<QWidget>("按钮8")->raise();
+    ui_.close_panel_button->show();
+    ui_.capture_tabs->show();
+    ui_.capture_tabs->setCurrentIndex(page);
+    ui_.close_panel_button->raise();
   });
 }
 
 void MainWindow::SelectCapturePage(int page) {
-  OnUiThread([this, page] { Control<QTabWidget>("选择夹1")->setCurrentIndex(page); });
+  OnUiThread([this, page] { ui_.capture_tabs->setCurrentIndex(page); });
 }
 
 void MainWindow::SetTopMost(bool on) {
@@ -460,9 +517,9 @@ void MainWindow::SetTopMost(bool on) {
   });
 }
 
-void MainWindow::ClearCounterLabel() { OnUiThread([this] { Control<QLabel>("标签10")->clear(); }); }
+void MainWindow::ClearCounterLabel() { OnUiThread([this] { ui_.side_count_label->clear(); }); }
 
-void MainWindow::StartCheckTimer(int milliseconds) { OnUiThread([this, milliseconds] { check_timer_->start(milliseconds); }); }
+void MainWindow::StartCheckTimer(int milliseconds) { OnUiThread([this, milliseconds] { ui_.check_timer->start(milliseconds); }); }
 
 void MainWindow::Dock() { OnUiThread([this] { showMinimized(); }); }
 

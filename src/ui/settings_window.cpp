@@ -23,59 +23,61 @@ SettingsWindow::SettingsWindow(shell::AppState& state, shell::ShellServices& ser
   setFixedSize(529, 209);
   setModal(true);
 
-  auto* label = new QLabel(Lit("保存目录"), this);
-  label->setObjectName("标签1");
-  label->setGeometry(24, 40, 64, 24);
-  folder_box_ = new QLineEdit(this);
-  folder_box_->setObjectName("编辑框1");
-  folder_box_->setGeometry(96, 32, 345, 40);
-  auto* browse = new QPushButton("...", this);
-  browse->setObjectName("按钮3");
-  browse->setGeometry(449, 32, 56, 40);
-  auto* save = new QPushButton(Lit("保存"), this);
-  save->setObjectName("按钮1");
-  save->setGeometry(292, 128, 96, 40);
-  auto* cancel = new QPushButton(Lit("取消"), this);
-  cancel->setObjectName("按钮2");
-  cancel->setGeometry(409, 128, 96, 40);
+  ui_.folder_label = new QLabel(Lit("保存目录"), this);
+  ui_.folder_label->setObjectName("标签1");
+  ui_.folder_label->setGeometry(24, 40, 64, 24);
+  ui_.folder_box = new QLineEdit(this);
+  ui_.folder_box->setObjectName("编辑框1");
+  ui_.folder_box->setGeometry(96, 32, 345, 40);
+  ui_.browse_button = new QPushButton("...", this);
+  ui_.browse_button->setObjectName("按钮3");
+  ui_.browse_button->setGeometry(449, 32, 56, 40);
+  ui_.save_button = new QPushButton(Lit("保存"), this);
+  ui_.save_button->setObjectName("按钮1");
+  ui_.save_button->setGeometry(292, 128, 96, 40);
+  ui_.cancel_button = new QPushButton(Lit("取消"), this);
+  ui_.cancel_button->setObjectName("按钮2");
+  ui_.cancel_button->setGeometry(409, 128, 96, 40);
 
-  auto* ca_label = new QLabel(Lit("HTTPS证书"), this);
-  ca_label->setObjectName("标签2");
-  ca_label->setGeometry(24, 88, 70, 24);
+  ui_.ca_label = new QLabel(Lit("HTTPS证书"), this);
+  ui_.ca_label->setObjectName("标签2");
+  ui_.ca_label->setGeometry(24, 88, 70, 24);
   struct CaButton {
+    QPushButton* SettingsControls::*member;
     const char* name;
     const char* caption;
     void (SettingsWindow::*action)();
     int left;
   };
   const CaButton ca_buttons[] = {
-      {"按钮4", "证书位置", &SettingsWindow::ShowCaPath, 96},
-      {"按钮5", "安装证书", &SettingsWindow::InstallCa, 200},
-      {"按钮6", "移除证书", &SettingsWindow::RemoveCa, 304},
+      {&SettingsControls::ca_path_button, "按钮4", "证书位置", &SettingsWindow::ShowCaPath, 96},
+      {&SettingsControls::ca_install_button, "按钮5", "安装证书", &SettingsWindow::InstallCa, 200},
+      {&SettingsControls::ca_remove_button, "按钮6", "移除证书", &SettingsWindow::RemoveCa, 304},
   };
   for (const CaButton& b : ca_buttons) {
     auto* button = new QPushButton(Lit(b.caption), this);
     button->setObjectName(b.name);
     button->setGeometry(b.left, 82, 96, 32);
     connect(button, &QPushButton::clicked, this, [this, action = b.action] { (this->*action)(); });
+    ui_.*b.member = button;
   }
 
-  connect(browse, &QPushButton::clicked, this, [this] { Browse(); });
-  connect(save, &QPushButton::clicked, this, [this] { Save(); });
-  connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+  connect(ui_.browse_button, &QPushButton::clicked, this, [this] { Browse(); });
+  connect(ui_.save_button, &QPushButton::clicked, this, [this] { Save(); });
+  connect(ui_.cancel_button, &QPushButton::clicked, this, &QDialog::reject);
 
   std::string folder = services_.settings.SavedSaveFolder();
   if (folder.empty()) folder = shell::DefaultSaveFolder(services_.runner);
-  folder_box_->setText(FromGbk(folder));
+  ui_.folder_box->setText(FromGbk(folder));
 }
 
 void SettingsWindow::Browse() {
   QString chosen;
   QString title = Lit("请选择要保存的目录..");
-  if (choose_folder_) chosen = choose_folder_(this, title, folder_box_->text());
-  else chosen = QFileDialog::getExistingDirectory(this, title, folder_box_->text());
+  if (choose_folder_) chosen = choose_folder_(this, title, ui_.folder_box->text());
+  else chosen = QFileDialog::getExistingDirectory(this, title, ui_.folder_box->text());
   if (!chosen.isEmpty() && fs::IsDirectory(sysint::CorePath(chosen.toStdString()))) {
-    folder_box_->setText(chosen);
+    ui_.folder_box->setText(chosen);
     return;
   }
   services_.notifier.Show(G("不能保存在这个目录下。请确认目录是否存在！"), {}, MsgIcon::None);
@@ -125,7 +127,7 @@ std::string SettingsWindow::ResolveFolder(const std::string& core_text) {
 }
 
 void SettingsWindow::Save() {
-  std::string folder = ResolveFolder(ToGbk(folder_box_->text()));
+  std::string folder = ResolveFolder(ToGbk(ui_.folder_box->text()));
   if (folder.empty()) {
     // An empty box means "the default": the setting is cleared, and this run stores
     // below the desktop folder again rather than at the root of the file system.

@@ -11,13 +11,29 @@
 #include "shell/services.h"
 #include "ui/main_window.h"
 
+class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace sg {
 class LocalCa;
 }
 
 namespace sg::ui {
+
+// The settings window's controls, kept as they are made; the comment after each member
+// is its object name.
+struct SettingsControls {
+  QLabel* folder_label;            // 标签1 "保存目录"
+  QLineEdit* folder_box;           // 编辑框1
+  QPushButton* browse_button;      // 按钮3 "..."
+  QPushButton* save_button;        // 按钮1 "保存"
+  QPushButton* cancel_button;      // 按钮2 "取消"
+  QLabel* ca_label;                // 标签2 "HTTPS证书"
+  QPushButton* ca_path_button;     // 按钮4 "证书位置"
+  QPushButton* ca_install_button;  // 按钮5 "安装证书"
+  QPushButton* ca_remove_button;   // 按钮6 "移除证书"
+};
 
 class SettingsWindow : public QDialog {
  public:
@@ -44,6 +60,8 @@ class SettingsWindow : public QDialog {
   // program's own folder may well be read-only here).
   static std::string ResolveFolder(const std::string& core_text);
 
+  const SettingsControls& Controls() const { return ui_; }
+
  private:
   // The authority, made when missing; null after a box that says why.
   std::unique_ptr<LocalCa> LoadCa();
@@ -52,7 +70,7 @@ class SettingsWindow : public QDialog {
   shell::AppState& state_;
   shell::ShellServices& services_;
   FolderChooser choose_folder_;
-  QLineEdit* folder_box_;
+  SettingsControls ui_{};
 };
 
 }  // namespace sg::ui

@@ -73,13 +73,13 @@ class CrawlWindowTest : public WindowFixture {
     return w;
   }
   static void Press(CrawlWindow* w, const char* button) {
-    QTest::mouseClick(w->Control<QPushButton>(button), Qt::LeftButton);
+    QTest::mouseClick(Named<QPushButton>(w, button), Qt::LeftButton);
     Settle();
   }
-  static QString Caption(CrawlWindow* w) { return w->Control<QPushButton>("分析按钮")->text(); }
+  static QString Caption(CrawlWindow* w) { return Named<QPushButton>(w, "分析按钮")->text(); }
   // Ticks until the crawl completes; false when it does not within the time limit.
   static bool TickUntilDone(CrawlWindow* w) {
-    for (int i = 0; i < 3000 && w->Control<QPushButton>("分析按钮")->text() == U("停止分析"); ++i) {
+    for (int i = 0; i < 3000 && Named<QPushButton>(w, "分析按钮")->text() == U("停止分析"); ++i) {
       w->CompletionTick();
       QTest::qWait(20);
     }
@@ -138,7 +138,7 @@ TEST_F(CrawlWindowTest, ControlsAndDefaults) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
   EXPECT_EQ(w->windowTitle(), U("分析下载网站所有页面"));
   EXPECT_EQ(w->size(), QSize(525, 368));
-  auto* tabs = w->Control<QTabWidget>("信息选择夹");
+  auto* tabs = Named<QTabWidget>(w, "信息选择夹");
   ASSERT_NE(tabs, nullptr);
   ASSERT_EQ(tabs->count(), 2);
   EXPECT_EQ(tabs->tabText(0), U("下载信息"));
@@ -146,7 +146,7 @@ TEST_F(CrawlWindowTest, ControlsAndDefaults) {
   const QRect client = w->rect();
   for (const ControlCase& c : kControls) {
     SCOPED_TRACE(c.name);
-    QWidget* control = w->Control(c.name);
+    QWidget* control = Named(w, c.name);
     ASSERT_NE(control, nullptr);
     EXPECT_STREQ(control->metaObject()->className(), c.kind);
     if (c.text) {
@@ -175,12 +175,12 @@ TEST_F(CrawlWindowTest, ProgressBarHoldsAt32767WhileTheTextShowsTheTrueFigures) 
   values.position = 5000000000ULL;  // beyond 32 bits
   values.kinds[static_cast<int>(crawler::Kind::Image)] = 40000;
   w->ShowProgress(values);
-  auto* bar = w->Control<QProgressBar>("进度条");
+  auto* bar = Named<QProgressBar>(w, "进度条");
   EXPECT_EQ(bar->maximum(), 32767);
   EXPECT_EQ(bar->value(), 32767);
-  EXPECT_EQ(w->Control<QLabel>("进度文本")->text(), U("5000000000/40000"));
-  EXPECT_EQ(w->Control<QLabel>("图片数")->text(), U("40000"));
-  EXPECT_EQ(w->Control<QLabel>("网页数")->text(), U(""));
+  EXPECT_EQ(Named<QLabel>(w, "进度文本")->text(), U("5000000000/40000"));
+  EXPECT_EQ(Named<QLabel>(w, "图片数")->text(), U("40000"));
+  EXPECT_EQ(Named<QLabel>(w, "网页数")->text(), U(""));
 }
 
 // A whole crawl from the window, with and without "完成后关机".
@@ -189,7 +189,7 @@ TEST_F(CrawlWindowTest, CrawlRunsToCompletionFromTheWindow) {
     SCOPED_TRACE(power_off ? "power off" : "message");
     std::filesystem::remove_all(box / "site");
     CrawlWindow* w = OpenNonModal();
-    w->Control<QCheckBox>("关机选择框")->setChecked(power_off);
+    Named<QCheckBox>(w, "关机选择框")->setChecked(power_off);
     // Backslashes and doubled slashes of the address box are mended and written back.
     C<QLineEdit>("编辑框1")->setText(QString::fromStdString("http:\\\\" + server.Host() + "\\\\"));
     Press(w, "分析按钮");
@@ -199,11 +199,11 @@ TEST_F(CrawlWindowTest, CrawlRunsToCompletionFromTheWindow) {
     Settle();
     EXPECT_FALSE(window->Crawl().Running());
     // The counters came through the queued calls: 2 pages, one each of JS, CSS and image.
-    EXPECT_EQ(w->Control<QLabel>("网页数")->text(), U("1"));  // the start page is not counted
-    EXPECT_EQ(w->Control<QLabel>("JS数")->text(), U("1"));
-    EXPECT_EQ(w->Control<QLabel>("CSS数")->text(), U("1"));
-    EXPECT_EQ(w->Control<QLabel>("图片数")->text(), U("1"));
-    EXPECT_EQ(w->Control<QLabel>("进度文本")->text(), U("5/4"));
+    EXPECT_EQ(Named<QLabel>(w, "网页数")->text(), U("1"));  // the start page is not counted
+    EXPECT_EQ(Named<QLabel>(w, "JS数")->text(), U("1"));
+    EXPECT_EQ(Named<QLabel>(w, "CSS数")->text(), U("1"));
+    EXPECT_EQ(Named<QLabel>(w, "图片数")->text(), U("1"));
+    EXPECT_EQ(Named<QLabel>(w, "进度文本")->text(), U("5/4"));
     EXPECT_TRUE(std::filesystem::exists(box / "site/a.html"));
     EXPECT_TRUE(std::filesystem::exists(box / "site/logo.png"));
     EXPECT_EQ(power.calls.load(), power_off ? 1 : 0);
@@ -219,7 +219,7 @@ class CaptionAtShow : public Notifier {
  public:
   using Notifier::Show;
   MsgAnswer Show(const Message& m) override {
-    shown.emplace_back(m.text, window ? window->Control<QPushButton>("分析按钮")->text() : QString());
+    shown.emplace_back(m.text, window ? Named<QPushButton>(window, "分析按钮")->text() : QString());
     return MsgAnswer::Ok;
   }
   CrawlWindow* window = nullptr;
@@ -254,11 +254,11 @@ TEST_F(CrawlWindowTest, BoxesAreRewrittenWhenTheButtonIsPressed) {
   CrawlWindow* w = OpenNonModal();
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.threads) + " " + c.depth);
-    w->Control<QLineEdit>("线程框")->setText(c.threads);
-    w->Control<QLineEdit>("层次框")->setText(c.depth);
+    Named<QLineEdit>(w, "线程框")->setText(c.threads);
+    Named<QLineEdit>(w, "层次框")->setText(c.depth);
     Press(w, "分析按钮");
-    EXPECT_EQ(w->Control<QLineEdit>("线程框")->text(), U(c.threads_after));
-    EXPECT_EQ(w->Control<QLineEdit>("层次框")->text(), U(c.depth_after));
+    EXPECT_EQ(Named<QLineEdit>(w, "线程框")->text(), U(c.threads_after));
+    EXPECT_EQ(Named<QLineEdit>(w, "层次框")->text(), U(c.depth_after));
     EXPECT_EQ(static_cast<int>(window->Crawl().Job().WorkerCount()), 2 * std::stoi(c.threads_after));
     Press(w, "分析按钮");  // stop
     EXPECT_EQ(Caption(w), U("分析并下载"));
@@ -314,19 +314,19 @@ TEST_F(CrawlWindowTest, CloseQueryDuringACrawl) {
 
 TEST_F(CrawlWindowTest, BatchSeriesAddedWhileACrawlRuns) {
   CrawlWindow* w = OpenNonModal();
-  w->Control<QTabWidget>("信息选择夹")->setCurrentIndex(1);
-  w->Control<QLineEdit>("开始框")->setText("5");
-  w->Control<QLineEdit>("结束框")->setText("5");
+  Named<QTabWidget>(w, "信息选择夹")->setCurrentIndex(1);
+  Named<QLineEdit>(w, "开始框")->setText("5");
+  Named<QLineEdit>(w, "结束框")->setText("5");
   Press(w, "添加按钮");
   EXPECT_EQ(notifier.Texts().back(), G("开始或结束 输入不正确"));
 
   Press(w, "分析按钮");
   const std::string tmpl = server.Host() + "/news/{*}.html";
-  w->Control<QLineEdit>("地址模板框")->setText(QString::fromStdString(tmpl));
-  w->Control<QLineEdit>("开始框")->setText("1");
-  w->Control<QLineEdit>("结束框")->setText("3");
+  Named<QLineEdit>(w, "地址模板框")->setText(QString::fromStdString(tmpl));
+  Named<QLineEdit>(w, "开始框")->setText("1");
+  Named<QLineEdit>(w, "结束框")->setText("3");
   Press(w, "添加按钮");
-  EXPECT_EQ(w->Control<QLineEdit>("地址模板框")->text(), QString::fromStdString("http://" + tmpl));
+  EXPECT_EQ(Named<QLineEdit>(w, "地址模板框")->text(), QString::fromStdString("http://" + tmpl));
   EXPECT_EQ(notifier.Texts().back(), G("执行完毕"));
   ASSERT_TRUE(TickUntilDone(w));
   EXPECT_EQ(server.CountRequests("/news/1.html"), 0);
@@ -337,16 +337,16 @@ TEST_F(CrawlWindowTest, BatchSeriesAddedWhileACrawlRuns) {
 
 TEST_F(CrawlWindowTest, SecondWindowShowsTheRunningCrawlAndReplacesNothing) {
   CrawlWindow* first = OpenNonModal();
-  first->Control<QLineEdit>("线程框")->setText("2");
+  Named<QLineEdit>(first, "线程框")->setText("2");
   Press(first, "分析按钮");
   crawler::CrawlJob* job = &window->Crawl().Job();
-  ASSERT_TRUE(QTest::qWaitFor([&] { return !first->Control<QLabel>("进度文本")->text().isEmpty(); }, 30000));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !Named<QLabel>(first, "进度文本")->text().isEmpty(); }, 30000));
 
   CrawlWindow* second = OpenNonModal();
   EXPECT_EQ(&window->Crawl().Job(), job);
   EXPECT_EQ(job->WorkerCount(), 4u);
   EXPECT_EQ(Caption(second), U("停止分析"));
-  EXPECT_FALSE(second->Control<QLabel>("进度文本")->text().isEmpty());
+  EXPECT_FALSE(Named<QLabel>(second, "进度文本")->text().isEmpty());
   // Its timer does not run the completion test of a crawl it did not start.
   for (int i = 0; i < 5; ++i) second->CompletionTick();
   EXPECT_TRUE(job->Running());

@@ -508,8 +508,8 @@ TEST_F(MainWindowTest, WithoutOwnWindowPlacementTheSideBarBecomesAStrip) {
   EXPECT_NE(strip->findChild<QPushButton*>(U("按钮16")), nullptr);
   window->CounterHook()(3);
   Settle();
-  EXPECT_EQ(window->Control<QLabel>("标签10")->text(), "3");
-  window->Control<QPushButton>("按钮16")->click();
+  EXPECT_EQ(C<QLabel>("标签10")->text(), "3");
+  C<QPushButton>("按钮16")->click();
   Settle();
   EXPECT_FALSE(strip->isVisible());
   EXPECT_TRUE(window->isVisible());

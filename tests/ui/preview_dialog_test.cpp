@@ -16,10 +16,13 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "named_control.h"
 #include "sandbox.h"
 
 namespace sg::previewapp {
 namespace {
+
+using ui::test::Named;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
@@ -103,7 +106,7 @@ TEST_F(PreviewDialogTest, ControlsTextsAndStart) {
   EXPECT_EQ(dialog->size(), units.ToPixels(0, 0, 192, 117).size());
   for (const DialogRow& row : kRows) {
     SCOPED_TRACE(row.number);
-    QWidget* w = dialog->Control(row.number);
+    QWidget* w = Named(dialog.get(), QString::number(row.number));
     ASSERT_NE(w, nullptr);
     EXPECT_STREQ(w->metaObject()->className(), row.kind);
     const QRect table = units.ToPixels(row.x, row.y, row.w, row.h);
@@ -129,12 +132,12 @@ TEST_F(PreviewDialogTest, ControlsTextsAndStart) {
       EXPECT_LE(w->fontMetrics().horizontalAdvance(text), w->width());
     }
   }
-  EXPECT_EQ(dialog->Control<QLabel>(1009)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
-  EXPECT_EQ(dialog->Control<QLabel>(1011)->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
-  EXPECT_EQ(dialog->Control<QLabel>(1006)->toolTip(), QString::fromStdString(root.Path()));
+  EXPECT_EQ(Named<QLabel>(dialog.get(), "1009")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignHCenter);
+  EXPECT_EQ(Named<QLabel>(dialog.get(), "1011")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+  EXPECT_EQ(Named<QLabel>(dialog.get(), "1006")->toolTip(), QString::fromStdString(root.Path()));
   // The port actually used (the test asked for a free one), and the browser opened on it.
   ASSERT_GT(app.Port(), 0);
-  EXPECT_EQ(dialog->Control<QLabel>(1010)->text(), QString::number(app.Port()));
+  EXPECT_EQ(Named<QLabel>(dialog.get(), "1010")->text(), QString::number(app.Port()));
   const std::string site = "http://127.0.0.1:" + std::to_string(app.Port()) + "/";
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], (Argv{"xdg-open", site}));
@@ -155,15 +158,15 @@ TEST_F(PreviewDialogTest, ButtonsOpenTheirAddressesAndFolder) {
     ASSERT_TRUE(dialog->Start());
     const std::string site = dialog->SiteAddress();
     opened.clear();
-    QTest::mouseClick(dialog->Control<QPushButton>(1008), Qt::LeftButton);
-    QTest::mouseClick(dialog->Control<QPushButton>(1001), Qt::LeftButton);
-    QTest::mouseClick(dialog->Control<QPushButton>(1012), Qt::LeftButton);
+    QTest::mouseClick(Named<QPushButton>(dialog.get(), "1008"), Qt::LeftButton);
+    QTest::mouseClick(Named<QPushButton>(dialog.get(), "1001"), Qt::LeftButton);
+    QTest::mouseClick(Named<QPushButton>(dialog.get(), "1012"), Qt::LeftButton);
     std::vector<Argv> expected{{"xdg-open", site}, {"xdg-open", odd}};
     if (with_links) expected.push_back({"xdg-open", "https://home.example/"});
     EXPECT_EQ(opened, expected);
 
     // 提交问题 submits nothing and says so, with the contact address when there is one.
-    QTest::mouseClick(dialog->Control<QPushButton>(1003), Qt::LeftButton);
+    QTest::mouseClick(Named<QPushButton>(dialog.get(), "1003"), Qt::LeftButton);
     ASSERT_FALSE(notifier.Texts().empty());
     EXPECT_EQ(notifier.Texts().back(), ReportProblemMessage(with_links ? "help@example.org" : ""));
     EXPECT_EQ(notifier.Texts().back().find("help@example.org") != std::string::npos, with_links);

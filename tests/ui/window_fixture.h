@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "named_control.h"
 #include "shell_fixture.h"
 #include "ui/main_window.h"
 
@@ -40,11 +41,13 @@ class WindowFixture : public shell::test::ShellFixture {
   static void Settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
+  // A control of the main window by object name; the side bar's inner panel lives in
+  // the strip while the window is docked there.
   template <class T = QWidget>
   T* C(const char* name) {
-    T* control = window->Control<T>(name);
-    EXPECT_NE(control, nullptr) << name;
-    return control;
+    QObject* root = window.get();
+    if (QWidget* strip = window->DockStrip(); strip && !window->findChild<T*>(QString::fromUtf8(name))) root = strip;
+    return Named<T>(root, name);
   }
   void Click(const char* name) {
     QTest::mouseClick(C(name), Qt::LeftButton);
