@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sg::ProxyRequest request;
   if (sg::ParseProxyRequest(in, request) == sg::RequestCheck::Ok) {
     if (request.port < 1 || request.port > 65535) __builtin_trap();
-    std::string up = sg::UpstreamHead(in, request.host);
+    std::string up = sg::UpstreamHead(request.head, request.host);
     (void)sg::ForwardedPath(up);
   }
   // A CONNECT target that passes holds only host characters and a port in range.
@@ -23,7 +23,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (c == '/' || c == '@' || c == ' ' || c == '\r' || c == '\n' || c == '\0' || c == '%') __builtin_trap();
     }
   }
-  (void)sg::GetHeaderValue(in, "Referer: ");
-  (void)sg::RewriteRequestHeaders(in);
+  (void)sg::RewriteRequestHeaders(sg::HttpHead(in));
   return 0;
 }

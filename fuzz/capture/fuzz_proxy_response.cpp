@@ -1,11 +1,12 @@
 // Origin bytes through every response parser, whole and cut into pieces: status line,
-// body start, Content-Length, chunked framing (whole-body and incremental), gzip, and
+// body start, Content-Length, chunked framing, gzip (whole and in pieces), and
 // the incremental inspection with a tiny memory limit so the temporary file is used.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "capture/gzip_decoder.h"
 #include "capture/response_capture.h"
 #include "capture/response_parse.h"
 
@@ -13,11 +14,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
   (void)sg::ParseStatusCode(in);
   (void)sg::FindBodyStart(in);
-  (void)sg::ParseContentLength(in);
-  (void)sg::IsChunked(in);
+  const sg::HttpHead head(in);
+  (void)sg::ParseContentLength(head);
+  (void)sg::IsChunked(head);
   (void)sg::ParseHexSize(in);
-  std::string decoded = sg::DecodeChunked(in);
-  if (decoded.size() > in.size()) __builtin_trap();  // de-framing never adds bytes
 
   sg::ChunkedDecoder chunks;
   std::size_t payload = 0;
@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   sg::GunzipLimits limits;
   limits.max_output = 1 << 20;
-  (void)sg::GunzipBody(in, limits);
+  sg::GzipDecoder gzip(limits.CapFor(size));
+  for (std::size_t i = 0; i < size && gzip.Current() == sg::GzipDecoder::State::Running; i += step * 997) {
+    gzip.Feed(in.substr(i, step * 997), [](std::string_view piece) { return piece.size() <= 8192; });
+  }
+  if (gzip.Finish() == sg::GzipDecoder::State::WriteFailed || gzip.Produced() > limits.CapFor(size)) __builtin_trap();
 
   sg::CaptureRequest request;
   request.host = "h";

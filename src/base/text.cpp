@@ -131,20 +131,20 @@ bool ReplaceFirst(std::string& text, std::string_view needle, std::string_view r
 namespace {
 constexpr std::string_view kFullWidthSpace = "\xA1\xA1";
 
-std::size_t SkipLeftSpaces(std::string_view t) {
+std::size_t SkipLeftSpaces(std::string_view t, bool tabs = false) {
   std::size_t i = 0;
   while (i < t.size()) {
-    if (t[i] == ' ') ++i;
+    if (t[i] == ' ' || (tabs && t[i] == '\t')) ++i;
     else if (t.substr(i, 2) == kFullWidthSpace) i += 2;
     else break;
   }
   return i;
 }
 
-std::size_t EndWithoutRightSpaces(std::string_view t, std::size_t begin) {
+std::size_t EndWithoutRightSpaces(std::string_view t, std::size_t begin, bool tabs = false) {
   std::size_t e = t.size();
   while (e > begin) {
-    if (t[e - 1] == ' ') {
+    if (t[e - 1] == ' ' || (tabs && t[e - 1] == '\t')) {
       --e;
     } else if (e - begin >= 2 && t.substr(e - 2, 2) == kFullWidthSpace && IsCharBoundary(t, e - 2)) {
       e -= 2;
@@ -160,6 +160,11 @@ std::string Trim(std::string_view text) {
   std::size_t b = SkipLeftSpaces(text);
   std::size_t e = EndWithoutRightSpaces(text, b);
   return std::string(text.substr(b, e - b));
+}
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t b = SkipLeftSpaces(text, true);
+  std::size_t e = EndWithoutRightSpaces(text, b, true);
+  return text.substr(b, e - b);
 }
 std::string TrimLeft(std::string_view text) { return std::string(text.substr(SkipLeftSpaces(text))); }
 std::string TrimRight(std::string_view text) {

@@ -61,6 +61,9 @@ bool ReplaceFirst(std::string& text, std::string_view needle, std::string_view r
 std::string Trim(std::string_view text);
 std::string TrimLeft(std::string_view text);
 std::string TrimRight(std::string_view text);
+// Removes ASCII spaces, tabs and the full-width space at both ends: the blanks around a
+// header field's value. Trim keeps tabs, which the texts it serves may hold on purpose.
+std::string_view TrimBlanks(std::string_view text);
 
 // Lower-cases the ASCII letters A-Z only; double-byte characters are left whole.
 std::string ToLowerAscii(std::string_view text);

@@ -385,7 +385,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   // Segments are relayed as they come; none should wait for the previous one's ACK.
   NoDelay(upstream);
   NoDelay(browser);
-  std::string up_head = UpstreamHead(head, request.host);
+  std::string up_head = UpstreamHead(request.head, request.host);
   cap.path = ForwardedPath(up_head);
   const std::string up_path = cap.path;
 

@@ -4,49 +4,38 @@
 
 namespace sg {
 
-std::string GetHeaderValue(std::string_view bytes, std::string_view name) {
-  std::size_t p = Find(bytes, name);
-  if (p == npos) return {};
-  std::size_t start = p + name.size();
-  std::size_t end = Find(bytes, "\r\n", start);
-  if (end == npos) return {};
-  return Trim(bytes.substr(start, end - start));
-}
-
-std::size_t FindHeaderLine(std::string_view bytes, std::string_view name) {
-  if (name.empty()) return npos;
-  // Header names are compared without regard to ASCII letter case (RFC 9110 5.1);
-  // lower-casing keeps every byte where it was.
-  std::string lower = ToLowerAscii(bytes);
-  std::string needle = "\r\n" + ToLowerAscii(name);
-  std::size_t p = Find(lower, needle);
-  return p == npos ? npos : p + 2;
-}
-
-std::string ReplaceHeaderLine(std::string_view bytes, std::string_view name, std::string_view replacement) {
-  std::size_t p = FindHeaderLine(bytes, name);
-  if (p == npos) return std::string(bytes);
-  std::size_t end = Find(bytes, "\r\n", p);
-  if (end == npos) return std::string(bytes);
-  std::string out;
-  out.reserve(bytes.size() + replacement.size());
-  out.append(bytes.substr(0, p));
-  out.append(replacement);
-  out.append(bytes.substr(end + 2));
+std::string RewriteRequestHeaders(const HttpHead& head, std::string_view start_line) {
+  // What each of the first lines of these names becomes (empty: removed).
+  struct Edit {
+    std::string_view name;
+    std::string_view replacement;
+    bool done;
+  };
+  Edit edits[] = {
+      {"If-Modified-Since", "", false},
+      {"If-None-Match", "", false},
+      {"Accept-Encoding", "", false},
+      {"Proxy-Connection", "", false},
+      {"DNT", "", false},
+      {"Cache-Control", "Cache-Control: no-cache\r\n", false},
+      {"Connection", "Connection: close\r\n", false},
+  };
+  const std::string_view bytes = head.Bytes();
+  std::string out(start_line);
+  std::size_t copied = head.StartLine().size();  // bytes of the original handled so far
+  for (const HttpHead::Line& line : head.Lines()) {
+    if (!line.field) continue;
+    for (Edit& edit : edits) {
+      if (edit.done || !HttpHead::SameName(line.name, edit.name)) continue;
+      edit.done = true;
+      out.append(bytes.substr(copied, line.offset - copied));
+      out.append(edit.replacement);
+      copied = line.offset + line.text.size();
+      break;
+    }
+  }
+  out.append(bytes.substr(copied));
   return out;
-}
-
-std::string RewriteRequestHeaders(std::string_view request) {
-  // Proxy-Connection goes before Connection is replaced, although a line match could no
-  // longer confuse the two; the order is part of what the origin sees.
-  std::string r = ReplaceHeaderLine(request, "If-Modified-Since", "");
-  r = ReplaceHeaderLine(r, "If-None-Match", "");
-  r = ReplaceHeaderLine(r, "Accept-Encoding", "");
-  r = ReplaceHeaderLine(r, "Proxy-Connection", "");
-  r = ReplaceHeaderLine(r, "DNT", "");
-  r = ReplaceHeaderLine(r, "Cache-Control", "Cache-Control: no-cache\r\n");
-  r = ReplaceHeaderLine(r, "Connection", "Connection: close\r\n");
-  return r;
 }
 
 const std::string& BadAddressReply() {

@@ -2,7 +2,6 @@
 
 #include "base/text.h"
 #include "capture/proxy_headers.h"
-#include "capture/response_parse.h"
 #include "net/authority.h"
 
 namespace sg {
@@ -11,18 +10,9 @@ namespace {
 // Every Content-Length line must hold the same plain number: digits only, no sign, no
 // leading zero, at most 18 digits. Anything else could be read differently by the
 // origin than by us, and the body would be cut where the two disagree.
-bool ReadRequestLength(std::string_view head, std::uint64_t& length) {
-  std::string lower = ToLowerAscii(head);
+bool ReadRequestLength(const HttpHead& head, std::uint64_t& length) {
   bool seen = false;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t p = Find(lower, "\r\ncontent-length:", from);
-    if (p == npos) break;
-    std::size_t start = p + 17;
-    std::size_t end = lower.find("\r\n", start);
-    std::string v = Trim(std::string_view(head).substr(start, end - start));
-    while (!v.empty() && v.back() == '\t') v.pop_back();
-    while (!v.empty() && v.front() == '\t') v.erase(0, 1);
+  for (std::string_view v : head.All("Content-Length")) {
     if (v.empty() || v.size() > 18 || (v.size() > 1 && v[0] == '0')) return false;
     std::uint64_t n = 0;
     for (char c : v) {
@@ -32,7 +22,6 @@ bool ReadRequestLength(std::string_view head, std::uint64_t& length) {
     if (seen && n != length) return false;
     seen = true;
     length = n;
-    from = end;
   }
   if (!seen) length = 0;
   return true;
@@ -40,46 +29,20 @@ bool ReadRequestLength(std::string_view head, std::uint64_t& length) {
 
 }  // namespace
 
-bool HasHeaderToken(std::string_view header_block, std::string_view name, std::string_view token) {
-  const std::string wanted = ToLowerAscii(token);
-  // Header lines are the ones after the first line; each is matched at its start.
-  std::size_t line = header_block.find("\r\n");
-  while (line != std::string_view::npos) {
-    std::size_t begin = line + 2;
-    std::size_t end = header_block.find("\r\n", begin);
-    std::string_view text = header_block.substr(begin, end == std::string_view::npos ? std::string_view::npos : end - begin);
-    line = end;
-    if (text.size() <= name.size() || text[name.size()] != ':' || ToLowerAscii(text.substr(0, name.size())) != ToLowerAscii(name))
-      continue;
-    std::string_view values = text.substr(name.size() + 1);
-    std::size_t from = 0;
-    while (from <= values.size()) {
-      std::size_t comma = values.find(',', from);
-      std::string_view item = values.substr(from, comma == std::string_view::npos ? std::string_view::npos : comma - from);
-      std::string v = Trim(item);
-      while (!v.empty() && v.back() == '\t') v.pop_back();
-      while (!v.empty() && v.front() == '\t') v.erase(0, 1);
-      if (ToLowerAscii(v) == wanted) return true;
-      if (comma == std::string_view::npos) break;
-      from = comma + 1;
-    }
-  }
-  return false;
-}
-
 RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
+  request.head = HttpHead(head);
+  const HttpHead& fields = request.head;
   if (head.substr(0, 7) == "CONNECT") return RequestCheck::Connect;
   if (head.find('\0') != std::string_view::npos) return RequestCheck::BadTarget;
   std::size_t line_end = head.find("\r\n");
   if (line_end == std::string_view::npos) return RequestCheck::NoHost;
   std::string_view line = head.substr(0, line_end);
   if (line.find_first_of("\r\n") != std::string_view::npos) return RequestCheck::BadTarget;
+  if (fields.Malformed() != HttpHead::Problem::None) return RequestCheck::BadHead;
 
-  std::size_t h = FindHeaderLine(head, "Host:");
-  if (h == npos) return RequestCheck::NoHost;
-  std::size_t h_end = head.find("\r\n", h);
-  if (h_end == std::string_view::npos) return RequestCheck::NoHost;
-  std::string host = Trim(head.substr(h + 5, h_end - h - 5));
+  std::optional<std::string_view> host_field = fields.Find("Host");
+  if (!host_field) return RequestCheck::NoHost;
+  std::string host(*host_field);
   // The target's own authority ("http://host:80:80/x") must be one the origin could
   // be asked for as well; otherwise what remains of it would be forwarded as the path.
   std::size_t sp = line.find(' ');
@@ -102,15 +65,15 @@ RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
   request.host = host;
   request.port = port;
   request.store_host = port == 80 ? host : host + ":" + std::to_string(port);
-  request.referer = HeaderLineValue(head, "Referer");
-  if (FindHeaderLine(head, "Transfer-Encoding:") != npos) return RequestCheck::BadFraming;
-  if (!ReadRequestLength(head, request.body_length)) return RequestCheck::BadFraming;
+  request.referer = fields.Find("Referer").value_or("");
+  if (fields.Find("Transfer-Encoding")) return RequestCheck::BadFraming;
+  if (!ReadRequestLength(fields, request.body_length)) return RequestCheck::BadFraming;
   request.head_method = line.substr(0, 5) == "HEAD ";
   // RFC 9112 9.3: HTTP/1.1 connections persist unless "close" is asked for; HTTP/1.0
   // ones only when keep-alive is. Browsers talking to a proxy often use Proxy-Connection.
   const bool http10 = line.size() >= 9 && line.substr(line.size() - 9) == " HTTP/1.0";
   auto has = [&](std::string_view token) {
-    return HasHeaderToken(head, "Connection", token) || HasHeaderToken(head, "Proxy-Connection", token);
+    return fields.HasToken("Connection", token) || fields.HasToken("Proxy-Connection", token);
   };
   request.wants_close = has("close") || (http10 && !has("keep-alive"));
   return RequestCheck::Ok;
@@ -159,11 +122,11 @@ bool ParseConnectTarget(std::string_view head, ConnectTarget& target) {
   return true;
 }
 
-std::string UpstreamHead(std::string_view head, std::string_view host) {
-  std::string out(head);
-  std::size_t line_end = out.find("\r\n");
+std::string UpstreamHead(const HttpHead& head, std::string_view host) {
+  std::string out(head.StartLine());
+  const std::size_t line_end = out.size();
   std::size_t sp = out.find(' ');
-  if (sp != std::string::npos && sp < line_end && !host.empty()) {
+  if (sp != std::string::npos && !host.empty()) {
     std::string prefix = "http://" + std::string(host);
     std::size_t target = sp + 1;
     if (out.compare(target, prefix.size(), prefix) == 0) {
@@ -180,7 +143,7 @@ std::string UpstreamHead(std::string_view head, std::string_view host) {
       out.replace(target, cut - target, path);
     }
   }
-  return RewriteRequestHeaders(out);
+  return RewriteRequestHeaders(head, out);
 }
 
 std::string ForwardedPath(std::string_view upstream_head) {

@@ -6,9 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "net/http_head.h"
+
 namespace sg {
 
 struct ProxyRequest {
+  HttpHead head;        // the request's head, read once
   std::string host;     // from the Host line, trimmed, without the port
   int port = 80;
   // The host as the store and the site values name it: the host, and ":port" when the
@@ -22,10 +25,6 @@ struct ProxyRequest {
   bool wants_close = false;
 };
 
-// True when a header line named name (any letter case; more than one line may carry
-// the header) lists token among its comma-separated values, in any letter case.
-bool HasHeaderToken(std::string_view header_block, std::string_view name, std::string_view token);
-
 enum class RequestCheck {
   Ok,
   Connect,      // a CONNECT request: ParseConnectTarget reads it
@@ -34,10 +33,13 @@ enum class RequestCheck {
   BadAuthority, // empty host, user information, a second port, in Host or in the target
   BadTarget,    // CR, LF or NUL inside the request line or a NUL in the head
   BadFraming,   // Transfer-Encoding in a request, or a Content-Length that is not one plain number
+  BadHead,      // a header line that is no plain "name: value" line (HttpHead::Malformed): the
+                // origin could read it otherwise than we do
 };
 
 // Reads the header block of a request (through its blank line). host and port follow
-// the Host line: "host:8080" gives port 8080, no port gives 80.
+// the Host line: "host:8080" gives port 8080, no port gives 80. request.head is filled
+// whatever the outcome.
 RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request);
 
 // Where a CONNECT request goes (RFC 9110 9.3.6: the authority form "host:port").
@@ -57,7 +59,7 @@ bool ParseConnectTarget(std::string_view head, ConnectTarget& target);
 // The head as the origin gets it: the absolute target "http://host[:port]" turned into
 // its path ("/a"; an empty path becomes "/"), then RewriteRequestHeaders. Only the
 // request target is changed this way; a Referer naming the same host stays as it is.
-std::string UpstreamHead(std::string_view head, std::string_view host);
+std::string UpstreamHead(const HttpHead& head, std::string_view host);
 
 // The request target as forwarded: the text between the first space and " HTTP/1.1";
 // empty when " HTTP/1.1" does not occur in the request line.

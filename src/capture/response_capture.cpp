@@ -1,7 +1,6 @@
 #include "capture/response_capture.h"
 
 #include "base/text.h"
-#include "capture/proxy_request.h"
 #include "capture/streamed_body.h"
 
 namespace sg {
@@ -86,9 +85,9 @@ ResponseCapture::Verdict ResponseCapture::InspectHead(std::string_view segment) 
 
 ResponseCapture::Verdict ResponseCapture::HeadComplete(std::string_view rest) {
   body_used_ = 0;
+  const HttpHead head(head_);
   const bool http10 = StartsWith(head_, "HTTP/1.0");
-  wants_close_ = HasHeaderToken(head_, "Connection", "close") ||
-                 (http10 && !HasHeaderToken(head_, "Connection", "keep-alive"));
+  wants_close_ = head.HasToken("Connection", "close") || (http10 && !head.HasToken("Connection", "keep-alive"));
   if (status_ == 101) {
     // A switch of protocols: whatever follows runs until the origin closes.
     phase_ = Phase::RelayOnly;
@@ -99,10 +98,10 @@ ResponseCapture::Verdict ResponseCapture::HeadComplete(std::string_view rest) {
     phase_ = Phase::Done;  // RFC 9112 6.3: no body, whatever the head announces
     return Verdict::Complete;
   }
-  content_type_ = HeaderLineValue(head_, "Content-Type");
+  content_type_ = head.Find("Content-Type").value_or("");
   // RFC 9112 6.3: a chunked transfer coding overrides any Content-Length.
-  chunked_ = IsChunked(head_);
-  content_length_ = chunked_ ? -1 : ParseContentLength(head_);
+  chunked_ = IsChunked(head);
+  content_length_ = chunked_ ? -1 : ParseContentLength(head);
   if (!chunked_ && content_length_ < 0) {
     phase_ = Phase::RelayOnly;  // ends only when the origin closes: relayed, never stored
     wants_close_ = true;
@@ -241,16 +240,17 @@ void ResponseCapture::Finish() {
     // Every complete body is offered to the decoder, whatever Content-Encoding says; one
     // that does not decode (or passes the bomb limits) is stored as it came.
     decoded = std::make_unique<BodyBuffer>(limits_.memory_limit);
-    std::uint64_t offset = 0;
+    GzipDecoder gzip(limits_.gunzip.CapFor(body->Size()));
     char in[8192];
-    GunzipOutcome g = GunzipSteps(
-        [&] {
-          std::size_t n = body->ReadAt(offset, in, sizeof in);
-          offset += n;
-          return std::string_view(in, n);
-        },
-        body->Size(), [&](std::string_view piece) { return decoded->Append(piece); }, limits_.gunzip);
-    if (!g.bomb && !g.write_failed && decoded->Size() > 0) body = decoded.get();
+    for (std::uint64_t offset = 0; gzip.Current() == GzipDecoder::State::Running;) {
+      const std::size_t n = body->ReadAt(offset, in, sizeof in);
+      if (n == 0) break;
+      offset += n;
+      gzip.Feed(std::string_view(in, n), [&](std::string_view piece) { return decoded->Append(piece); });
+    }
+    const GzipDecoder::State state = gzip.Finish();
+    if (state != GzipDecoder::State::OverCap && state != GzipDecoder::State::WriteFailed && decoded->Size() > 0)
+      body = decoded.get();
   }
   BodyBuffer::View view = body->Map();
   if (!view.Ok()) return;

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "net/body_buffer.h"
+#include "capture/gzip_decoder.h"
 #include "capture/response_parse.h"
 #include "store/capture_store.h"
 

@@ -1,25 +1,10 @@
 #include "capture/response_parse.h"
 
-#include <zlib.h>
-
 #include <climits>
 
 #include "base/text.h"
 
 namespace sg {
-namespace {
-
-// The start of the first header line named name (any case), npos when none. Only lines
-// after the status line count, so that a value that merely contains the name (an
-// X-Original-Content-Length, say) is never taken for it.
-std::size_t FindLine(std::string_view block, std::string_view name) {
-  std::string lower = ToLowerAscii(block);
-  std::string needle = "\r\n" + ToLowerAscii(name) + ":";
-  std::size_t p = Find(lower, needle);
-  return p == npos ? npos : p + 2;
-}
-
-}  // namespace
 
 int ParseStatusCode(std::string_view response) {
   if (response.substr(0, 4) != "HTTP") return 0;
@@ -37,22 +22,10 @@ std::size_t FindBodyStart(std::string_view response, std::size_t from) {
   return p == std::string_view::npos ? npos : p + 4;
 }
 
-std::string HeaderLineValue(std::string_view header_block, std::string_view name) {
-  std::size_t p = FindLine(header_block, name);
-  if (p == npos) return {};
-  std::size_t start = p + name.size() + 1;
-  std::size_t end = header_block.find("\r\n", start);
-  if (end == std::string_view::npos) return {};
-  std::string value = Trim(header_block.substr(start, end - start));
-  // Tabs are blanks in a header value too.
-  while (!value.empty() && value.back() == '\t') value.pop_back();
-  std::size_t lead = value.find_first_not_of('\t');
-  return lead == std::string::npos ? std::string() : value.substr(lead);
-}
-
-std::int64_t ParseContentLength(std::string_view header_block) {
-  if (FindLine(header_block, "Content-Length") == npos) return -1;
-  std::string v = HeaderLineValue(header_block, "Content-Length");
+std::int64_t ParseContentLength(const HttpHead& head) {
+  std::optional<std::string_view> field = head.Find("Content-Length");
+  if (!field) return -1;
+  std::string_view v = *field;
   std::size_t i = 0;
   std::int64_t n = 0;
   while (i < v.size() && v[i] >= '0' && v[i] <= '9') {
@@ -70,11 +43,10 @@ std::int64_t ParseContentLength(std::string_view header_block) {
   return n;
 }
 
-bool IsChunked(std::string_view header_block) {
-  std::string v = ToLowerAscii(HeaderLineValue(header_block, "Transfer-Encoding"));
+bool IsChunked(const HttpHead& head) {
+  std::string_view v = head.Find("Transfer-Encoding").value_or("");
   std::size_t comma = v.rfind(',');
-  std::string last = Trim(comma == std::string::npos ? v : v.substr(comma + 1));
-  return last == "chunked";
+  return HttpHead::SameName(TrimBlanks(comma == std::string_view::npos ? v : v.substr(comma + 1)), "chunked");
 }
 
 std::uint64_t ParseHexSize(std::string_view text) {
@@ -86,29 +58,6 @@ std::uint64_t ParseHexSize(std::string_view text) {
     v = (v << 4) | static_cast<std::uint64_t>(d);
   }
   return v;
-}
-
-std::string DecodeChunked(std::string_view body) {
-  std::string out;
-  std::size_t q = body.find("\r\n");
-  if (q == std::string_view::npos) return out;
-  std::uint64_t size = ParseHexSize(body.substr(0, q));
-  while (size != 0) {
-    std::size_t data = q + 2;
-    if (data >= body.size()) break;
-    std::size_t available = body.size() - data;
-    if (size >= available) {
-      out.append(body.substr(data));
-      break;
-    }
-    out.append(body.substr(data, static_cast<std::size_t>(size)));
-    std::size_t next = data + static_cast<std::size_t>(size) + 2;
-    if (next > body.size()) break;
-    q = body.find("\r\n", next);
-    if (q == std::string_view::npos) break;
-    size = ParseHexSize(body.substr(next, q - next));
-  }
-  return out;
 }
 
 std::size_t ChunkedDecoder::Feed(std::string_view in, const std::function<void(std::string_view)>& out) {
@@ -220,74 +169,6 @@ std::size_t ChunkedDecoder::Feed(std::string_view in, const std::function<void(s
     }
   }
   return i;
-}
-
-GunzipOutcome GunzipSteps(const std::function<std::string_view()>& next_input, std::uint64_t input_size,
-                          const std::function<bool(std::string_view)>& write, GunzipLimits limits) {
-  GunzipOutcome result;
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return result;  // gzip framing only
-  const std::uint64_t ratio_cap =
-      input_size > limits.max_output / (limits.max_ratio ? limits.max_ratio : 1) ? limits.max_output
-                                                                               : input_size * limits.max_ratio;
-  const std::uint64_t cap = ratio_cap < limits.max_output ? ratio_cap : limits.max_output;
-  unsigned char out[8192];
-  std::string_view pending;
-  bool input_ended = false;
-  for (;;) {
-    if (pending.empty() && !input_ended) {
-      pending = next_input();
-      if (pending.empty()) input_ended = true;
-    }
-    std::size_t step = pending.size() < 8192 ? pending.size() : 8192;
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(pending.data()));
-    z.avail_in = static_cast<uInt>(step);
-    z.next_out = out;
-    z.avail_out = sizeof out;
-    int rc = inflate(&z, Z_NO_FLUSH);
-    std::size_t used = step - z.avail_in;
-    pending.remove_prefix(used);
-    std::size_t got = sizeof out - z.avail_out;
-    if (got > 0) {
-      if (result.produced + got > cap) {
-        result.bomb = true;
-        break;
-      }
-      result.produced += got;
-      if (!write(std::string_view(reinterpret_cast<char*>(out), got))) {
-        result.write_failed = true;
-        break;
-      }
-    }
-    if (rc == Z_STREAM_END) {
-      result.finished = true;
-      break;
-    }
-    if (rc != Z_OK && rc != Z_BUF_ERROR) break;  // a broken stream keeps what came so far
-    // No progress: the input ended before the end of the stream (a truncated body).
-    if (used == 0 && got == 0) break;
-  }
-  inflateEnd(&z);
-  return result;
-}
-
-std::string GunzipBody(std::string_view bytes, GunzipLimits limits) {
-  std::string out;
-  std::string_view rest = bytes;
-  GunzipOutcome r = GunzipSteps(
-      [&] {
-        std::string_view piece = rest.substr(0, 8192);
-        rest.remove_prefix(piece.size());
-        return piece;
-      },
-      bytes.size(),
-      [&](std::string_view piece) {
-        out.append(piece);
-        return true;
-      },
-      limits);
-  if (r.bomb) return {};
-  return out;
 }
 
 }  // namespace sg

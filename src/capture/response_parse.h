@@ -1,6 +1,6 @@
 // Parsers for what an origin server answers: the status line, the end of the header
-// block, the body length, chunked transfer coding and gzip. All of them are bounded:
-// they never read past their input, never overflow, and cap what they produce.
+// block, the body length and chunked transfer coding. All of them are bounded: they
+// never read past their input, never overflow, and cap what they produce.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "net/http_head.h"
 
 namespace sg {
 
@@ -21,27 +23,17 @@ int ParseStatusCode(std::string_view response);
 // in pieces pass where the previous search stopped).
 std::size_t FindBodyStart(std::string_view response, std::size_t from = 0);
 
-// The value of the first header line named Content-Length (any letter case, with or
-// without a space after the colon), trimmed, read as a decimal number and truncated
-// toward zero ("123" and "123.0" give 123). -1 when there is no such line or its value
+// The value of the first Content-Length field, read as a decimal number and truncated
+// toward zero ("123" and "123.0" give 123). -1 when there is no such field or its value
 // is not a plain non-negative number (a sign, letters, nothing, or over 2^62).
-std::int64_t ParseContentLength(std::string_view header_block);
+std::int64_t ParseContentLength(const HttpHead& head);
 
-// The value of the first header line named name (any letter case; name without the
-// colon), trimmed; empty when there is none.
-std::string HeaderLineValue(std::string_view header_block, std::string_view name);
-
-// True when the header block names chunked as the last transfer coding.
-bool IsChunked(std::string_view header_block);
+// True when the first Transfer-Encoding field names chunked as the last transfer coding.
+bool IsChunked(const HttpHead& head);
 
 // The hexadecimal digits at the start of text; 0 when it does not start with one.
 // Saturates at UINT64_MAX instead of overflowing.
 std::uint64_t ParseHexSize(std::string_view text);
-
-// Removes chunked framing from a body that runs from the first size line up to (and
-// including) the CR LF before the last "0" chunk. Lenient: a chunk cut short yields
-// what is there. Used for whole bodies; live responses go through ChunkedDecoder.
-std::string DecodeChunked(std::string_view body);
 
 // RFC 9112 7.1: chunked transfer coding, decoded as the bytes arrive. Strict: a size
 // line of more than 16 hex digits, a size over 2^62, an extension or trailer section
@@ -66,28 +58,5 @@ class ChunkedDecoder {
   std::size_t extra_ = 0;
   std::size_t trailer_bytes_ = 0;
 };
-
-// gzip (RFC 1952) decoding in steps of at most 8192 input and 8192 output bytes.
-struct GunzipLimits {
-  std::uint64_t max_output = std::uint64_t{1} << 30;  // 1 GiB
-  std::uint64_t max_ratio = 1000;                     // output bytes per input byte
-};
-
-struct GunzipOutcome {
-  std::uint64_t produced = 0;
-  bool finished = false;      // the decoder reached the end of the stream
-  bool bomb = false;          // a limit was passed: the output counts as undecodable
-  bool write_failed = false;  // write returned false
-};
-
-// next_input returns the following input bytes (at most 8192 are taken per step; an
-// empty view means the input has ended). input_size is the whole input's length, for
-// the ratio limit. write receives the output in pieces and returns false to stop.
-GunzipOutcome GunzipSteps(const std::function<std::string_view()>& next_input, std::uint64_t input_size,
-                          const std::function<bool(std::string_view)>& write, GunzipLimits limits = {});
-
-// The decoded bytes: empty when nothing could be decoded or a limit was passed; the
-// bytes decoded so far when the stream breaks off or fails midway.
-std::string GunzipBody(std::string_view bytes, GunzipLimits limits = {});
 
 }  // namespace sg

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string_view>
 
-#include "capture/response_parse.h"
+#include "capture/gzip_decoder.h"
 #include "net/body_buffer.h"
 #include "store/capture_store.h"
 
@@ -48,15 +48,11 @@ class StreamedBody {
   bool decoding_;
   bool failed_ = false;
   std::uint64_t received_ = 0;
-  // Decoding: the decoder, the output cap, the undecoded bytes kept in reserve (an
-  // undecodable body, or one past the bomb limits, is stored as it came).
-  struct Inflater;
-  std::unique_ptr<Inflater> z_;
+  // Decoding: the decoder and the undecoded bytes kept in reserve (an undecodable body,
+  // or one past the bomb limits, is stored as it came).
+  std::unique_ptr<GzipDecoder> gzip_;
   std::unique_ptr<BodyBuffer> reserve_;
-  std::uint64_t produced_ = 0;
-  std::uint64_t cap_;
   GunzipLimits limits_;
-  bool decoder_ended_ = false;
   bool length_known_ = false;
 };
 

@@ -14,6 +14,7 @@
 #include <mutex>
 
 #include "base/text.h"
+#include "net/http_head.h"
 #include "net/fetch_session.h"
 
 namespace sg {
@@ -35,40 +36,67 @@ struct Hop {
   std::shared_ptr<BodyBuffer> body;
   std::string location;
   std::string content_type;
+  bool location_refused = false;  // a Location line that is no plain field
+  std::string head;      // the header block being received, lines ending in CR LF
+  bool in_head = false;  // between a status line and the blank line after it
 };
 
-// "Name: value" of one header line; false for other lines.
-bool HeaderValue(std::string_view line, std::string_view name, std::string& value) {
-  if (line.size() <= name.size() || line[name.size()] != ':') return false;
-  if (ToLowerAscii(line.substr(0, name.size())) != name) return false;
-  std::string_view v = line.substr(name.size() + 1);
-  while (!v.empty() && (v.back() == '\r' || v.back() == '\n')) v.remove_suffix(1);
-  std::size_t a = v.find_first_not_of(" \t");
-  std::size_t z = v.find_last_not_of(" \t");
-  value = a == std::string_view::npos ? std::string() : std::string(v.substr(a, z - a + 1));
-  return true;
+// The most of one header block that is kept for reading; curl bounds it too.
+constexpr std::size_t kMaxHead = 256 * 1024;
+
+// A header block is whole: its fields are read. The last field of a name counts, as
+// when each line was looked at in turn. A Location line that is no plain field (a CR or
+// NUL inside it) refuses the redirect, as its value would.
+void ReadHead(Hop& hop) {
+  const HttpHead head(hop.head);
+  std::string_view length;
+  bool has_length = false;
+  hop.location.clear();
+  hop.content_type.clear();
+  for (const HttpHead::Line& line : head.Lines()) {
+    if (!line.field) {
+      if (HttpHead::SameName(line.text.substr(0, line.text.find(':')), "Location")) hop.location_refused = true;
+    } else if (HttpHead::SameName(line.name, "Location")) {
+      hop.location = line.value;
+    } else if (HttpHead::SameName(line.name, "Content-Type")) {
+      hop.content_type = line.value;
+    } else if (HttpHead::SameName(line.name, "Content-Length")) {
+      length = line.value;
+      has_length = true;
+    }
+  }
+  if (has_length && hop.keep_body) {
+    // A length within the cap: the body gets its room (or its file) before it comes.
+    std::int64_t n = ReadInteger(length);
+    if (n > 0 && static_cast<std::uint64_t>(n) <= hop.max_body &&
+        length.find_first_not_of("0123456789") == std::string_view::npos)
+      hop.body->Expect(static_cast<std::uint64_t>(n));
+  }
 }
 
+// curl hands over the head one line at a time, before the first body byte.
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   std::string_view line(data, size * count);
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
   // A new status line starts a new header block (a 100 Continue, or a proxy's answer
-  // before the origin's): only the last block counts.
+  // before the origin's): only the last block counts. Trailer lines after a body are
+  // not read.
   if (StartsWith(line, "HTTP/")) {
     hop->location.clear();
     hop->content_type.clear();
+    hop->location_refused = false;
+    hop->head.clear();
+    hop->in_head = true;
   }
-  std::string value;
-  if (HeaderValue(line, "location", value)) {
-    hop->location = value;
-  } else if (HeaderValue(line, "content-type", value)) {
-    hop->content_type = value;
-  } else if (HeaderValue(line, "content-length", value) && hop->keep_body) {
-    // A length within the cap: the body gets its room (or its file) before it comes.
-    std::int64_t length = ReadInteger(value);
-    if (length > 0 && static_cast<std::uint64_t>(length) <= hop->max_body &&
-        value.find_first_not_of("0123456789") == std::string::npos)
-      hop->body->Expect(static_cast<std::uint64_t>(length));
+  if (!hop->in_head) return size * count;
+  if (hop->head.size() + line.size() + 4 <= kMaxHead) {
+    hop->head.append(line);
+    hop->head.append("\r\n");
+  }
+  if (line.empty()) {
+    hop->in_head = false;
+    ReadHead(*hop);
   }
   return size * count;
 }
@@ -195,6 +223,10 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
     if (!o.responded) {
       result.status = hop.private_refused ? FetchStatus::PrivateAddressRefused : FetchStatus::TransportFailed;
       if (hop.private_refused) result.refused_host = HostOf(working);
+      return result;
+    }
+    if (hop.location_refused) {
+      result.status = FetchStatus::RedirectRefused;
       return result;
     }
     if (hop.location.empty()) {

@@ -1,6 +1,7 @@
 #include "preview/request.h"
 
 #include "base/text.h"
+#include "net/http_head.h"
 #include "store/path_map.h"
 
 namespace sg::preview {
@@ -29,17 +30,8 @@ RequestLine ParseRequest(std::string_view request) {
   if (crlf == npos) return line;
   const std::size_t last_space = RFind(request.substr(0, crlf), " ");
   if (last_space != npos && last_space > space) line.target = std::string(request.substr(space + 1, last_space - space - 1));
-  line.referer = GetHeaderValue(request, "Referer: ");
+  line.referer = HttpHead(request).Find("Referer").value_or("");
   return line;
-}
-
-std::string GetHeaderValue(std::string_view bytes, std::string_view name) {
-  const std::size_t at = Find(bytes, name);
-  if (at == npos) return {};
-  const std::size_t start = at + name.size();
-  const std::size_t end = Find(bytes, "\r\n", start);
-  if (end == npos) return {};
-  return Trim(bytes.substr(start, end - start));
 }
 
 std::string DecodeRequestTarget(std::string_view target) {

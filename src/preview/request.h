@@ -9,16 +9,12 @@ namespace sg::preview {
 
 struct RequestLine {
   std::string target;   // undecoded; empty when the request line has no CR LF
-  std::string referer;  // value of "Referer: ", trimmed; empty when absent
+  std::string referer;  // value of the first Referer field of the head; empty when absent
 };
 
 // The target is the text after the first space, up to the last space before the first
 // CR LF that follows it. Without a CR LF the target is empty.
 RequestLine ParseRequest(std::string_view request);
-
-// The value after the first occurrence of name (matched byte for byte, including any
-// colon or space it ends with) up to the next CR LF, trimmed; empty when either is missing.
-std::string GetHeaderValue(std::string_view bytes, std::string_view name);
 
 // "%" and two hexadecimal digits become that byte, "+" a space, anything else is kept;
 // the result is trimmed of ASCII and full-width spaces. One pass: "%252e" gives "%2e".

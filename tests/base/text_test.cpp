@@ -88,6 +88,9 @@ TEST(GbkText, TrimLowerAndNumbers) {
   EXPECT_EQ(Trim("\xA1\xA1"), "");
   // B0 A1 is a character whose trail is A1: the trailing A1 A1 straddles it and stays.
   EXPECT_EQ(Trim("\xB0\xA1\xA1"), "\xB0\xA1\xA1");
+  EXPECT_EQ(Trim("\ta\t"), "\ta\t");  // tabs stay for Trim, go for TrimBlanks
+  EXPECT_EQ(TrimBlanks(" \t\xA1\xA1 a b\t \xA1\xA1\t"), "a b");
+  EXPECT_EQ(TrimBlanks("\xB0\xA1\xA1\t"), "\xB0\xA1\xA1");
   EXPECT_EQ(ToLowerAscii("AbC" + kTrailA + "Z"), "abc" + kTrailA + "z");
   EXPECT_EQ(ReadDigits(" 8 0x"), 80);
   EXPECT_EQ(ReadDigits("abc"), 0);

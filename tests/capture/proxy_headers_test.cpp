@@ -8,41 +8,24 @@
 namespace sg {
 namespace {
 
-TEST(GetHeaderValueTest, Table) {
+// Only the first line of each name is edited, in any letter case, and only header
+// lines: the request line and lines without their CR LF stay as they are.
+TEST(RewriteRequestHeadersTest, FirstLineOfEachName) {
   struct Row {
     const char* bytes;
-    const char* name;
-    const char* value;
-  };
-  const Row rows[] = {
-      {"GET / HTTP/1.1\r\nReferer: http://a/b \r\n\r\n", "Referer: ", "http://a/b"},
-      {"HTTP/1.1 200 OK\r\nContent-Type:  text/html\r\n\r\n", "Content-Type:", "text/html"},
-      {"HTTP/1.1 200 OK\r\nContent-Type: text/html", "Content-Type:", ""},  // no CRLF after it
-      {"HTTP/1.1 200 OK\r\n\r\n", "Content-Type:", ""},
-      {"X\r\nReferer:x\r\n", "Referer: ", ""},  // the name is used byte for byte, space included
-  };
-  for (const Row& r : rows) EXPECT_EQ(GetHeaderValue(r.bytes, r.name), r.value) << r.bytes;
-  // Full-width spaces are trimmed too.
-  EXPECT_EQ(GetHeaderValue("A\r\nReferer: " + G("　") + "x" + G("　") + "\r\n", "Referer: "), "x");
-}
-
-TEST(ReplaceHeaderLineTest, Table) {
-  struct Row {
-    const char* bytes;
-    const char* name;
-    const char* replacement;
     const char* expected;
   };
   const Row rows[] = {
-      {"GET / HTTP/1.1\r\nA: 1\r\nDNT: 1\r\nB: 2\r\n\r\n", "DNT", "", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n"},
-      {"GET / HTTP/1.1\r\nDNT: 1\r\nDNT: 2\r\n\r\n", "DNT", "", "GET / HTTP/1.1\r\nDNT: 2\r\n\r\n"},
-      {"GET / HTTP/1.1\r\nA: 1\r\n\r\n", "DNT", "", "GET / HTTP/1.1\r\nA: 1\r\n\r\n"},  // never added
-      {"GET /DNT.html HTTP/1.1\r\nA: 1\r\n\r\n", "DNT", "", "GET /DNT.html HTTP/1.1\r\nA: 1\r\n\r\n"},
-      {"GET / HTTP/1.1\r\nconnection: keep-alive\r\n\r\n", "Connection", "Connection: close\r\n",
-       "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"},
-      {"GET / HTTP/1.1\r\nDNT: 1", "DNT", "", "GET / HTTP/1.1\r\nDNT: 1"},  // no CRLF: unchanged
+      {"GET / HTTP/1.1\r\nA: 1\r\nDNT: 1\r\nB: 2\r\n\r\n", "GET / HTTP/1.1\r\nA: 1\r\nB: 2\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nDNT: 1\r\nDNT: 2\r\n\r\n", "GET / HTTP/1.1\r\nDNT: 2\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nA: 1\r\n\r\n", "GET / HTTP/1.1\r\nA: 1\r\n\r\n"},  // never added
+      {"GET /DNT.html HTTP/1.1\r\nA: 1\r\n\r\n", "GET /DNT.html HTTP/1.1\r\nA: 1\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nconnection: keep-alive\r\n\r\n", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nDNT: 1", "GET / HTTP/1.1\r\nDNT: 1"},  // no CRLF: unchanged
+      {"GET / HTTP/1.1\r\nCache-Control: a\r\nCache-Control: b\r\n\r\n",
+       "GET / HTTP/1.1\r\nCache-Control: no-cache\r\nCache-Control: b\r\n\r\n"},
   };
-  for (const Row& r : rows) EXPECT_EQ(ReplaceHeaderLine(r.bytes, r.name, r.replacement), r.expected) << r.bytes;
+  for (const Row& r : rows) EXPECT_EQ(RewriteRequestHeaders(HttpHead(r.bytes)), r.expected) << r.bytes;
 }
 
 TEST(RewriteRequestHeadersTest, ByteForByte) {
@@ -67,11 +50,11 @@ TEST(RewriteRequestHeadersTest, ByteForByte) {
       "Host: www.example.com\r\n"
       "Referer: http://www.example.com/\r\n"
       "\r\n";
-  EXPECT_EQ(UpstreamHead(browser, "www.example.com"), origin);
+  EXPECT_EQ(UpstreamHead(HttpHead(browser), "www.example.com"), origin);
   EXPECT_EQ(ForwardedPath(origin), "/a.html");
 
   // Only Proxy-Connection: the origin gets no Connection line at all.
-  EXPECT_EQ(RewriteRequestHeaders("GET / HTTP/1.1\r\nProxy-Connection: keep-alive\r\nHost: h\r\n\r\n"),
+  EXPECT_EQ(RewriteRequestHeaders(HttpHead("GET / HTTP/1.1\r\nProxy-Connection: keep-alive\r\nHost: h\r\n\r\n")),
             "GET / HTTP/1.1\r\nHost: h\r\n\r\n");
 }
 
@@ -134,6 +117,14 @@ TEST(ProxyRequestTest, ParseTable) {
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 010\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: -1\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
       {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1 2\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nContent-Length:\t7\t\r\n\r\n", RequestCheck::Ok, "h", 80, 7},
+      {"GET / HTTP/1.1\r\nHost:\th\t\r\n\r\n", RequestCheck::Ok, "h", 80, 0},
+      // Lines the origin could read otherwise than we do: a hidden Transfer-Encoding
+      // after a bare LF, a blank before the colon, a folded line, a line without a colon.
+      {"POST / HTTP/1.1\r\nHost: h\r\nX: 1\nTransfer-Encoding: chunked\r\n\r\n", RequestCheck::BadHead, "", 80, 0},
+      {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding : chunked\r\n\r\n", RequestCheck::BadHead, "", 80, 0},
+      {"GET / HTTP/1.1\r\nHost: h\r\nX: a\r\n b\r\n\r\n", RequestCheck::BadHead, "", 80, 0},
+      {"GET / HTTP/1.1\r\nHost: h\r\nDNT\r\n\r\n", RequestCheck::BadHead, "", 80, 0},
   };
   for (const Row& r : rows) {
     ProxyRequest req;
@@ -199,7 +190,7 @@ TEST(ProxyRequestTest, UpstreamTargets) {
   };
   for (const Row& r : rows) {
     std::string head = std::string(r.line) + "\r\nHost: " + r.host + "\r\nReferer: http://h/r\r\n\r\n";
-    std::string up = UpstreamHead(head, r.host);
+    std::string up = UpstreamHead(HttpHead(head), r.host);
     EXPECT_EQ(up, std::string(r.forwarded) + "\r\nHost: " + r.host + "\r\nReferer: http://h/r\r\n\r\n") << r.line;
     EXPECT_EQ(ForwardedPath(up), r.path) << r.line;
   }

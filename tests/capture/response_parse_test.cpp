@@ -2,12 +2,9 @@
 
 
 #include <gtest/gtest.h>
-#include "gzip.h"
 
 namespace sg {
 namespace {
-
-using test::Gzip;
 
 TEST(ParseStatusCodeTest, Table) {
   struct Row {
@@ -54,8 +51,9 @@ TEST(ParseContentLengthTest, Table) {
       {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", -1},
       {"HTTP/1.1 200 OK\r\nContent-Length: \r\n\r\n", -1},
       {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", -1},
+      {"HTTP/1.1 200 OK\r\nContent-Length:\t 8\t\r\n\r\n", 8},
   };
-  for (const Row& r : rows) EXPECT_EQ(ParseContentLength(r.head), r.length) << r.head;
+  for (const Row& r : rows) EXPECT_EQ(ParseContentLength(HttpHead(r.head)), r.length) << r.head;
 }
 
 TEST(ChunkedTest, HexSizes) {
@@ -65,16 +63,6 @@ TEST(ChunkedTest, HexSizes) {
   EXPECT_EQ(ParseHexSize(""), 0u);
   EXPECT_EQ(ParseHexSize("FFFFFFFFFFFFFFFF"), UINT64_MAX);
   EXPECT_EQ(ParseHexSize("FFFFFFFFFFFFFFFFFF"), UINT64_MAX);  // saturates
-}
-
-TEST(ChunkedTest, DecodeWholeBody) {
-  const std::string payload26 = "abcdefghijklmnopqrstuvwxyz";
-  // As the capture hands it over: up to and including the CR LF before the last "0".
-  EXPECT_EQ(DecodeChunked("1a\r\n" + payload26 + "\r\n5\r\n12345\r\n"), payload26 + "12345");
-  EXPECT_EQ(DecodeChunked("5;name=v\r\nhello\r\n"), "hello");
-  EXPECT_EQ(DecodeChunked("10\r\nshort"), "short");                  // cut short
-  EXPECT_EQ(DecodeChunked("FFFFFFFFFFFFFFFFF\r\nab\r\n"), "ab\r\n");  // huge size: what is there
-  EXPECT_EQ(DecodeChunked(""), "");
 }
 
 std::string FeedAll(ChunkedDecoder& d, const std::string& in, std::size_t step) {
@@ -118,46 +106,33 @@ TEST(ChunkedTest, IncrementalDecoderTable) {
       }
     }
   }
+  // A body cut off before its last chunk: the payload so far, neither done nor failed.
+  struct Cut {
+    std::string body;
+    std::string payload;
+    bool failed;
+  };
+  const std::string payload26 = "abcdefghijklmnopqrstuvwxyz";
+  const Cut cuts[] = {
+      {"1a\r\n" + payload26 + "\r\n5\r\n12345\r\n", payload26 + "12345", false},
+      {"5;name=v\r\nhello\r\n", "hello", false},
+      {"10\r\nshort", "short", false},
+      {"FFFFFFFFFFFFFFFFF\r\nab\r\n", "", true},  // 17 digits: refused before any payload
+      {"", "", false},
+  };
+  for (const Cut& c : cuts) {
+    ChunkedDecoder d;
+    std::string out;
+    d.Feed(c.body, [&](std::string_view p) { out.append(p); });
+    EXPECT_EQ(out, c.payload) << c.body;
+    EXPECT_EQ(d.Failed(), c.failed) << c.body;
+    EXPECT_FALSE(d.Done()) << c.body;
+  }
   // Bytes after the end are not consumed.
   ChunkedDecoder d;
   std::string tail = "0\r\n\r\nHTTP/1.1 200 OK";
   EXPECT_EQ(d.Feed(tail, [](std::string_view) {}), 5u);
   EXPECT_TRUE(d.Done());
-}
-
-TEST(GunzipTest, Table) {
-  std::string text;
-  for (int i = 0; i < 5000; ++i) text += "line " + std::to_string(i) + " of a page\n";
-  std::string gz = Gzip(text, 9);
-  EXPECT_EQ(GunzipBody(gz), text);
-  EXPECT_EQ(GunzipBody("plain text, not gzip"), "");
-  EXPECT_EQ(GunzipBody(""), "");
-  // Truncated: what was decoded so far.
-  std::string part = GunzipBody(gz.substr(0, gz.size() / 2));
-  EXPECT_FALSE(part.empty());
-  EXPECT_LT(part.size(), text.size());
-  EXPECT_EQ(text.compare(0, part.size(), part), 0);
-  // Trailing garbage and a second member: the first stream only.
-  EXPECT_EQ(GunzipBody(gz + "garbage"), text);
-  EXPECT_EQ(GunzipBody(gz + Gzip("second", 9)), text);
-  // A broken byte in the middle ends decoding without a crash.
-  std::string broken = gz;
-  broken[broken.size() / 2] ^= 0x55;
-  EXPECT_LE(GunzipBody(broken).size(), 2 * text.size());
-}
-
-TEST(GunzipTest, BombLimits) {
-  std::string zeros(8 << 20, '\0');  // 8 MiB of zeros compress about 1000:1
-  std::string gz = Gzip(zeros, 9);
-  GunzipLimits ratio;
-  ratio.max_ratio = 100;
-  EXPECT_EQ(GunzipBody(gz, ratio), "") << "past the ratio: undecodable";
-  GunzipLimits size;
-  size.max_output = 1 << 20;
-  EXPECT_EQ(GunzipBody(gz, size), "") << "past the output cap: undecodable";
-  GunzipLimits wide;
-  wide.max_ratio = 100000;
-  EXPECT_EQ(GunzipBody(gz, wide).size(), zeros.size());
 }
 
 }  // namespace
