@@ -244,9 +244,9 @@ std::string OptionParser::UsageError(std::string_view problem) const {
   return usage_name_ + ": " + std::string(problem) + "\ntry '" + usage_name_ + " --help'\n";
 }
 
-std::string OptionParser::OptionLines(std::size_t indent) const {
+std::string OptionParser::OptionLines(std::size_t indent, bool with_help) const {
   std::string out;
-  for (const Option& o : options_) {
+  auto line = [&](const Option& o) {
     std::string left(indent, ' ');
     if (o.short_name) left += std::string("-") + o.short_name;
     if (o.short_name && !o.long_name.empty()) left += ", ";
@@ -256,14 +256,20 @@ std::string OptionParser::OptionLines(std::size_t indent) const {
     if (left.size() + 1 > column) left += "\n" + std::string(column, ' ');
     else left.append(column - left.size(), ' ');
     out += left + Indented(o.help, column);
-  }
+  };
+  // The options of this program or command first, then --help and --version.
+  for (const Option& o : options_)
+    if (o.kind == Kind::Flag || o.kind == Kind::Value) line(o);
+  if (with_help)
+    for (const Option& o : options_)
+      if (o.kind == Kind::Help || o.kind == Kind::Version) line(o);
   return out;
 }
 
 std::string OptionParser::Help() const {
   std::string out = "usage: " + usage_name_ + " [options]" + (arguments_.empty() ? "" : " " + arguments_) + "\n";
   out += Indented(about_, 0);
-  out += "\noptions:\n" + OptionLines(2);
+  out += "\noptions:\n" + OptionLines(2, true);
   if (!epilog_.empty()) out += "\n" + epilog_;
   return out;
 }
@@ -273,7 +279,7 @@ std::string OptionParser::Listing() const {
   const std::string name = space == std::string::npos ? usage_name_ : usage_name_.substr(space + 1);
   std::string out = "  " + name + " [options]" + (arguments_.empty() ? "" : " " + arguments_) + "\n";
   out += std::string(6, ' ') + Indented(about_, 6);
-  return out + OptionLines(6);
+  return out + OptionLines(6, false);
 }
 
 }  // namespace sg

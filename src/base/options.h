@@ -79,7 +79,7 @@ class OptionParser {
   // "<usage_name>: <problem>\ntry '<usage_name> --help'\n"
   std::string UsageError(std::string_view problem) const;
   // The block for a program's list of commands: the command's name and arguments, the
-  // about text, then the options indented below it.
+  // about text, then the options indented below it (without -h, --help).
   std::string Listing() const;
 
   // Digits only, no sign, from min to max.
@@ -100,7 +100,7 @@ class OptionParser {
   };
   OptionParser& Add(Option option, std::string_view names);
   std::string Shown(const Option& o) const;  // "--name", else "-x"
-  std::string OptionLines(std::size_t indent) const;
+  std::string OptionLines(std::size_t indent, bool with_help) const;
 
   std::string usage_name_, arguments_, about_, epilog_, program_;
   std::vector<Option> options_;

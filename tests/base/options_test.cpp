@@ -151,6 +151,7 @@ TEST(OptionParser, HelpListsEveryOptionAndErrorsGiveTheHint) {
   const std::string listing = parser.Listing();
   EXPECT_EQ(listing.rfind("  cmd [options] URL\n      does a thing\n", 0), 0u) << listing;
   EXPECT_NE(listing.find("      --threads N          workers\n"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("--help"), std::string::npos) << "every command has it; the listing says so once";
   EXPECT_EQ(parser.UsageError("a URL is needed"), "prog cmd: a URL is needed\ntry 'prog cmd --help'\n");
   EXPECT_FALSE(ProgramVersion() == std::string("unknown"));
 }
