@@ -59,8 +59,9 @@ int main(int argc, char** argv) {
       sg::cli::PrintUsage(stdout);
       return 0;
     }
+    if (rest.size() > 2) return parser.Fail("help takes one command name");
     auto it = commands.find(rest[1]);
-    if (it == commands.end() || rest.size() > 2) return parser.Fail("help takes one command name");
+    if (it == commands.end()) return parser.Fail("unknown command '" + rest[1] + "'");
     std::string help = "--help";
     char* args[] = {argv[at + 1], help.data(), nullptr};
     return it->second.run(2, args);
