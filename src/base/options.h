@@ -65,7 +65,9 @@ class OptionParser {
     enum class Kind { Run, Help, Version, Error } kind = Kind::Run;
     std::string text;  // the help text, the version line or the problem
   };
-  // Reads argv[1..argc); prints nothing. -h/--help anywhere wins over a problem before it.
+  // Reads argv[1..argc) and leaves it as it was; prints nothing. -h/--help anywhere wins
+  // over a problem before it. getopt's state belongs to the process: parse on one thread
+  // at a time (a program's main does).
   Outcome Parse(int argc, char** argv);
   // Parses, and answers what needs no further work: the help text or version on out
   // (status 0), a usage problem with the hint on err (status 2). Nothing when the
