@@ -3,6 +3,7 @@
 // trusted by the browsers only after `install`, and `remove` takes that trust away again.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "capture/tls_bridge.h"
 #include "cli/command.h"
@@ -14,15 +15,13 @@ namespace {
 
 using namespace sg::shell;
 
-constexpr const char* kUsage =
-    "  ca path|install|remove\n"
-    "                       the local certificate authority used with capture --https: print its\n"
-    "                       certificate's path, trust it in the browsers' certificate database\n"
-    "                       ($HOME/.pki/nssdb, with certutil), or take it out again\n";
-
-int Usage(const char* problem) {
-  std::fprintf(stderr, "sitegrab ca: %s\nusage: sitegrab\n%s", problem, kUsage);
-  return 2;
+sg::OptionParser Parser(std::vector<std::string>& actions) {
+  sg::OptionParser p("sitegrab ca", "path|install|remove",
+                     "the local certificate authority used with capture --https: print its\n"
+                     "certificate's path, trust it in the browsers' certificate database\n"
+                     "($HOME/.pki/nssdb, with certutil), or take it out again");
+  p.Arguments(&actions);
+  return p;
 }
 
 std::unique_ptr<sg::LocalCa> Load() {
@@ -33,12 +32,11 @@ std::unique_ptr<sg::LocalCa> Load() {
 }
 
 int Run(int argc, char** argv) {
-  if (argc != 2) return Usage("one action is needed");
-  std::string action = argv[1];
-  if (action == "--help" || action == "-h") {
-    std::printf("usage: sitegrab\n%s", kUsage);
-    return 0;
-  }
+  std::vector<std::string> actions;
+  sg::OptionParser parser = Parser(actions);
+  if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
+  if (actions.size() != 1) return parser.Fail("one action is needed");
+  const std::string& action = actions.front();
   sg::sysint::SpawnRunner runner(60);
   if (action == "path") {
     auto ca = Load();
@@ -58,9 +56,12 @@ int Run(int argc, char** argv) {
     std::fprintf(r.ok ? stdout : stderr, "%s\n", r.message.c_str());
     return r.ok ? 0 : 1;
   }
-  return Usage(("unknown action " + action).c_str());
+  return parser.Fail("unknown action " + action);
 }
 
-sg::cli::RegisterCommand reg("ca", Run, kUsage);
+sg::cli::RegisterCommand reg("ca", Run, [] {
+  std::vector<std::string> actions;
+  return Parser(actions).Listing();
+});
 
 }  // namespace

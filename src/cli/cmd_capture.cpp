@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,7 +31,7 @@ namespace {
 using namespace sg::shell;
 
 struct Options {
-  std::string url;
+  std::vector<std::string> urls;
   std::string save_folder;
   bool gzip = false;
   bool only_this_domain = false;
@@ -46,101 +47,63 @@ struct Options {
   bool tunnel_ports_given = false;
 };
 
-int Usage(const std::string& problem) {
-  std::fprintf(stderr,
-               "sitegrab capture: %s\nusage: sitegrab capture URL [--save-folder DIR] [--gzip] [--only-this-domain] "
-               "[--no-page-params]\n       [--no-system-proxy] [--no-browser] [--listen ADDR] [--proxy-port P] "
-               "[--preview-port P]\n       [--https] [--upstream-ca FILE] [--tunnel-ports LIST]\n",
-               problem.c_str());
-  return 2;
+// A port number, as the settings take it (0: a free port).
+std::function<bool(const std::string&)> Port(int& port) {
+  return [&port](const std::string& v) { return ParsePort(v, port); };
 }
 
-int Parse(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--gzip") o.gzip = true;
-    else if (arg == "--only-this-domain") o.only_this_domain = true;
-    else if (arg == "--no-page-params") o.page_params = false;
-    else if (arg == "--no-system-proxy") o.system_proxy = false;
-    else if (arg == "--no-browser") o.browser = false;
-    else if (arg == "--https") o.https = true;
-    else if (arg == "--upstream-ca") {
-      if (!value(o.upstream_ca) || o.upstream_ca.empty()) return Usage("--upstream-ca needs a file of PEM certificates");
-    } else if (arg == "--tunnel-ports") {
-      std::vector<int> ports;
-      if (!value(o.tunnel_ports) || !ParsePortList(o.tunnel_ports, ports)) {
-        return Usage("--tunnel-ports needs ports separated by commas");
-      }
-      o.tunnel_ports_given = true;
-    }
-    else if (arg == "--save-folder") {
-      if (!value(o.save_folder) || o.save_folder.empty()) return Usage("--save-folder needs a folder");
-    } else if (arg == "--listen") {
-      if (!value(o.listen) || o.listen.empty()) return Usage("--listen needs an IPv4 address");
-    } else if (arg == "--proxy-port") {
-      if (!value(v) || !ParsePort(v, o.proxy_port)) return Usage("--proxy-port needs a port number");
-    } else if (arg == "--preview-port") {
-      if (!value(v) || !ParsePort(v, o.preview_port)) return Usage("--preview-port needs a port number");
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else if (o.url.empty()) {
-      o.url = arg;
-    } else {
-      return Usage("only one URL");
-    }
-  }
-  if (o.url.empty()) return Usage("a URL is needed");
-  return 0;
+sg::OptionParser Parser(Options& o) {
+  sg::OptionParser p("sitegrab capture", "URL",
+                     "capture mode: record what a browser loads through the proxy (default\n"
+                     "127.0.0.1:8888) and serve the copy (127.0.0.1:4416); Ctrl-C or end of\n"
+                     "input finishes and clears the system proxy");
+  p.Text("--save-folder", "DIR", &o.save_folder, "store the site below DIR (default: the saved setting, else the desktop)",
+         "a folder")
+      .Flag("--gzip", &o.gzip, "decode gzip bodies before storing")
+      .Flag("--only-this-domain", &o.only_this_domain, "store only responses of the site's own domain")
+      .Flag("--no-page-params", &o.page_params, "store pages with queries in the base file only", false)
+      .Flag("--no-system-proxy", &o.system_proxy, "leave the desktop's proxy setting alone (point the browser yourself)",
+            false)
+      .Flag("--no-browser", &o.browser, "open no browser", false)
+      .Text("--listen", "ADDR", &o.listen, "the address both servers listen on (default 127.0.0.1)", "an IPv4 address")
+      .Value("--proxy-port", "P", "the capture proxy's port (default 8888; 0: a free port)", "a port number",
+             Port(o.proxy_port))
+      .Value("--preview-port", "P", "the preview server's port (default 4416; 0: a free port)", "a port number",
+             Port(o.preview_port))
+      .Flag("--https", &o.https,
+            "record HTTPS sites too (also the setting https=1): the proxy answers the\n"
+            "browser with certificates of its own authority (see `sitegrab ca`) and\n"
+            "fetches from the origin over verified TLS; without it HTTPS is\n"
+            "tunnelled untouched and nothing of it is stored")
+      .Text("--upstream-ca", "FILE", &o.upstream_ca, "trust the certificates in FILE for origins, beside the system's",
+            "a file of PEM certificates")
+      .Value("--tunnel-ports", "LIST", "ports besides 443 that HTTPS may reach (\"8443,9443\"; setting tunnel_ports)",
+             "ports separated by commas",
+             [&o](const std::string& v) {
+               std::vector<int> ports;
+               if (!ParsePortList(v, ports)) return false;
+               o.tunnel_ports = v;
+               o.tunnel_ports_given = true;
+               return true;
+             })
+      .Arguments(&o.urls)
+      .Epilog(
+          "The browser is $SITEGRAB_BROWSER (a command; the address is added as its last argument),\n"
+          "else $BROWSER, else xdg-open. The system proxy is the desktop's (GNOME) proxy setting;\n"
+          "a browser that ignores it needs the proxy address itself, e.g.\n"
+          "  SITEGRAB_BROWSER='chromium --proxy-server=http://127.0.0.1:8888 --proxy-bypass-list=<-loopback>'\n"
+          "Settings and the program's registry live in $XDG_CONFIG_HOME/sitegrab; sitepreview is\n"
+          "copied from beside sitegrab (or $SITEGRAB_SITEPREVIEW) into every site folder.\n");
+  return p;
 }
-
-constexpr const char* kUsage =
-    "  capture URL [--save-folder DIR] [--gzip] [--only-this-domain] [--no-page-params]\n"
-    "          [--no-system-proxy] [--no-browser] [--listen ADDR] [--proxy-port P] [--preview-port P]\n"
-    "          [--https] [--upstream-ca FILE] [--tunnel-ports LIST]\n"
-    "                       capture mode: record what a browser loads through the proxy (default\n"
-    "                       127.0.0.1:8888) and serve the copy (127.0.0.1:4416); Ctrl-C or end of\n"
-    "                       input finishes and clears the system proxy\n";
-
-constexpr const char* kHelp =
-    "Options:\n"
-    "  --save-folder DIR    store the site below DIR (default: the saved setting, else the desktop)\n"
-    "  --gzip               decode gzip bodies before storing\n"
-    "  --only-this-domain   store only responses of the site's own domain\n"
-    "  --no-page-params     store pages with queries in the base file only\n"
-    "  --no-system-proxy    leave the desktop's proxy setting alone (point the browser yourself)\n"
-    "  --no-browser         open no browser\n"
-    "  --listen ADDR        the address both servers listen on (default 127.0.0.1)\n"
-    "  --proxy-port P       the capture proxy's port (default 8888; 0: a free port)\n"
-    "  --preview-port P     the preview server's port (default 4416; 0: a free port)\n"
-    "  --https              record HTTPS sites too (also the setting https=1): the proxy answers the\n"
-    "                       browser with certificates of its own authority (see `sitegrab ca`) and\n"
-    "                       fetches from the origin over verified TLS; without it HTTPS is\n"
-    "                       tunnelled untouched and nothing of it is stored\n"
-    "  --upstream-ca FILE   trust the certificates in FILE for origins, beside the system's\n"
-    "  --tunnel-ports LIST  ports besides 443 that HTTPS may reach (\"8443,9443\"; setting tunnel_ports)\n"
-    "\n"
-    "The browser is $SITEGRAB_BROWSER (a command; the address is added as its last argument),\n"
-    "else $BROWSER, else xdg-open. The system proxy is the desktop's (GNOME) proxy setting;\n"
-    "a browser that ignores it needs the proxy address itself, e.g.\n"
-    "  SITEGRAB_BROWSER='chromium --proxy-server=http://127.0.0.1:8888 --proxy-bypass-list=<-loopback>'\n"
-    "Settings and the program's registry live in $XDG_CONFIG_HOME/sitegrab; sitepreview is\n"
-    "copied from beside sitegrab (or $SITEGRAB_SITEPREVIEW) into every site folder.\n";
 
 int RunCapture(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::printf("usage: sitegrab\n%s\n%s", kUsage, kHelp);
-      return 0;
-    }
-  }
   Options o;
-  if (int rc = Parse(argc, argv, o)) return rc;
+  sg::OptionParser parser = Parser(o);
+  if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
+  if (o.urls.empty()) return parser.Fail("a URL is needed");
+  if (o.urls.size() > 1) return parser.Fail("only one URL");
+  const std::string& url = o.urls.front();
   StopSignal stop;  // before any thread starts
   sg::WinsockScope sockets;  // SIGPIPE ignored for the process
   sockets.Start();
@@ -178,7 +141,7 @@ int RunCapture(int argc, char** argv) {
   PreviewControl preview(state, env.content_types.get(), &env.notifier);
   AppShell shell(state, *env.services, proxy, preview);
   shell.Enter();
-  std::string box = sg::Utf8ToGbk(o.url);
+  std::string box = sg::Utf8ToGbk(url);
   shell.Start(box);
   if (!o.save_folder.empty()) state.SetSaveFolder(sg::Utf8ToGbk(o.save_folder));
 
@@ -192,7 +155,7 @@ int RunCapture(int argc, char** argv) {
   inputs.only_this_domain = o.only_this_domain;
   inputs.process_page_parameters = o.page_params;
   inputs.gzip = o.gzip;
-  inputs.address_box = sg::Utf8ToGbk(o.url);
+  inputs.address_box = sg::Utf8ToGbk(url);
   if (!capture.RunStart(inputs)) {
     shell.Destroyed();
     return 1;
@@ -233,6 +196,9 @@ int RunCapture(int argc, char** argv) {
   return 0;
 }
 
-sg::cli::RegisterCommand reg("capture", RunCapture, kUsage);
+sg::cli::RegisterCommand reg("capture", RunCapture, [] {
+  Options o;
+  return Parser(o).Listing();
+});
 
 }  // namespace

@@ -26,51 +26,42 @@ volatile sig_atomic_t g_stop = 0;
 
 void OnSignal(int) { g_stop = 1; }
 
-int Usage(const char* problem) {
-  std::fprintf(stderr,
-               "sitegrab capture-proxy: %s\nusage: sitegrab capture-proxy --save-folder DIR --site HOST [--port N] "
-               "[--bind ADDR] [--only-this-domain] [--gzip]\n"
-               "       [--https] [--upstream-ca FILE] [--tunnel-ports LIST]\n",
-               problem);
-  return 2;
-}
-
-int Run(int argc, char** argv) {
+struct Options {
   sg::CaptureProxyConfig config;
   std::string save_folder, site;
   bool only_this_domain = false, gzip = false, https = false;
   std::string upstream_ca;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    auto value = [&](std::string& out) {
-      if (i + 1 >= argc) return false;
-      out = argv[++i];
-      return true;
-    };
-    std::string v;
-    if (arg == "--port") {
-      if (!value(v) || !sg::shell::ParsePort(v, config.port)) return Usage("--port needs a number from 0 to 65535");
-    } else if (arg == "--bind") {
-      if (!value(config.bind_address)) return Usage("--bind needs a dotted IPv4 address");
-    } else if (arg == "--save-folder") {
-      if (!value(save_folder) || save_folder.empty()) return Usage("--save-folder needs a folder");
-    } else if (arg == "--site") {
-      if (!value(site) || site.empty()) return Usage("--site needs a host name");
-    } else if (arg == "--only-this-domain") {
-      only_this_domain = true;
-    } else if (arg == "--gzip") {
-      gzip = true;
-    } else if (arg == "--https") {
-      https = true;
-    } else if (arg == "--upstream-ca") {
-      if (!value(upstream_ca) || upstream_ca.empty()) return Usage("--upstream-ca needs a file");
-    } else if (arg == "--tunnel-ports") {
-      if (!value(v) || !sg::shell::ParsePortList(v, config.tunnel_ports)) return Usage("--tunnel-ports needs ports");
-    } else {
-      return Usage(("unknown option " + arg).c_str());
-    }
-  }
-  if (save_folder.empty() || site.empty()) return Usage("--save-folder and --site are needed");
+};
+
+sg::OptionParser Parser(Options& o) {
+  sg::OptionParser p("sitegrab capture-proxy", "",
+                     "run the capture proxy until Ctrl-C, storing every complete response of\n"
+                     "the site below the save folder (--https: record HTTPS too, as with capture --https)");
+  p.Text("--save-folder", "DIR", &o.save_folder, "store below DIR/HOST (needed)", "a folder")
+      .Text("--site", "HOST", &o.site, "the site's host, as the address names it (needed)", "a host name")
+      .Value("--port", "N", "the port to listen on (default 8888; 0: a free port)", "a number from 0 to 65535",
+             [&o](const std::string& v) { return sg::shell::ParsePort(v, o.config.port); })
+      .TextMayBeEmpty("--bind", "ADDR", &o.config.bind_address, "the address to listen on (default 127.0.0.1)")
+      .Flag("--only-this-domain", &o.only_this_domain, "store only responses of the site's own domain")
+      .Flag("--gzip", &o.gzip, "decode gzip bodies before storing")
+      .Flag("--https", &o.https, "record HTTPS sites too, with certificates of the local authority")
+      .Text("--upstream-ca", "FILE", &o.upstream_ca, "trust the certificates in FILE for origins, beside the system's",
+            "a file")
+      .Value("--tunnel-ports", "LIST", "ports besides 443 that HTTPS may reach (\"8443,9443\")", "ports",
+             [&o](const std::string& v) { return sg::shell::ParsePortList(v, o.config.tunnel_ports); });
+  return p;
+}
+
+int Run(int argc, char** argv) {
+  Options o;
+  sg::OptionParser parser = Parser(o);
+  if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
+  sg::CaptureProxyConfig& config = o.config;
+  std::string& save_folder = o.save_folder;
+  std::string& site = o.site;
+  const bool only_this_domain = o.only_this_domain, gzip = o.gzip, https = o.https;
+  const std::string& upstream_ca = o.upstream_ca;
+  if (save_folder.empty() || site.empty()) return parser.Fail("--save-folder and --site are needed");
   site = sg::WithoutDefaultPort(site);  // the host with its port unless that is 80, as the proxy names it
   while (save_folder.size() > 1 && (save_folder.back() == '/' || save_folder.back() == '\\')) save_folder.pop_back();
 
@@ -115,10 +106,9 @@ int Run(int argc, char** argv) {
   return 0;
 }
 
-sg::cli::RegisterCommand reg("capture-proxy", Run,
-                             "  capture-proxy --save-folder DIR --site HOST [--port N] [--bind ADDR]\n"
-                             "          [--https] [--upstream-ca FILE] [--tunnel-ports LIST]\n"
-                             "                       run the capture proxy until Ctrl-C (--https: record\n"
-                             "                       HTTPS too, as with capture --https)\n");
+sg::cli::RegisterCommand reg("capture-proxy", Run, [] {
+  Options o;
+  return Parser(o).Listing();
+});
 
 }  // namespace

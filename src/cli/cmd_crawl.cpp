@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/notifier.h"
@@ -48,71 +49,37 @@ class TerminalNotifier : public sg::Notifier {
 };
 
 struct Options {
-  std::string url;
-  std::string threads = "10";
-  std::string depth = "0";
+  std::vector<std::string> urls;
+  int threads = 10;
+  long long depth = 0;
   int delay_ms = CrawlJob::kDefaultDelayMs;
   std::string save_folder;
   std::size_t max_body = sg::kMaxFetchBody;
 };
 
-int Usage(const char* problem) {
-  std::fprintf(stderr, "sitegrab crawl: %s\nusage: sitegrab crawl URL [--threads N] [--depth D] [--delay-ms MS] "
-               "[--save-folder DIR] [--max-body-mib N]\n", problem);
-  return 2;
-}
-
-bool IsCount(const std::string& s, long long min, long long max) {
-  if (s.empty() || s.size() > 9) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  long long v = std::stoll(s);
-  return v >= min && v <= max;
-}
-
-// Returns 0 when the options are good, else the exit status.
-int ParseOptions(int argc, char** argv, Options& o) {
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string value;
-    auto take = [&](const char* name) {
-      std::string n = name;
-      if (arg == n) {
-        if (i + 1 >= argc) return false;
-        value = argv[++i];
-        return true;
-      }
-      if (arg.rfind(n + "=", 0) == 0) {
-        value = arg.substr(n.size() + 1);
-        return true;
-      }
-      return false;
-    };
-    if (take("--threads")) {
-      if (!IsCount(value, 1, CrawlJob::kMaxThreads)) return Usage("--threads needs a number from 1 to 256");
-      o.threads = value;
-    } else if (take("--depth")) {
-      if (!IsCount(value, 0, 1000000000)) return Usage("--depth needs a number (0: no limit)");
-      o.depth = value;
-    } else if (take("--delay-ms")) {
-      if (!IsCount(value, 0, 600000)) return Usage("--delay-ms needs a number of milliseconds");
-      o.delay_ms = std::stoi(value);
-    } else if (take("--max-body-mib")) {
-      if (!IsCount(value, 1, 1 << 20)) return Usage("--max-body-mib needs a number of MiB");
-      o.max_body = static_cast<std::size_t>(std::stoll(value)) << 20;
-    } else if (take("--save-folder")) {
-      if (value.empty()) return Usage("--save-folder needs a folder");
-      o.save_folder = value;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage(("unknown option " + arg).c_str());
-    } else if (o.url.empty()) {
-      o.url = arg;
-    } else {
-      return Usage("only one URL");
-    }
-  }
-  if (o.url.empty()) return Usage("a URL is needed");
-  return 0;
+sg::OptionParser Parser(Options& o) {
+  sg::OptionParser p("sitegrab crawl", "URL", "copy a whole site by following its links");
+  p.Number("--threads", "N", &o.threads, 1, CrawlJob::kMaxThreads,
+           "addresses fetched at the same time (default 10, at most " + std::to_string(CrawlJob::kMaxThreads) + ")",
+           "a number from 1 to " + std::to_string(CrawlJob::kMaxThreads))
+      .Number("--depth", "D", &o.depth, 0, 1000000000, "follow links at most D steps from the start (default 0: no limit)",
+              "a number (0: no limit)")
+      .Number("--delay-ms", "MS", &o.delay_ms, 0, 600000,
+              "each worker's pause between two fetches (default " + std::to_string(CrawlJob::kDefaultDelayMs) + ")",
+              "a number of milliseconds")
+      .Text("--save-folder", "DIR", &o.save_folder, "store the site below DIR (default: the saved setting, else the desktop)",
+            "a folder")
+      .Value("--max-body-mib", "N",
+             "the largest body fetched, in MiB (default " + std::to_string(sg::kMaxFetchBody >> 20) + ")",
+             "a number of MiB",
+             [&o](const std::string& v) {
+               long long mib = 0;
+               if (!sg::OptionParser::ParseNumber(v, 1, 1 << 20, mib)) return false;
+               o.max_body = static_cast<std::size_t>(mib) << 20;
+               return true;
+             })
+      .Arguments(&o.urls);
+  return p;
 }
 
 // The site values as start-up prepares them from the address box: the address gets
@@ -185,9 +152,12 @@ void DrawProgress(const ProgressSnapshot& p, double seconds, bool terminal) {
 
 int RunCrawl(int argc, char** argv) {
   Options o;
-  if (int rc = ParseOptions(argc, argv, o)) return rc;
+  sg::OptionParser parser = Parser(o);
+  if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
+  if (o.urls.empty()) return parser.Fail("a URL is needed");
+  if (o.urls.size() > 1) return parser.Fail("only one URL");
 
-  std::string address = sg::Utf8ToGbk(o.url);
+  std::string address = sg::Utf8ToGbk(o.urls.front());
   std::string host;
   if (!PrepareSite(address, host)) return 1;
   // The save folder of the settings (the desktop folder when none is set), as the window uses.
@@ -233,7 +203,7 @@ int RunCrawl(int argc, char** argv) {
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
   pthread_sigmask(SIG_BLOCK, &block, &old);
-  sg::crawler::CrawlInputs inputs{address, o.threads, o.depth};
+  sg::crawler::CrawlInputs inputs{address, std::to_string(o.threads), std::to_string(o.depth)};
   job.ToggleCrawl(inputs, site);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
@@ -276,8 +246,9 @@ int RunCrawl(int argc, char** argv) {
   return 0;
 }
 
-sg::cli::RegisterCommand reg("crawl", RunCrawl,
-                             "  crawl URL [--threads N] [--depth D] [--delay-ms MS] [--save-folder DIR] [--max-body-mib N]\n"
-                             "                       copy a whole site by following its links (depth 0: no limit)\n");
+sg::cli::RegisterCommand reg("crawl", RunCrawl, [] {
+  Options o;
+  return Parser(o).Listing();
+});
 
 }  // namespace

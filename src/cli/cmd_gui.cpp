@@ -6,6 +6,8 @@
 #include "cli/command.h"
 
 #ifdef SG_HAVE_GUI
+#include "shell/window_options.h"
+
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -29,6 +31,10 @@ std::string ProgramFolder() {
 }
 
 int RunGuiCommand(int argc, char** argv) {
+  // The options are checked here, so that help and mistakes need neither the module nor
+  // a display; the window reads them again with the same declarations.
+  sg::shell::WindowOptions options;
+  if (auto status = sg::shell::WindowOptionParser(options).ParseAndAnswer(argc, argv)) return *status;
   const std::string folder = ProgramFolder();
   std::vector<std::string> places = {folder + "/" + kModuleName,
                                      folder + "/../" + SG_WINDOW_MODULE_RELDIR + "/" + kModuleName,
@@ -59,9 +65,10 @@ int RunGuiCommand(int argc, char** argv) {
   return run(argc, args.data(), sg::cli::PrintUsage);
 }
 
-sg::cli::RegisterCommand reg("gui", RunGuiCommand,
-                             "  gui [--proxy-port P] [--preview-port P]\n"
-                             "                       open the main window (also what sitegrab does without a command)\n");
+sg::cli::RegisterCommand reg("gui", RunGuiCommand, [] {
+  sg::shell::WindowOptions o;
+  return sg::shell::WindowOptionParser(o).Listing();
+});
 
 }  // namespace
 #endif

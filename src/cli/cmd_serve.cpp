@@ -2,6 +2,7 @@
 // until Ctrl-C or SIGTERM.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -17,50 +18,39 @@ namespace {
 
 using namespace sg::shell;
 
-int Usage(const std::string& problem) {
-  std::fprintf(stderr,
-               "sitegrab serve: %s\nusage: sitegrab serve [--save-folder DIR] [--port P] [--offline] [--listen ADDR] "
-               "URL\n",
-               problem.c_str());
-  return 2;
-}
-
-constexpr const char* kUsage =
-    "  serve [--save-folder DIR] [--port P] [--offline] [--listen ADDR] URL\n"
-    "                       serve the stored copy of URL's site (default 127.0.0.1:4416)\n"
-    "                       until Ctrl-C; --offline never fetches missing files\n";
-
-int RunServe(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::printf("usage: sitegrab\n%s", kUsage);
-      return 0;
-    }
-  }
-  std::string url, save_folder, listen = "127.0.0.1";
+struct Options {
+  std::vector<std::string> urls;
+  std::string save_folder;
+  std::string listen = "127.0.0.1";
   int port = 4416;
   bool offline = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::string v;
-    if (arg == "--offline") {
-      offline = true;
-    } else if (arg == "--save-folder" || arg == "--port" || arg == "--listen") {
-      if (i + 1 >= argc) return Usage(arg + " needs a value");
-      v = argv[++i];
-      if (arg == "--save-folder") save_folder = v;
-      else if (arg == "--listen") listen = v;
-      else if (!ParsePort(v, port)) return Usage("--port needs a port number");
-      if (v.empty()) return Usage(arg + " needs a value");
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage("unknown option " + arg);
-    } else if (url.empty()) {
-      url = arg;
-    } else {
-      return Usage("only one URL");
-    }
-  }
-  if (url.empty()) return Usage("a URL or host is needed");
+};
+
+sg::OptionParser Parser(Options& o) {
+  sg::OptionParser p("sitegrab serve", "URL",
+                     "serve the stored copy of URL's site (default 127.0.0.1:4416)\n"
+                     "until Ctrl-C; --offline never fetches missing files");
+  p.Text("--save-folder", "DIR", &o.save_folder, "the copy lies below DIR (default: the saved setting, else the desktop)",
+         "a folder")
+      .Value("--port", "P", "the preview server's port (default 4416; 0: a free port)", "a port number",
+             [&o](const std::string& v) { return ParsePort(v, o.port); })
+      .Flag("--offline", &o.offline, "never fetch missing files from the live site")
+      .Text("--listen", "ADDR", &o.listen, "the address the server listens on (default 127.0.0.1)", "an IPv4 address")
+      .Arguments(&o.urls);
+  return p;
+}
+
+int RunServe(int argc, char** argv) {
+  Options o;
+  sg::OptionParser parser = Parser(o);
+  if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
+  if (o.urls.empty()) return parser.Fail("a URL or host is needed");
+  if (o.urls.size() > 1) return parser.Fail("only one URL");
+  const std::string& url = o.urls.front();
+  const std::string& save_folder = o.save_folder;
+  const std::string& listen = o.listen;
+  const int port = o.port;
+  const bool offline = o.offline;
   StopSignal stop;  // before any thread starts
   sg::WinsockScope sockets;  // SIGPIPE ignored for the process
   sockets.Start();
@@ -112,6 +102,9 @@ int RunServe(int argc, char** argv) {
   return 0;
 }
 
-sg::cli::RegisterCommand reg("serve", RunServe, kUsage);
+sg::cli::RegisterCommand reg("serve", RunServe, [] {
+  Options o;
+  return Parser(o).Listing();
+});
 
 }  // namespace

@@ -5,19 +5,24 @@
 #include <map>
 #include <string>
 
+#include "base/options.h"
+
 namespace sg::cli {
 
 // argv[0] is the sub-command's name; returns the process exit status.
 using CommandFn = int (*)(int argc, char** argv);
 
+// The command's block in the program's help: its parser's Listing().
+using ListingFn = std::string (*)();
+
 struct CommandInfo {
   CommandFn run;
-  std::string usage;  // one or more lines for the usage text
+  ListingFn listing;
 };
 
 std::map<std::string, CommandInfo>& Commands();
 
-// The program's usage text: every command's lines.
+// The program's help text: its own options, then every command with its options.
 void PrintUsage(std::FILE* out);
 
 // Servers listen on loopback unless told otherwise. Any other address is said out loud
@@ -36,7 +41,7 @@ inline std::string ShownAddress(const std::string& address) {
 }
 
 struct RegisterCommand {
-  RegisterCommand(const char* name, CommandFn run, const char* usage) { Commands()[name] = {run, usage}; }
+  RegisterCommand(const char* name, CommandFn run, ListingFn listing) { Commands()[name] = {run, listing}; }
 };
 
 }  // namespace sg::cli

@@ -1,8 +1,10 @@
 // The command-line front end of sitegrab.
 #include <cstdio>
-#include <cstring>
 #include <string>
+#include <vector>
 
+#include "base/options.h"
+#include "base/report.h"
 #include "cli/command.h"
 
 namespace sg::cli {
@@ -12,29 +14,59 @@ std::map<std::string, CommandInfo>& Commands() {
   return commands;
 }
 
+namespace {
+
+// The program's own options; the commands follow in the help text.
+OptionParser ProgramParser(std::vector<std::string>& rest) {
+  std::string commands = "commands:\n";
+  for (const auto& [name, info] : Commands()) commands += info.listing();
+  commands += "  help [COMMAND]\n      show this text, or the command's help\n";
+  commands += "\nEvery command takes -h, --help for its own help.\n";
+  OptionParser p("sitegrab", "[COMMAND [options]]",
+                 "copy web sites into a local folder and serve the copy; without a command\n"
+                 "the window opens (when this build carries it)");
+  p.Version("sitegrab").StopAtFirstArgument().Arguments(&rest).Epilog(commands);
+  return p;
+}
+
+}  // namespace
+
 void PrintUsage(std::FILE* out) {
-  std::fputs("usage: sitegrab [<command> [options]]\n\ncommands:\n", out);
-  for (const auto& [name, info] : Commands()) std::fputs(info.usage.c_str(), out);
-  std::fputs("  help                 show this text\n", out);
+  std::vector<std::string> rest;
+  std::fputs(ProgramParser(rest).Help().c_str(), out);
 }
 
 }  // namespace sg::cli
 
-using sg::cli::PrintUsage;
-
 int main(int argc, char** argv) {
+  sg::StderrReportSink sink("sitegrab");
+  sg::ScopedReportSink reports(&sink);
   auto& commands = sg::cli::Commands();
-  // Without a command the desktop program opens its window (when it carries one).
-  if (argc < 2 && commands.count("gui")) return commands["gui"].run(argc, argv);
-  if (argc < 2 || std::strcmp(argv[1], "help") == 0 || std::strcmp(argv[1], "--help") == 0) {
-    PrintUsage(stdout);
+  std::vector<std::string> rest;
+  sg::OptionParser parser = sg::cli::ProgramParser(rest);
+  if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
+  // The command and its arguments are the last ones of argv, as they were given.
+  const int at = argc - static_cast<int>(rest.size());
+  if (rest.empty()) {
+    // Without a command the desktop program opens its window (when it carries one).
+    if (commands.count("gui")) return commands["gui"].run(argc, argv);
+    sg::cli::PrintUsage(stdout);
     return 0;
   }
-  auto it = commands.find(argv[1]);
-  if (it == commands.end()) {
-    std::fprintf(stderr, "sitegrab: unknown command '%s'\n\n", argv[1]);
-    PrintUsage(stderr);
-    return 2;
+  const std::string& name = rest.front();
+  if (name == "help") {
+    if (rest.size() == 1) {
+      sg::cli::PrintUsage(stdout);
+      return 0;
+    }
+    if (rest.size() > 2) return parser.Fail("help takes one command name");
+    auto it = commands.find(rest[1]);
+    if (it == commands.end()) return parser.Fail("unknown command '" + rest[1] + "'");
+    std::string help = "--help";
+    char* args[] = {argv[at + 1], help.data(), nullptr};
+    return it->second.run(2, args);
   }
-  return it->second.run(argc - 1, argv + 1);
+  auto it = commands.find(name);
+  if (it == commands.end()) return parser.Fail("unknown command '" + name + "'");
+  return it->second.run(argc - at, argv + at);
 }

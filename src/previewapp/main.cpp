@@ -1,20 +1,19 @@
 // sitepreview: serves the folder that holds the program on 127.0.0.1:4417. With a
 // display it shows its dialog until the dialog is closed; with --headless, or without a
-// display, it serves until SIGINT or SIGTERM.
-//   sitepreview [--headless] [--port N] [--root DIR] [--listen ADDRESS]
-//               [--home-page URL] [--donate-page URL] [--contact TEXT]
+// display, it serves until SIGINT or SIGTERM. `sitepreview --help` lists the options.
 #include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "base/notifier.h"
+#include "base/options.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "previewapp/preview_app.h"
 #include "net/socket_server.h"
@@ -37,13 +36,6 @@ std::string ProgramFolder() {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
-}
-
-int Usage() {
-  std::fputs("usage: sitepreview [--headless] [--port N] [--root DIR] [--listen ADDRESS]\n"
-             "                   [--home-page URL] [--donate-page URL] [--contact TEXT]\n",
-             stderr);
-  return 2;
 }
 
 [[maybe_unused]] bool Set(const char* name) {
@@ -91,41 +83,25 @@ int main(int argc, char** argv) {
   // memory stays in the process instead of being handed back and faulted in again.
   mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
   mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+  sg::StderrReportSink sink("sitepreview");
+  sg::ScopedReportSink reports(&sink);
   sg::previewapp::PreviewAppOptions options;
   std::string root = ProgramFolder();
   bool headless = false;
   std::string home_page, donate_page, contact;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--headless") {
-      headless = true;
-      continue;
-    }
-    if ((arg == "--port" || arg == "--root" || arg == "--listen" || arg == "--home-page" || arg == "--donate-page" ||
-         arg == "--contact") &&
-        i + 1 < argc) {
-      const std::string value = argv[++i];
-      if (arg == "--home-page") {
-        home_page = value;
-      } else if (arg == "--donate-page") {
-        donate_page = value;
-      } else if (arg == "--contact") {
-        contact = value;
-      } else if (arg == "--root") {
-        root = value;
-      } else if (arg == "--listen") {
-        options.bind_address = value;
-      } else {
-        char* end = nullptr;
-        errno = 0;
-        const long port = std::strtol(value.c_str(), &end, 10);
-        if (errno != 0 || end == value.c_str() || *end != '\0' || port < 0 || port > 65535) return Usage();
-        options.port = static_cast<int>(port);
-      }
-      continue;
-    }
-    return Usage();
-  }
+  sg::OptionParser parser("sitepreview", "",
+                          "serve the copied site in the program's folder on 127.0.0.1:4417; with a\n"
+                          "display in a dialog until it is closed, else until Ctrl-C");
+  parser.Version("sitepreview")
+      .Flag("--headless", &headless, "serve without the dialog, until SIGINT or SIGTERM")
+      .Number("--port", "N", &options.port, 0, 65535, "the port to listen on (default 4417; 0: a free port)",
+              "a port number")
+      .TextMayBeEmpty("--root", "DIR", &root, "serve DIR instead of the program's folder")
+      .TextMayBeEmpty("--listen", "ADDRESS", &options.bind_address, "the address to listen on (default 127.0.0.1)")
+      .TextMayBeEmpty("--home-page", "URL", &home_page, "the dialog's home page link")
+      .TextMayBeEmpty("--donate-page", "URL", &donate_page, "the dialog's donation link")
+      .TextMayBeEmpty("--contact", "TEXT", &contact, "the dialog's contact text");
+  if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   options.root = sg::Utf8ToGbk(root);
 

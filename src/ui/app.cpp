@@ -15,6 +15,7 @@
 #include "shell/preview_control.h"
 #include "shell/private_profile.h"
 #include "shell/settings.h"
+#include "shell/window_options.h"
 #include "sysint/browser.h"
 #include "sysint/config_paths.h"
 #include "sysint/desktop_proxy.h"
@@ -65,6 +66,8 @@ bool DisplayAvailable() { return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set
 
 int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   g_usage = print_usage;
+  shell::WindowOptions options;
+  if (auto status = shell::WindowOptionParser(options).ParseAndAnswer(argc, argv)) return *status;
   if (!DisplayAvailable()) {
     NoDisplay("no display ($DISPLAY and $WAYLAND_DISPLAY are empty)");
     return 2;
@@ -81,19 +84,6 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   font.setFamilies({font.family(), "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Droid Sans Fallback"});
   font.setPixelSize(12);
   QApplication::setFont(font);
-
-  // The two ports, for a run beside another copy's servers (and for tests).
-  int proxy_port = 8888, preview_port = 4416;
-  const QStringList args = QApplication::arguments();
-  for (qsizetype i = 1; i < args.size(); ++i) {
-    int* port = args[i] == "--proxy-port" ? &proxy_port : args[i] == "--preview-port" ? &preview_port : nullptr;
-    if (!port) continue;
-    if (i + 1 >= args.size() || !shell::ParsePort(args[i + 1].toStdString(), *port)) {
-      std::fprintf(stderr, "sitegrab gui: %s needs a port number\n", args[i].toUtf8().constData());
-      return 2;
-    }
-    ++i;
-  }
 
   sg::WinsockScope sockets;  // SIGPIPE ignored for the process
   sockets.Start();
@@ -123,8 +113,8 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   if (!first) return 0;
 
   shell::AppState state;
-  state.network.proxy_port = proxy_port;
-  state.network.preview_port = preview_port;
+  state.network.proxy_port = options.proxy_port;
+  state.network.preview_port = options.preview_port;
   shell::CaptureControl proxy(state, &notifier, &content_types);
   const std::string ports = services.settings.TunnelPorts();
   if (!ports.empty() && !shell::ParsePortList(ports, proxy.tunnel_ports)) {

@@ -191,6 +191,8 @@ TEST_F(CrawlCli, RefusesBadArguments) {
                          Row{{"http://127.0.0.1:9/", "--threads", "0"}, 2, "--threads"},
                          Row{{"http://127.0.0.1:9/", "--threads", "x"}, 2, "--threads"},
                          Row{{"http://127.0.0.1:9/", "--depth", "-1"}, 2, "--depth"},
+                         Row{{"http://127.0.0.1:9/", "--depth"}, 2, "--depth needs a number"},
+                         Row{{"a.example", "b.example"}, 2, "only one URL"},
                          Row{{"http://127.0.0.1:9/", "--bogus"}, 2, "unknown option"},
                          Row{{"localhost"}, 1, "请输入正确的域名!"}}) {
     CliRun r = Wait(Start(row.args));

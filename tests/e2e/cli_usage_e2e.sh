@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# The capture and serve commands: usage errors, help, and an address that is refused
-# before anything is written.
-#   cli_usage_e2e.sh SITEGRAB
+# The command lines of the programs: help and version of every program and command, usage
+# errors named with a hint and status 2, and an address that is refused before anything
+# is written. The programs other than sitegrab are checked when they are given.
+#   cli_usage_e2e.sh SITEGRAB [SITEPREVIEW [SITEGRAB_HUB]]
 set -u
 SITEGRAB=$1
+SITEPREVIEW=${2:-}
+HUB=${3:-}
 T=$(mktemp -d /tmp/sg-cli.XXXXXX)
 trap 'rm -rf "$T"' EXIT
 export XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run HOME=$T/home
@@ -31,6 +34,78 @@ expect_status 0 "$SITEGRAB" serve --help
 grep -q -- "--offline" "$T/out" || fail "serve --help does not document its options"
 expect_status 0 "$SITEGRAB" --help
 for c in capture serve; do grep -q "^  $c " "$T/out" || fail "sitegrab --help does not list $c"; done
+
+# Help and version need no display and print on stdout alone.
+unset DISPLAY WAYLAND_DISPLAY QT_QPA_PLATFORM
+cp "$T/out" "$T/program-help"
+COMMANDS=$(sed -n 's/^  \([a-z-]*\) \[options\].*/\1/p' "$T/program-help")
+for c in ca capture capture-proxy crawl serve; do
+  grep -qx "$c" <<<"$COMMANDS" || fail "sitegrab --help does not list $c"
+done
+expect_help() {  # the usage line, then the command
+  local usage=$1
+  shift
+  expect_status 0 "$@"
+  head -n 1 "$T/out" | grep -q "^usage: $usage " || { cat "$T/out"; fail "'$*' does not start with its usage line"; }
+  grep -q -- "--help" "$T/out" || fail "'$*' does not list --help"
+  [ ! -s "$T/err" ] || { cat "$T/err"; fail "'$*' wrote to stderr"; }
+}
+for c in $COMMANDS; do
+  expect_help "sitegrab $c" "$SITEGRAB" "$c" --help
+  # Every option of the command is in the program's help too.
+  for option in $(grep -o -- '^  --[a-z-]*' "$T/out" | grep -v -- '--help'); do
+    grep -q -- "^      $option\b" "$T/program-help" || fail "sitegrab --help does not list $c $option"
+  done
+  expect_help "sitegrab $c" "$SITEGRAB" "$c" -h
+  expect_help "sitegrab $c" "$SITEGRAB" help "$c"
+done
+expect_help sitegrab "$SITEGRAB" help
+expect_help sitegrab "$SITEGRAB" -h
+expect_status 0 "$SITEGRAB" --version
+grep -qx "sitegrab [0-9][0-9.]*" "$T/out" || { cat "$T/out"; fail "sitegrab --version"; }
+for program in "$SITEPREVIEW" "$HUB"; do
+  [ -n "$program" ] || continue
+  name=$(basename "$program")
+  expect_help "$name" "$program" --help
+  expect_status 0 "$program" --version
+  grep -qx "$name [0-9][0-9.]*" "$T/out" || { cat "$T/out"; fail "$name --version"; }
+done
+
+expect_usage_error() {  # the problem, the hint's command, then the command
+  local problem=$1 hint=$2
+  shift 2
+  expect_status 2 "$@"
+  grep -qF -- "$problem" "$T/err" || { cat "$T/err"; fail "'$*' does not say '$problem'"; }
+  grep -qxF -- "try '$hint --help'" "$T/err" || { cat "$T/err"; fail "'$*' gives no hint"; }
+  [ ! -s "$T/out" ] || { cat "$T/out"; fail "'$*' wrote to stdout"; }
+}
+expect_usage_error "unknown command 'bogus'" sitegrab "$SITEGRAB" bogus
+expect_usage_error "unknown option --bogus" sitegrab "$SITEGRAB" --bogus
+expect_usage_error "unknown command 'bogus'" sitegrab "$SITEGRAB" help bogus
+expect_usage_error "sitegrab crawl: --depth needs a number" "sitegrab crawl" "$SITEGRAB" crawl http://127.0.0.1:9/ --depth
+expect_usage_error "--depth needs a number" "sitegrab crawl" "$SITEGRAB" crawl http://127.0.0.1:9/ --depth=x
+expect_usage_error "unknown option --dep" "sitegrab crawl" "$SITEGRAB" crawl http://127.0.0.1:9/ --dep 2
+expect_usage_error "a URL is needed" "sitegrab crawl" "$SITEGRAB" crawl
+expect_usage_error "--save-folder needs a folder" "sitegrab serve" "$SITEGRAB" serve www.example.com --save-folder
+expect_usage_error "--save-folder needs a folder" "sitegrab serve" "$SITEGRAB" serve --save-folder= www.example.com
+expect_usage_error "--offline takes no value" "sitegrab serve" "$SITEGRAB" serve --offline=1 www.example.com
+expect_usage_error "--proxy-port needs a port number" "sitegrab capture" "$SITEGRAB" capture --proxy-port 70000 a.example
+expect_usage_error "--port needs a number from 0 to 65535" "sitegrab capture-proxy" "$SITEGRAB" capture-proxy --port x
+expect_usage_error "unexpected argument 'extra'" "sitegrab capture-proxy" "$SITEGRAB" capture-proxy extra
+expect_usage_error "one action is needed" "sitegrab ca" "$SITEGRAB" ca
+expect_usage_error "unknown action bogus" "sitegrab ca" "$SITEGRAB" ca bogus
+if grep -qx gui <<<"$COMMANDS"; then
+  expect_usage_error "--proxy-port needs a port number" "sitegrab gui" "$SITEGRAB" gui --proxy-port x
+  expect_usage_error "unknown option --bogus" "sitegrab gui" "$SITEGRAB" gui --bogus
+fi
+if [ -n "$SITEPREVIEW" ]; then
+  expect_usage_error "--port needs a port number" sitepreview "$SITEPREVIEW" --headless --port 70000
+  expect_usage_error "unknown option --bogus" sitepreview "$SITEPREVIEW" --bogus
+fi
+if [ -n "$HUB" ]; then
+  expect_usage_error "--udp needs a port number" sitegrab-hub "$HUB" --udp
+  expect_usage_error "unexpected argument 'extra'" sitegrab-hub "$HUB" extra
+fi
 
 # An address without a dot is refused: nothing is written below the save folder.
 expect_status 1 "$SITEGRAB" capture nodot --no-system-proxy --no-browser --proxy-port 0 --preview-port 0 \
