@@ -1,6 +1,7 @@
 // Repair of the referring page after a stored path was shortened: its links to the
 // long name are pointed at the short one.
 #include "base/fs.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "store/path_map.h"
 
@@ -27,7 +28,8 @@ void FixReferrerLinks(const StoreContext& ctx, std::string_view request_path, st
   auto content = fs::ReadWhole(*confined);
   if (!content || content->empty()) return;
   if (ReplaceAll(*content, request_path, relative_path) == 0) return;
-  fs::WriteWhole(*confined, *content);
+  if (!fs::WriteWhole(*confined, *content))
+    ReportWarning("cannot repair the links of " + *confined + ": " + fs::ErrorText(fs::LastError()));
 }
 
 }  // namespace sg
