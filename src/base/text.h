@@ -59,8 +59,6 @@ bool ReplaceFirst(std::string& text, std::string_view needle, std::string_view r
 
 // Removes ASCII spaces and the full-width space (A1 A1) at both ends.
 std::string Trim(std::string_view text);
-std::string TrimLeft(std::string_view text);
-std::string TrimRight(std::string_view text);
 
 // Lower-cases the ASCII letters A-Z only; double-byte characters are left whole.
 std::string ToLowerAscii(std::string_view text);
