@@ -27,9 +27,8 @@ using Clock = std::chrono::steady_clock;
 class Origin {
  public:
   Origin() {
-    listener_.Create();
-    listener_.Bind(0, "127.0.0.1", true);
-    listener_.Listen(128);
+    // A listener that could not be set up shows as every timed request failing.
+    if (!listener_.Create() || !listener_.Bind(0, "127.0.0.1", true) || !listener_.Listen(128)) return;
     std::string address;
     listener_.LocalAddress(address, port_);
     thread_ = std::thread([this] {
@@ -38,14 +37,14 @@ class Origin {
         if (!listener_.Accept(c)) return;
         std::string request, piece;
         while (request.find("\r\n\r\n") == std::string::npos && c.Receive(piece, 5) && !piece.empty()) request += piece;
-        c.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 5);
+        static_cast<void>(c.Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\nhello", 5));
         c.Close();
       }
     });
   }
   ~Origin() {
     listener_.Shutdown();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   int Port() const { return port_; }
 
@@ -74,7 +73,8 @@ double TimedRequest(int proxy_port, int origin_port) {
   sg::SocketServer c;
   if (!c.Create() || !c.Connect("127.0.0.1", proxy_port)) return -1;
   std::string host = "127.0.0.1:" + std::to_string(origin_port);
-  c.Send("GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n", 30);
+  const std::string request = "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  if (c.Send(request, 30) != static_cast<int>(request.size())) return -1;
   std::string all, piece;
   while (c.Receive(piece, 60) && !piece.empty()) all += piece;
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "base/fs.h"
+#include "base/report.h"
 #include "net/http_fetcher.h"
 #include "preview/handler.h"
 #include "preview/profile.h"
@@ -23,10 +24,18 @@ void Check(bool ok) {
   if (!ok) std::abort();
 }
 
+// Refusals are the point of many inputs; they are not printed.
+class SilentSink : public sg::ReportSink {
+ public:
+  void Report(sg::ReportLevel, std::string_view) override {}
+};
+
 struct World {
   std::string parent;
   std::string folder;
+  SilentSink silent;
   World() {
+    sg::SetReportSink(&silent);
     char templ[] = "/tmp/sg-fuzz-preview.XXXXXX";
     Check(::mkdtemp(templ) != nullptr);
     parent = templ;
@@ -67,8 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sg::preview::SiteValues values(site);
   const auto profile = (flags & 16) ? sg::preview::PreviewProfile::Sitepreview() : sg::preview::PreviewProfile::Sitegrab();
   sg::preview::PreviewHandler handler(
-      profile, values.Provider(), [&](const std::string&) { return (flags & 32) ? std::string() : live; },
-      [](const std::string&) {});
+      profile, values.Provider(), [&](const std::string&) { return (flags & 32) ? std::string() : live; });
   // No name look-ups while fuzzing: literals only.
   handler.SetPrivateHostCheck([](std::string_view host) { return sg::IsPrivateAddressText(host); });
 

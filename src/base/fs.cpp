@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "report.h"
 #include "text.h"
 
 namespace sg::fs {
@@ -26,6 +27,8 @@ std::string NativePath(std::string_view core_path) {
     if (c == '\\') c = '/';
   return p;
 }
+
+std::string ShownPath(std::string_view core_path) { return ReplacedAll(core_path, "\\", "/"); }
 
 bool Exists(std::string_view path) {
   struct stat st;
@@ -40,12 +43,6 @@ bool IsDirectory(std::string_view path) {
 bool IsRegularFile(std::string_view path) {
   struct stat st;
   return ::stat(NativePath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::optional<std::uint64_t> FileSize(std::string_view path) {
-  struct stat st;
-  if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return static_cast<std::uint64_t>(st.st_size);
 }
 
 std::optional<std::string> ReadWhole(std::string_view path) {
@@ -103,6 +100,12 @@ bool Fail(int err) {
 }  // namespace
 
 int LastError() { return last_error; }
+
+SysError LastSysError() { return SysErrorOf(last_error); }
+
+void ReportWriteFailure(std::string_view core_path) {
+  ReportError("cannot write " + ShownPath(core_path) + ": " + LastSysError().text);
+}
 
 std::string ErrorText(int error) {
   char buffer[256];

@@ -11,29 +11,32 @@
 #include <string_view>
 #include <vector>
 
+#include "base/sys_error.h"
+
 namespace sg::fs {
 
 // The native (UTF-8, '/'-separated) form of a core path text.
 std::string NativePath(std::string_view core_path);
+// The path as a report or a message names it: '\\' turned into '/', still a core text.
+std::string ShownPath(std::string_view core_path);
 
 bool Exists(std::string_view path);
 bool IsDirectory(std::string_view path);
 bool IsRegularFile(std::string_view path);
-std::optional<std::uint64_t> FileSize(std::string_view path);
 
 // Reads the whole file; nullopt when it cannot be read (missing, a folder, no access).
-std::optional<std::string> ReadWhole(std::string_view path);
+[[nodiscard]] std::optional<std::string> ReadWhole(std::string_view path);
 // Creates or replaces the file with exactly these bytes. The bytes go to a temporary
 // file beside the target that is renamed over it, so a reader never sees half a file.
 // A symbolic link at the target is replaced, never followed. False on any failure.
-bool WriteWhole(std::string_view path, std::string_view bytes);
+[[nodiscard]] bool WriteWhole(std::string_view path, std::string_view bytes);
 // The same, with the bytes read piece by piece: next fills its argument with the next
 // piece and returns false when it cannot read (an empty piece ends the file).
-bool WriteStreamed(std::string_view path, const std::function<bool(std::string&)>& next);
+[[nodiscard]] bool WriteStreamed(std::string_view path, const std::function<bool(std::string&)>& next);
 
 // Writes all of bytes to an open file, through short writes and interrupted calls.
 // False on failure (LastError tells why).
-bool WriteAll(int fd, std::string_view bytes);
+[[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 
 // A file being written beside the file it will become. Its bytes go to a temporary
 // name in the target's folder; Commit renames it over the target (a symbolic link
@@ -47,7 +50,7 @@ class PendingFile {
   PendingFile& operator=(const PendingFile&) = delete;
 
   // Creates the temporary file for target (its folder must exist). False on failure.
-  bool Create(std::string_view target);
+  [[nodiscard]] bool Create(std::string_view target);
   int Fd() const { return fd_; }
   // The bytes written so far (the file's size); 0 when there is no file.
   std::uint64_t Size() const;
@@ -55,7 +58,7 @@ class PendingFile {
   std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
   // Closes the file and renames it to target, which must lie on the same file system
   // (normally the target given to Create). False on failure; the file is then removed.
-  bool Commit(std::string_view target);
+  [[nodiscard]] bool Commit(std::string_view target);
   // Closes and removes the file.
   void Discard();
 
@@ -74,7 +77,7 @@ class FileView {
   FileView(const FileView&) = delete;
   FileView& operator=(const FileView&) = delete;
   // Maps size bytes of fd; false when it cannot (an empty file maps as empty).
-  bool Map(int fd, std::uint64_t size);
+  [[nodiscard]] bool Map(int fd, std::uint64_t size);
   std::string_view Bytes() const { return bytes_; }
 
  private:
@@ -89,6 +92,10 @@ class FileView {
 // MakeDirs on this thread, and its text as the system names it ("No space left on device").
 int LastError();
 std::string ErrorText(int error);
+// The same error with its text as a core text, for a report or a message box.
+SysError LastSysError();
+// Reports "cannot write <path>: <the last error's text>" as an error.
+void ReportWriteFailure(std::string_view core_path);
 
 // Creates one directory; true when it exists afterwards.
 bool MakeDir(std::string_view path);
@@ -101,7 +108,7 @@ bool DeleteTree(std::string_view path);
 // True when path (or one of its existing ancestors up to root) is a symbolic link.
 bool HasSymlinkBetween(std::string_view root, std::string_view path);
 // Copies a file, keeping nothing but the bytes; mode bits are set as given.
-bool CopyFile(std::string_view from, std::string_view to, unsigned mode);
+[[nodiscard]] bool CopyFile(std::string_view from, std::string_view to, unsigned mode);
 std::vector<std::string> ListDir(std::string_view path);
 
 }  // namespace sg::fs

@@ -166,10 +166,6 @@ std::string_view TrimBlanks(std::string_view text) {
   std::size_t e = EndWithoutRightSpaces(text, b, true);
   return text.substr(b, e - b);
 }
-std::string TrimLeft(std::string_view text) { return std::string(text.substr(SkipLeftSpaces(text))); }
-std::string TrimRight(std::string_view text) {
-  return std::string(text.substr(0, EndWithoutRightSpaces(text, 0)));
-}
 
 std::string ToLowerAscii(std::string_view text) {
   std::string s(text);

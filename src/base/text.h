@@ -59,8 +59,6 @@ bool ReplaceFirst(std::string& text, std::string_view needle, std::string_view r
 
 // Removes ASCII spaces and the full-width space (A1 A1) at both ends.
 std::string Trim(std::string_view text);
-std::string TrimLeft(std::string_view text);
-std::string TrimRight(std::string_view text);
 // Removes ASCII spaces, tabs and the full-width space at both ends: the blanks around a
 // header field's value. Trim keeps tabs, which the texts it serves may hold on purpose.
 std::string_view TrimBlanks(std::string_view text);

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 
+#include "base/report.h"
 #include "capture/capture_proxy.h"
 #include "capture/proxy_request.h"
 #include "capture/proxy_worker.h"
@@ -80,12 +80,12 @@ CaptureProxy::After CaptureProxy::ServeConnect(Worker* self, SocketServer& brows
                                                const std::string& buffer) {
   ConnectTarget target;
   if (self->tunnel || !ParseConnectTarget(head, target)) {
-    browser.Send(Refusal("400 Bad Request"), config_.browser_send_timeout);
+    SendLast(browser, Refusal("400 Bad Request"));
     return After::Close;
   }
   const auto& ports = config_.tunnel_ports;
   if (target.port != 443 && std::find(ports.begin(), ports.end(), target.port) == ports.end()) {
-    browser.Send(Refusal("403 Forbidden"), config_.browser_send_timeout);
+    SendLast(browser, Refusal("403 Forbidden"));
     return After::Close;
   }
   // The capture's current choice decides (the window switches recording on a running
@@ -96,7 +96,7 @@ CaptureProxy::After CaptureProxy::ServeConnect(Worker* self, SocketServer& brows
   if (!open_up) return RelayPlainTunnel(self, browser, target, buffer);
   if (!buffer.empty()) {
     // The browser sent bytes before it had our answer; TLS cannot start in the middle.
-    browser.Send(Refusal("400 Bad Request"), config_.browser_send_timeout);
+    SendLast(browser, Refusal("400 Bad Request"));
     return After::Close;
   }
   return ServeOpenedTunnel(self, browser, target, std::move(https));
@@ -109,7 +109,7 @@ CaptureProxy::After CaptureProxy::RelayPlainTunnel(Worker* self, SocketServer& b
   if (!registered.Registered()) return After::Close;
   if (!upstream.Create() || !upstream.Connect(target.host, target.port, config_.connect_timeout) ||
       IsSelf(upstream)) {
-    browser.Send(Refusal("502 Bad Gateway"), config_.browser_send_timeout);
+    SendLast(browser, Refusal("502 Bad Gateway"));
     return After::Close;
   }
   CountRequest();  // a tunnel counts once, however much passes through it
@@ -128,7 +128,7 @@ CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& 
                                                     std::shared_ptr<const HttpsRecording> https) {
   std::shared_ptr<const CertAndKey> leaf = https->ca->LeafFor(target.host);
   if (!leaf) {
-    browser.Send(Refusal("502 Bad Gateway"), config_.browser_send_timeout);
+    SendLast(browser, Refusal("502 Bad Gateway"));
     return After::Close;
   }
   if (browser.Send(kEstablished, config_.browser_send_timeout) != static_cast<int>(kEstablished.size())) {
@@ -138,10 +138,8 @@ CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& 
   auto tls = std::make_unique<TlsStream>();
   std::string error;
   if (!tls->Accept(*https->to_browsers, browser.Handle(), *leaf, config_.head_timeout, error)) {
-    std::fprintf(stderr,
-                 "sitegrab: the browser did not accept the proxy's certificate for %s (%s); is the local authority "
-                 "installed (sitegrab ca install)?\n",
-                 target.store_host.c_str(), error.c_str());
+    ReportWarning("the browser did not accept the proxy's certificate for " + target.store_host + " (" + error +
+                  "); is the local authority installed (sitegrab ca install)?");
     return After::Close;
   }
   TlsBridge bridge;  // ends before the browser's socket, which the outer loop closes
@@ -167,8 +165,7 @@ SocketServer* CaptureProxy::ConnectUpstream(Worker* self, SocketServer& upstream
   std::string error;
   if (!tls->Connect(*self->tunnel_https->to_origins, upstream.Handle(), request.host, config_.connect_timeout, error)) {
     // Never a quiet fall-back to anything unverified: the fetch fails and nothing is stored.
-    std::fprintf(stderr, "sitegrab: https://%s: %s; nothing fetched or stored\n", request.store_host.c_str(),
-                 error.c_str());
+    ReportError("https://" + request.store_host + ": " + error + "; nothing fetched or stored");
     return nullptr;
   }
   bridge = std::make_unique<TlsBridge>();
@@ -192,12 +189,12 @@ void CaptureProxy::ServeTunnelRequests(Worker* self, SocketServer& plain) {
                                            config_.head_timeout, config_.max_request_head, head);
     if (read == TunnelHead::Gone) return;
     if (read == TunnelHead::TooLarge) {
-      plain.Send(CannedProxyPage(), config_.browser_send_timeout);
+      SendLast(plain, CannedProxyPage());
       return;
     }
     const After after = ServeOne(self, plain, head, buffer);
-    if (after == After::Canned) plain.Send(CannedProxyPage(), config_.browser_send_timeout);
-    if (after == After::BadAddress) plain.Send(BadAddressReply(), config_.browser_send_timeout);
+    if (after == After::Canned) SendLast(plain, CannedProxyPage());
+    if (after == After::BadAddress) SendLast(plain, BadAddressReply());
     if (after != After::Continue) return;
   }
 }

@@ -36,11 +36,8 @@ void NoDelay(const SocketServer& s) {
   ::setsockopt(s.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
-// EMFILE, ENFILE, ENOBUFS, ENOMEM: the system is short of something for a moment.
-bool IsTransientAcceptError(int wsa_error) {
-  return wsa_error == 10024 || wsa_error == 10055 || wsa_error == WsaErrorFromErrno(ENFILE) ||
-         wsa_error == WsaErrorFromErrno(ENOMEM);
-}
+// The system is short of descriptors or memory for a moment.
+bool IsTransientAcceptError(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
 }  // namespace
 
@@ -72,6 +69,7 @@ bool CaptureProxy::Start() {
   auto fail = [&](ProxyStartResult why) {
     start_result_ = why;
     last_error_ = listener_.LastError();
+    last_errno_ = listener_.LastErrno();
     listener_.Close();
     return false;
   };
@@ -136,7 +134,7 @@ void CaptureProxy::AcceptLoop() {
   for (;;) {
     SocketServer browser;
     bool ok = listener_.Accept(browser);
-    if (!ok && IsTransientAcceptError(listener_.LastError())) {
+    if (!ok && IsTransientAcceptError(listener_.LastErrno())) {
       // Out of descriptors or buffers for a moment: the listener itself is fine, so
       // accepting goes on once the connections being served have freed some.
       std::unique_lock<std::mutex> lock(mutex_);
@@ -272,8 +270,12 @@ void CaptureProxy::CloseBrowser(Worker* self, SocketServer& browser) {
   browser.Close();
 }
 
+void CaptureProxy::SendLast(SocketServer& browser, std::string_view reply) const {
+  static_cast<void>(browser.Send(reply, config_.browser_send_timeout));
+}
+
 void CaptureProxy::SendCannedAndClose(Worker* self, SocketServer& browser, const std::string& page) {
-  browser.Send(page, config_.browser_send_timeout);
+  SendLast(browser, page);
   // End our side first and read what the browser still sends for a moment: closing a
   // socket with unread bytes resets the connection, and the page could be lost.
   ::shutdown(browser.Handle(), SHUT_WR);

@@ -117,10 +117,12 @@ class CaptureProxy {
   void SetSaver(SaveFn save);
 
   // Creates, binds and listens, then starts the acceptor chain. False when any step
-  // fails (StartResult tells which, LastError the socket error); a started proxy answers true.
+  // fails (StartResult tells which; LastError the socket error as SocketServer numbers
+  // it, LastSysError the system's errno and text); a started proxy answers true.
   bool Start();
   ProxyStartResult StartResult() const { return start_result_; }
   int LastError() const { return last_error_; }
+  SysError LastSysError() const { return SysErrorOf(last_errno_); }
   // Closes the listener: new connections are refused, the ones being served finish.
   void StopAccepting();
   // StopAccepting, then ends every open connection and joins every thread. Idempotent.
@@ -159,10 +161,13 @@ class CaptureProxy {
   void ServeTunnelRequests(Worker* self, SocketServer& plain);
   // The origin's connection for one request. Inside an opened-up tunnel, upstream gets the
   // TCP connection and the returned socket is the plain end of bridge; otherwise upstream
-  // itself. Null when no connection could be made (a line on stderr says why for TLS).
+  // itself. Null when no connection could be made (for TLS, a report says why).
   SocketServer* ConnectUpstream(Worker* self, SocketServer& upstream, const ProxyRequest& request,
                                 std::unique_ptr<TlsBridge>& bridge);
   void CloseBrowser(Worker* self, SocketServer& browser);
+  // Sends the last reply on a connection that is closed (or served no further) right
+  // after: a browser that is gone needs no other word, so a failed send is dropped.
+  void SendLast(SocketServer& browser, std::string_view reply) const;
   void SendCannedAndClose(Worker* self, SocketServer& browser, const std::string& page = CannedProxyPage());
   void CountRequest();
   bool IsSelf(SocketServer& upstream) const;
@@ -176,7 +181,8 @@ class CaptureProxy {
   SocketServer listener_;
   int port_ = 0;
   ProxyStartResult start_result_ = ProxyStartResult::CreateFailed;
-  int last_error_ = 0;
+  int last_error_ = 0;  // numbered as LastError gives it
+  int last_errno_ = 0;
 
   std::atomic<std::uint32_t> own_counter_{0};
   std::mutex own_counter_lock_;

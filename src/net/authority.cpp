@@ -1,5 +1,7 @@
 #include "net/authority.h"
 
+#include "base/text.h"
+
 namespace sg {
 namespace {
 
@@ -54,6 +56,17 @@ std::string HostOfAuthority(std::string_view authority) {
     return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
   }
   return std::string(authority.substr(0, authority.find(':')));
+}
+
+std::string AuthorityOfAddress(std::string_view address) {
+  std::size_t start = 0;
+  if (StartsWith(address, "https://")) {
+    start = 8;
+  } else if (std::size_t p = Find(address, "http://"); p != npos) {
+    start = p + 7;
+  }
+  std::string_view rest = address.substr(start);
+  return ToLowerAscii(rest.substr(0, Find(rest, "/")));
 }
 
 }  // namespace sg

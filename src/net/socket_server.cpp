@@ -17,8 +17,6 @@
 namespace sg {
 namespace {
 
-constexpr int kWsaEinval = 10022;
-
 bool IsSocket(int handle) { return handle != 0 && handle != -1; }
 
 // One wait on one socket. Returns >0 when ready (errors and hang-ups count as ready, so
@@ -110,7 +108,7 @@ int WsaErrorFromErrno(int err) {
   }
 }
 
-void SocketServer::SetErrorFromErrno() const { last_error_ = WsaErrorFromErrno(errno); }
+void SocketServer::SetErrorFromErrno() const { last_errno_ = errno; }
 
 SocketServer::~SocketServer() {
   int h = handle_;
@@ -133,12 +131,12 @@ bool SocketServer::Bind(int port, std::string_view address, bool address_given) 
   if (address_given && !address.empty()) {
     std::string text(address);
     if (text.find('\0') != std::string::npos || ::inet_pton(AF_INET, text.c_str(), &addr) != 1) {
-      SetError(kWsaEinval);
+      SetError(EINVAL);
       return false;
     }
   }
   if (port < 0 || port > 65535) {
-    SetError(kWsaEinval);
+    SetError(EINVAL);
     return false;
   }
   int h = handle_;
@@ -157,12 +155,12 @@ bool SocketServer::Bind(int port, std::string_view address, bool address_given) 
 bool SocketServer::Connect(std::string_view host, int port, int timeout_seconds) {
   in_addr addr{};
   if (!ResolveIpv4(host, addr) || port < 0 || port > 65535) {
-    SetError(kWsaEinval);
+    SetError(EINVAL);
     return false;
   }
   int h = handle_;
   if (!IsSocket(h)) {
-    SetError(10038);
+    SetError(ENOTSOCK);
     return false;
   }
   sockaddr_in sa = MakeAddress(addr, port);
@@ -185,10 +183,10 @@ bool SocketServer::Connect(std::string_view host, int port, int timeout_seconds)
       if (::getsockopt(h, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0) {
         ok = true;
       } else {
-        last_error_ = WsaErrorFromErrno(err);
+        SetError(err);
       }
     } else if (w == 0) {
-      SetError(10060);
+      SetError(ETIMEDOUT);
     } else {
       SetErrorFromErrno();
     }
@@ -232,7 +230,7 @@ int SocketServer::Send(std::string_view bytes, int timeout_seconds) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno == EAGAIN) {
       if (WaitFor(h, POLLOUT, timeout_seconds) == 0) {
-        SetError(10060);
+        SetError(ETIMEDOUT);
         return -1;
       }
       continue;
@@ -264,12 +262,12 @@ bool SocketServer::ReceiveUpTo(std::string& out, std::size_t max_bytes, int time
     if (n < 0 && errno == EAGAIN) {
       if (waited) {  // readable a moment ago, nothing now: treat like a time-out
         out.clear();
-        SetError(10035);
+        SetError(EAGAIN);
         return false;
       }
       if (WaitFor(h, POLLIN, timeout_seconds) == 0) {
         out.clear();
-        SetError(10060);
+        SetError(ETIMEDOUT);
         return false;
       }
       waited = true;
@@ -300,7 +298,7 @@ int SocketServer::Attach(int handle, bool set) {
 bool SocketServer::Accept(SocketServer& target) {
   int h = handle_;
   if (!IsSocket(h)) {
-    SetError(10038);
+    SetError(ENOTSOCK);
     return false;
   }
   int c;
@@ -326,7 +324,7 @@ bool SocketServer::WaitReadable(int timeout_seconds) {
 int SocketServer::SendTo(std::string_view bytes, std::string_view host, int port) {
   in_addr addr{};
   if (!ResolveIpv4(host, addr) || port < 0 || port > 65535) {
-    SetError(kWsaEinval);
+    SetError(EINVAL);
     return 0;
   }
   sockaddr_in sa = MakeAddress(addr, port);
@@ -340,7 +338,7 @@ std::string SocketServer::ReceiveFrom(std::string& address, int& port, int timeo
   port = 0;
   int h = handle_;
   if (WaitFor(h, POLLIN, timeout_seconds) == 0) {
-    SetError(10060);
+    SetError(ETIMEDOUT);
     return {};
   }
   char buf[kMaxReceive];
@@ -391,7 +389,11 @@ bool SocketServer::EnableBroadcast() {
   return true;
 }
 
-int SocketServer::LastError() const { return last_error_; }
+int SocketServer::LastError() const { return WsaErrorFromErrno(last_errno_); }
+
+int SocketServer::LastErrno() const { return last_errno_; }
+
+SysError SocketServer::LastSysError() const { return SysErrorOf(last_errno_); }
 
 bool SocketServer::PollReadable() const {
   int h = handle_;

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/sys_error.h"
+
 namespace sg {
 
 class SocketServer {
@@ -21,33 +23,39 @@ class SocketServer {
   SocketServer Clone() const;  // same handle and created flag; the socket is not duplicated
   bool Create(bool datagram = false);
   // address empty or address_given false: all local addresses. A text that is not a
-  // dotted IPv4 address fails with LastError() == 10022.
+  // dotted IPv4 address fails with LastError() == 10022 (EINVAL).
   bool Bind(int port, std::string_view address = {}, bool address_given = false);
-  // A name that does not resolve fails with LastError() == 10022. A connection attempt
-  // that is neither accepted nor refused gives up after timeout_seconds.
-  bool Connect(std::string_view host, int port, int timeout_seconds = kConnectTimeout);
+  // A name that does not resolve fails with LastError() == 10022 (EINVAL). A connection
+  // attempt that is neither accepted nor refused gives up after timeout_seconds.
+  [[nodiscard]] bool Connect(std::string_view host, int port, int timeout_seconds = kConnectTimeout);
   // Also wakes a thread that is blocked in Accept or Receive on this socket.
   int Close();
   // Ends both directions without releasing the handle: a thread blocked in Accept,
   // Receive or Send on this socket returns at once. The owner still calls Close.
   void Shutdown();
   // Total bytes sent, 0 when a send failed, -1 when the socket did not become writable.
-  int Send(std::string_view bytes, int timeout_seconds = 15);
+  [[nodiscard]] int Send(std::string_view bytes, int timeout_seconds = 15);
   // false on time-out; true otherwise, with an empty out array when the peer closed.
   // At most 8191 bytes a call.
   bool Receive(std::string& out, int timeout_seconds = 15);
   // The same with a larger limit, for relaying large bodies with fewer calls.
   bool ReceiveUpTo(std::string& out, std::size_t max_bytes, int timeout_seconds = 15);
-  bool Listen(int backlog = 5);
+  [[nodiscard]] bool Listen(int backlog = 5);
   int Attach(int handle, bool set);
-  bool Accept(SocketServer& target);
+  [[nodiscard]] bool Accept(SocketServer& target);
   bool WaitReadable(int timeout_seconds = 1);
   int SendTo(std::string_view bytes, std::string_view host, int port);
   std::string ReceiveFrom(std::string& address, int& port, int timeout_seconds = 15);
   bool LocalAddress(std::string& address, int& port) const;
   bool PeerAddress(std::string& address, int& port) const;
   bool EnableBroadcast();
+  // The last failure as the stock socket library numbers it (10061 for a refused
+  // connection, 10048 for a port in use; see WsaErrorFromErrno): the numbers that
+  // messages and callers compare. LastErrno and LastSysError give the system's own
+  // errno and its text.
   int LastError() const;
+  int LastErrno() const;
+  SysError LastSysError() const;
   bool PollReadable() const;
   bool PollWritable() const;
 
@@ -60,7 +68,7 @@ class SocketServer {
 
  private:
   SocketServer(int handle, bool created) : handle_(handle), created_(created) {}
-  void SetError(int wsa_code) const { last_error_ = wsa_code; }
+  void SetError(int errno_value) const { last_errno_ = errno_value; }
   void SetErrorFromErrno() const;
   // The address getsockname or getpeername gives for the socket.
   bool NamedAddress(int (*name_of)(int, sockaddr*, socklen_t*), std::string& address, int& port) const;
@@ -68,8 +76,8 @@ class SocketServer {
   // Atomic because Close (or Shutdown) may come from another thread while one waits in Accept.
   std::atomic<int> handle_{0};
   bool created_ = false;
-  // Several acceptor threads may fail on one listening object at once.
-  mutable std::atomic<int> last_error_{0};
+  // errno of the last failure. Several acceptor threads may fail on one listening object at once.
+  mutable std::atomic<int> last_errno_{0};
 };
 
 // The error code a stock socket library gives for an errno value (ECONNREFUSED -> 10061,

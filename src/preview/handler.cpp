@@ -1,8 +1,7 @@
 #include "preview/handler.h"
 
-#include <cstdio>
-
 #include "base/fs.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "preview/replies.h"
 #include "preview/request.h"
@@ -68,24 +67,20 @@ std::string FetchWithDefaults(const std::string& address) {
   return HttpFetcher(address, method);
 }
 
-PreviewHandler::PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch, RefusalLog log)
+PreviewHandler::PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch)
     : profile_(std::move(profile)),
       site_(std::move(site)),
       default_fetch_(!fetch),
       fetch_(fetch ? std::move(fetch) : PageFetcher(FetchWithDefaults)),
       private_check_(HostIsPrivate),
       max_download_(kMaxFetchBody),
-      log_(std::move(log)),
       redirect_base_("http://127.0.0.1:" + std::to_string(profile_.default_port) + "/") {}
 
 void PreviewHandler::Refuse(const std::string& what, std::string_view detail) const {
-  std::string line = "preview: refused " + what + ": " + GbkToUtf8(detail);
+  std::string line = "preview: refused " + what + ": " + std::string(detail);
   for (char& c : line)
     if (static_cast<unsigned char>(c) < 0x20) c = '?';
-  if (log_)
-    log_(line);
-  else
-    std::fprintf(stderr, "%s\n", line.c_str());
+  ReportWarning(line);
 }
 
 std::string PreviewHandler::ContentTypeOf(const PreviewSite& site, const std::string& name,
@@ -120,7 +115,7 @@ std::string PreviewHandler::Download(const PreviewSite& site, const std::string&
   // user's own network here. Those are fetched only for a site that lives there itself.
   const bool site_private = private_check_(HostOfAuthority(site.store.site_host));
   if (!site_private) {
-    const std::string host = HostOfAuthority(HostOfUrl(address, false));
+    const std::string host = HostOfAuthority(AuthorityOfAddress(address));
     if (private_check_(host)) {
       Refuse("download from a private or loopback address", host);
       return {};
@@ -153,11 +148,11 @@ void PreviewHandler::RepairReferrer(const PreviewSite& site, const std::string& 
   FixReferrerLinks(site.store, target, relative, referer);
 }
 
-bool PreviewHandler::WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const {
+void PreviewHandler::WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const {
   // Below the site folder and through no symbolic link, or not at all.
   const SiteStore store(site.store);
-  const auto on_disk = store.OnDisk(path);
-  return on_disk && store.WriteFile(*on_disk, bytes, StoreOrigin::FillIn).Saved();
+  // A failed write is reported by the store; the body is still sent.
+  if (const auto on_disk = store.OnDisk(path)) store.WriteFile(*on_disk, bytes, StoreOrigin::FillIn);
 }
 
 std::optional<HandlerReply> PreviewHandler::IndexRedirect(const std::string& root, std::string& target) const {

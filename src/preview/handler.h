@@ -14,9 +14,6 @@ namespace sg::preview {
 
 // Fetches a page for the online fallback; returns the body or empty.
 using PageFetcher = std::function<std::string(const std::string& address)>;
-// Receives one line about a refused request (a path that would leave the root, a
-// download to a host the request may not name).
-using RefusalLog = std::function<void(const std::string& line)>;
 
 // The fetcher used when none is given: a GET through HttpFetcher with its defaults.
 std::string FetchWithDefaults(const std::string& address);
@@ -36,7 +33,7 @@ struct HandlerReply {
 
 class PreviewHandler {
  public:
-  PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch = {}, RefusalLog log = {});
+  PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch = {});
 
   // "http://127.0.0.1:PORT/", set by the server once the port is bound.
   void SetRedirectBase(std::string base) { redirect_base_ = std::move(base); }
@@ -67,7 +64,10 @@ class PreviewHandler {
   std::string Download(const PreviewSite& site, const std::string& target) const;
   void RepairReferrer(const PreviewSite& site, const std::string& target, const std::string& shortened,
                       const std::string& referer) const;
-  bool WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const;
+  // Stores bytes at path when the store confines it there; a failed write is reported.
+  void WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const;
+  // Reports a refused request (a path that would leave the root, a download to a host
+  // the request may not name) as a warning: "preview: refused <what>: <detail>".
   void Refuse(const std::string& what, std::string_view detail) const;
 
   PreviewProfile profile_;
@@ -76,7 +76,6 @@ class PreviewHandler {
   PageFetcher fetch_;
   PrivateHostCheck private_check_;
   std::size_t max_download_;
-  RefusalLog log_;
   std::string redirect_base_;
 };
 

@@ -14,7 +14,7 @@ constexpr std::size_t kSeparateBodyFrom = 32 * 1024;
 }  // namespace
 
 PreviewServer::PreviewServer(PreviewServerConfig config)
-    : config_(std::move(config)), handler_(config_.profile, config_.site, config_.fetch, config_.log) {}
+    : config_(std::move(config)), handler_(config_.profile, config_.site, config_.fetch) {}
 
 PreviewServer::~PreviewServer() { Stop(); }
 
@@ -79,7 +79,8 @@ void PreviewServer::Serve(SocketServer& connection) const {
   if (reply->body.size() < kSeparateBodyFrom) {
     // One buffer, one send: for a small body the copy costs less than the extra calls.
     reply->head += reply->body;
-    connection.Send(reply->head, reply->wait_seconds);
+    // The connection closes after its one reply: a client that left needs nothing more.
+    static_cast<void>(connection.Send(reply->head, reply->wait_seconds));
     return;
   }
   // Corked, head and body leave in full segments, the head sharing the first one; the
@@ -87,7 +88,9 @@ void PreviewServer::Serve(SocketServer& connection) const {
   // peer's acknowledgement of the ones before it.
   const int on = 1, off = 0;
   ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  if (connection.Send(reply->head, reply->wait_seconds) > 0) connection.Send(reply->body, reply->wait_seconds);
+  if (connection.Send(reply->head, reply->wait_seconds) > 0) {
+    static_cast<void>(connection.Send(reply->body, reply->wait_seconds));
+  }
   ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 

@@ -22,7 +22,6 @@ struct PreviewServerConfig {
   int port = -1;         // -1: the profile's port; 0: a free port (tests)
   SiteProvider site;     // read at every request
   PageFetcher fetch;     // empty: HttpFetcher GET with its defaults
-  RefusalLog log;        // empty: stderr
 };
 
 enum class StartResult { Started, AlreadyRunning, SocketFailed, BindFailed, ListenFailed };

@@ -1,8 +1,8 @@
 #include "preview/request.h"
 
 #include "base/text.h"
+#include "net/authority.h"
 #include "net/http_head.h"
-#include "store/path_map.h"
 
 namespace sg::preview {
 
@@ -64,7 +64,7 @@ std::string PreviewAddressOf(std::string_view address, std::string_view site_hos
     const std::size_t slash = Find(address, "/", 7);
     if (slash != npos) path = std::string(address.substr(slash + 1));
   }
-  const std::string host = HostOfUrl(address, false);
+  const std::string host = AuthorityOfAddress(address);
   std::string out(base);
   if (host != site_host) {
     out += host;

@@ -13,6 +13,6 @@ inline constexpr const char* kSiteSchemeFile = "url-scheme.txt";
 bool SiteFolderSaysHttps(const std::string& site_folder);
 // Records the scheme in the site folder: the file for https, none for http. False when
 // the file could not be written.
-bool RecordSiteScheme(const std::string& site_folder, bool https);
+[[nodiscard]] bool RecordSiteScheme(const std::string& site_folder, bool https);
 
 }  // namespace sg::preview

@@ -1,8 +1,7 @@
 #include "shell/capture_controller.h"
 
-#include <cstdio>
-
 #include "base/fs.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "preview/site_scheme.h"
 
@@ -81,8 +80,8 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   // A site folder that takes no file (a full disk, no permission) would fail every page
   // of the capture: the start stops here and says why.
   auto cannot_write = [&](const std::string& path) {
-    const std::string reason = fs::ErrorText(fs::LastError());
-    std::fprintf(stderr, "sitegrab: cannot write %s: %s\n", fs::NativePath(path).c_str(), reason.c_str());
+    fs::ReportWriteFailure(path);
+    const std::string reason = fs::LastSysError().text;
     if (proxy_set) services_.SetSystemProxy("");
     services_.notifier.Show(G("无法写入 ") + path + "\n" + reason, {}, MsgIcon::Error);
     state_value_ = CaptureState::Idle;
@@ -106,8 +105,7 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
     std::string target = site.folder + "\\sitepreview";
     if (!fs::IsRegularFile(options_.sitepreview_program)) {
       // A build without the program: the copy is made without it.
-      std::fprintf(stderr, "sitegrab: could not copy %s into the site folder\n",
-                   fs::NativePath(options_.sitepreview_program).c_str());
+      ReportWarning("could not copy " + fs::ShownPath(options_.sitepreview_program) + " into the site folder");
     } else if (!fs::CopyFile(options_.sitepreview_program, target, 0755)) {
       return cannot_write(target);
     }
@@ -150,7 +148,7 @@ void CaptureController::SwitchHttps(bool on) {
   if (!https) {
     if (error.empty()) error = "this program was built without HTTPS recording";
     // The capture goes on: HTTPS passes through untouched, as without the box.
-    std::fprintf(stderr, "sitegrab: cannot record HTTPS: %s\n", error.c_str());
+    ReportWarning("cannot record HTTPS: " + Utf8ToGbk(error));
     services_.notifier.Show(G("无法捕获HTTPS：") + Utf8ToGbk(error) + G("\n\n下载照常进行，HTTPS网页只转发，不保存。"), {},
                             MsgIcon::Warning);
   }

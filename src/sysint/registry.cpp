@@ -109,8 +109,6 @@ std::optional<std::uint32_t> DwordOf(const RegValue& value) {
   return v;
 }
 
-const char* RootName(RegRoot root) { return kRootNames[static_cast<int>(root)]; }
-
 bool RegWrite(Registry& registry, RegRoot root, std::string_view full_path, const RegValue& value) {
   std::string_view key, name;
   SplitPath(full_path, key, name);

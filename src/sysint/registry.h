@@ -29,8 +29,6 @@ RegValue RegBinary(std::string_view bytes);
 // The 32-bit number of a REG_DWORD value; nullopt for other types.
 std::optional<std::uint32_t> DwordOf(const RegValue& value);
 
-const char* RootName(RegRoot root);
-
 // Key paths and value names compare without regard to the case of ASCII letters.
 // An empty value name is the key's default value.
 class Registry {

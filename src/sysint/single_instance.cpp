@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
+#include "base/report.h"
+#include "base/sys_error.h"
+#include "base/text.h"
 #include "sysint/config_paths.h"
 
 namespace sg::sysint {
@@ -51,13 +53,14 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::Result SingleInstance::Acquire() {
   if (!EnsurePrivateFolder(folder_)) {
-    std::fprintf(stderr, "sitegrab: cannot create %s; running without the single-instance lock\n", folder_.c_str());
+    ReportWarning("cannot create " + Utf8ToGbk(folder_) + "; running without the single-instance lock");
     return Result::First;
   }
   lock_fd_ = ::open(LockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (lock_fd_ < 0) {
-    std::fprintf(stderr, "sitegrab: cannot open %s: %s; running without the single-instance lock\n",
-                 LockPath().c_str(), std::strerror(errno));
+    const SysError error = SysErrorOf(errno);
+    ReportWarning("cannot open " + Utf8ToGbk(LockPath()) + ": " + error.text +
+                  "; running without the single-instance lock");
     return Result::First;
   }
   if (::flock(lock_fd_, LOCK_EX | LOCK_NB) != 0) {

@@ -21,8 +21,8 @@ class SingleInstance {
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
 
-  // Takes the lock. A folder where no lock can be made counts as First (with a note on
-  // stderr): the program then runs unguarded rather than not at all.
+  // Takes the lock. A folder where no lock can be made counts as First (with a warning
+  // reported): the program then runs unguarded rather than not at all.
   Result Acquire();
   // First copy: answers "raise" requests on the local channel by calling on_raise on
   // the channel's thread. Only connections of the same user are heard.

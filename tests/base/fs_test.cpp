@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "base/text.h"
 #include "sandbox.h"
 
@@ -61,6 +63,28 @@ TEST(Fs, NameWithNoRoomForTheTemporarySuffixIsWrittenWhole) {
   ASSERT_TRUE(fs::WriteWhole(name, "second"));
   EXPECT_EQ(*fs::ReadWhole(name), "second");
   EXPECT_EQ(fs::ListDir(box.Path()).size(), 1u);  // no temporary file left beside it
+}
+
+TEST(Fs, AFailedWriteCarriesTheSystemsErrorAndText) {
+  test::Sandbox box;
+  ASSERT_TRUE(fs::MakeDirs(box / "folder"));
+  ASSERT_TRUE(fs::WriteWhole(box / "file", "x"));
+  struct Row {
+    const char* target;
+    int code;
+    const char* text;
+  };
+  for (const Row& r : {Row{"missing/a.html", ENOENT, "No such file or directory"},
+                       Row{"folder", EISDIR, "Is a directory"}, Row{"file/a.html", ENOTDIR, "Not a directory"}}) {
+    EXPECT_FALSE(fs::WriteWhole(box / r.target, "bytes")) << r.target;
+    const SysError e = fs::LastSysError();
+    EXPECT_EQ(e.code, r.code) << r.target;
+    EXPECT_EQ(e.text, r.text) << r.target;
+  }
+}
+
+TEST(Fs, AShownPathKeepsABackslashThatIsATrailByte) {
+  EXPECT_EQ(fs::ShownPath("C:\\site\\\x81\x5C\\a.html"), "C:/site/\x81\x5C/a.html");
 }
 
 }  // namespace

@@ -72,7 +72,7 @@ RelayRun Relay(const std::string& body, const test::Sandbox& box) {
   EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, browser), 0);
   const int file = ::open((box / "body").c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   EXPECT_GE(file, 0);
-  std::thread sender([&] { fs::WriteAll(origin[1], body); });
+  std::thread sender([&] { EXPECT_TRUE(fs::WriteAll(origin[1], body)); });
   std::atomic<std::size_t> received_count{0};
   std::thread reader([&] {
     char piece[65536];

@@ -34,7 +34,8 @@ long ResidentKiB() {
 std::string Exchange(int port, const std::string& bytes) {
   SocketServer s;
   if (!s.Create() || !s.Connect("127.0.0.1", port, 5)) return "<no connection>";
-  s.Send(bytes, 5);
+  // A send the server cut short still leaves its reply (or its close) to be read.
+  static_cast<void>(s.Send(bytes, 5));
   std::string reply;
   s.Receive(reply, 10);
   s.Close();

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -139,6 +140,10 @@ TEST(SocketServerTest, ConnectToAClosedPortIsRefusedAtOnce) {
   auto t0 = Clock::now();
   EXPECT_FALSE(s.Connect("127.0.0.1", port));
   EXPECT_EQ(s.LastError(), 10061);
+  // The system's own errno and text travel beside the stock number.
+  EXPECT_EQ(s.LastErrno(), ECONNREFUSED);
+  EXPECT_EQ(s.LastSysError().code, ECONNREFUSED);
+  EXPECT_EQ(s.LastSysError().text, "Connection refused");
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
 }
 
@@ -205,7 +210,7 @@ TEST(SocketServerTest, DatagramsCarrySenderAddress) {
 TEST_F(SocketPair, PollsAndPeerAddress) {
   EXPECT_FALSE(server.PollReadable());
   EXPECT_TRUE(server.PollWritable());
-  client.Send("z");
+  EXPECT_EQ(client.Send("z"), 1);
   EXPECT_TRUE(server.WaitReadable(5));
   EXPECT_TRUE(server.PollReadable());
   std::string address;

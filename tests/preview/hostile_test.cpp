@@ -191,26 +191,27 @@ TEST(PrivateFillInTest, HostsOfThePrivateNetworkAreRefusedUnlessTheSiteLivesTher
       site.online_browse = true;
       site.only_this_domain = false;
       preview::SiteValues values(site);
-      std::vector<std::string> fetched, refused;
-      preview::PreviewHandler handler(
-          profile, values.Provider(),
-          [&](const std::string& address) {
-            fetched.push_back(address);
-            return std::string("LIVE");
-          },
-          [&](const std::string& line) { refused.push_back(line); });
+      std::vector<std::string> fetched;
+      preview::PreviewHandler handler(profile, values.Provider(), [&](const std::string& address) {
+        fetched.push_back(address);
+        return std::string("LIVE");
+      });
       handler.SetPrivateHostCheck(is_private);
       for (const std::string target : {"/intranet.com/secret.html", "/router.net/admin.html"}) {
         fetched.clear();
-        refused.clear();
+        RecordingReportSink reports;
+        ScopedReportSink reporting(&reports);
         handler.Handle("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
         if (site_private) {
           EXPECT_EQ(fetched.size(), 1u) << site_host << target << ": an intranet site fills in from its network";
         } else {
           EXPECT_TRUE(fetched.empty()) << site_host << target;
+          const auto refused = reports.Entries();
           ASSERT_EQ(refused.size(), 1u) << site_host << target;
+          EXPECT_EQ(refused[0].level, ReportLevel::Warning);
           const std::string host = target.substr(1, target.find('/', 1) - 1);
-          EXPECT_NE(refused[0].find(host), std::string::npos) << refused[0];
+          EXPECT_NE(refused[0].text.find("preview: refused download"), std::string::npos) << refused[0].text;
+          EXPECT_NE(refused[0].text.find(host), std::string::npos) << refused[0].text;
         }
       }
       fetched.clear();

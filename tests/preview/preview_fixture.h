@@ -1,6 +1,7 @@
 // A site folder in a sandbox, the site values, and a preview server on 127.0.0.1 port 0.
 // Downloads go through the real fetcher, but only to loopback: any other address is
-// recorded and answered with nothing, so a test can never reach the internet.
+// recorded and answered with nothing, so a test can never reach the internet. What the
+// handler reports (refusals) is recorded for the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "base/fs.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "preview/preview_server.h"
 #include "loopback.h"
@@ -47,10 +49,6 @@ class PreviewFixture : public ::testing::Test {
       }
       if (address.rfind("http://127.0.0.1:", 0) != 0) return std::string();
       return preview::FetchWithDefaults(address);
-    };
-    config.log = [this](const std::string& line) {
-      std::lock_guard lock(mutex_);
-      refusals_.push_back(line);
     };
     server_ = std::make_unique<preview::PreviewServer>(config);
     ASSERT_EQ(server_->Start(), preview::StartResult::Started);
@@ -91,18 +89,23 @@ class PreviewFixture : public ::testing::Test {
     std::lock_guard lock(mutex_);
     return fetched_;
   }
-  std::vector<std::string> Refusals() {
-    std::lock_guard lock(mutex_);
-    return refusals_;
+  // The refusals reported so far.
+  std::vector<std::string> Refusals() const {
+    std::vector<std::string> lines;
+    for (const auto& e : reports_.Entries())
+      if (e.text.starts_with("preview: refused ")) lines.push_back(e.text);
+    return lines;
   }
 
+  // Before the server, which reports until it stops.
+  RecordingReportSink reports_;
+  ScopedReportSink reporting_{&reports_};
   Sandbox box_;
   std::string folder_;  // native
   preview::SiteValues values_;
   std::unique_ptr<preview::PreviewServer> server_;
   std::mutex mutex_;
   std::vector<std::string> fetched_;
-  std::vector<std::string> refusals_;
 };
 
 }  // namespace sg::test

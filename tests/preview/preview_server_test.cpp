@@ -169,6 +169,19 @@ TEST_F(PreviewServerTest, OnlineDownloadIsStoredPreparedAndServedFromDiskNextTim
   EXPECT_EQ(origin.Requests().size(), 2u);
 }
 
+TEST_F(PreviewServerTest, ADownloadThatCannotBeStoredIsSentAndReported) {
+  TinyOrigin origin;
+  origin.Set("/news/a.html", "PAGE");
+  values_.Update([&](PreviewSite& s) {
+    s.online_browse = true;
+    s.store.site_host = origin.Host();
+  });
+  Put("news", "a file where the page's folder would be");
+  Start();
+  EXPECT_EQ(Get("/news/a.html").bytes, Ok("text/html", "PAGE"));
+  EXPECT_TRUE(reports_.Contains("cannot write " + folder_ + "/news/a.html: Not a directory"));
+}
+
 TEST_F(PreviewServerTest, DownloadsGoOnlyToTheSiteHostOrAPlainHostInTheFirstSegment) {
   TinyOrigin origin;
   origin.SetFallback("LIVE");

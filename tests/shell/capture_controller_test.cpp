@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "base/fs.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "shell_fixture.h"
 #include "sysint/system_proxy.h"
@@ -31,7 +32,7 @@ class CaptureTest : public test::ShellFixture {
  protected:
   CaptureTest() {
     state.SetSaveFolder(box / "save/");
-    fs::WriteWhole(box / "sitepreview", "#!/bin/sh\necho preview\n");
+    EXPECT_TRUE(fs::WriteWhole(box / "sitepreview", "#!/bin/sh\necho preview\n"));
     options.sitepreview_program = box / "sitepreview";
     proxy.Open();
   }
@@ -142,8 +143,17 @@ TEST_F(CaptureTest, ASiteFolderThatTakesNoFileStopsTheStartAndSaysWhy) {
     fs::DeleteTree(folder);
     fs::MakeDirs(folder + "/" + r.blocked + "/inside");
     const std::size_t shown = notifier.Texts().size();
+    RecordingReportSink reports;
+    ScopedReportSink reporting(&reports);
     CaptureController capture(state, services, shell, proxy, view, options);
     EXPECT_FALSE(capture.RunStart(Inputs("http://www.example.com/"))) << r.file;
+    const auto reported = reports.Entries();
+    ASSERT_EQ(reported.size(), 1u) << r.file;
+    EXPECT_EQ(reported[0].level, ReportLevel::Error);
+    const std::string& said = reported[0].text;
+    EXPECT_TRUE(said.starts_with("cannot write " + box.Path()) &&
+                said.ends_with("www.example.com/" + std::string(r.file) + ": Is a directory"))
+        << said;
     ASSERT_EQ(notifier.Texts().size(), shown + 1) << r.file;
     const std::string text = notifier.Texts().back();
     EXPECT_NE(text.find(r.file), std::string::npos) << text;

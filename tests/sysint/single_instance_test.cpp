@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/report.h"
 #include "sandbox.h"
 
 namespace sg::sysint {
@@ -67,8 +68,11 @@ TEST(SingleInstance, TheChannelIgnoresAnythingButTheRaiseRequest) {
 }
 
 TEST(SingleInstance, AFolderWhereNoLockCanBeMadeRunsUnguarded) {
+  RecordingReportSink reports;
+  ScopedReportSink reporting(&reports);
   SingleInstance odd("CHENGLAN", "/proc/no-such-folder/x");
   EXPECT_EQ(odd.Acquire(), SingleInstance::Result::First);
+  EXPECT_TRUE(reports.Contains("cannot create /proc/no-such-folder/x; running without the single-instance lock"));
 }
 
 }  // namespace
