@@ -88,6 +88,10 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     std::lock_guard<std::mutex> hold(final_mutex_);
     final_addresses_.clear();
   }
+  {
+    std::lock_guard<std::mutex> hold(places_mutex_);
+    query_places_.clear();
+  }
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
   // A failed write is reported, never a box: the crawl counts failures and stops on its own.
@@ -430,7 +434,20 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   // Every query of a dynamic page is fetched (the store makes the later ones variants
   // beside the first); any other address stored before is not fetched again.
   const bool every_query = !place.query.empty() && site_.process_page_parameters;
-  if (!every_query && store.Exists(place.base_on_disk)) {
+  if (every_query) {
+    // A query stored before (this run, under another spelling of the host, or a run
+    // that was stopped) is not fetched again: a second copy would only repeat its
+    // dispatch line in the base file.
+    bool first;
+    {
+      std::lock_guard<std::mutex> hold(places_mutex_);
+      first = query_places_.insert(place.base_on_disk + "?" + place.query).second;
+    }
+    if (!first || store.Exists(place.variant_on_disk)) {
+      progress_.AddSkipped();
+      return;
+    }
+  } else if (store.Exists(place.base_on_disk)) {
     progress_.AddSkipped();
     // A sheet saved before is read back for what it names: no second fetch, and a crawl
     // that was stopped half-way still gets the sheet's images.

@@ -196,6 +196,10 @@ class CrawlJob {
 
   std::mutex final_mutex_;
   std::unordered_map<std::string, std::string> final_addresses_;  // redirected pages only
+  // Each query of a dynamic page by the file it goes to ("file?query"): two addresses
+  // that the store keeps in one place ("www." and the bare host) are saved once.
+  std::mutex places_mutex_;
+  std::unordered_set<std::string> query_places_;
 
   std::size_t max_body_ = kMaxFetchBody;
   // Whether the default fetcher may reach private addresses: only when the site's own

@@ -9,6 +9,10 @@ namespace sg {
 
 void FixReferrerLinks(const StoreContext& ctx, std::string_view request_path, std::string relative_path,
                       std::string_view referrer) {
+  // Without a referrer (a crawl, an address typed into the browser) no page linked the
+  // address: the path below would name the site's index page, whose links are not the
+  // shortened address's to change.
+  if (referrer.empty()) return;
   std::lock_guard lock(StoreLockOf(ctx));
   // The page path starts after the first '/' from the 8th byte on, past scheme and host.
   std::size_t slash = Find(referrer, "/", 7);

@@ -206,6 +206,7 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
                         response.origin);
   }
   if (!rewrite()) return Failure(place.base_on_disk, fs::LastError());
+  // The page that linked a shortened address is pointed at the short name.
   if (place.base_file.size() > ctx_.limits.limit) RepairReferrer(place, response, place.base_on_disk);
   return Commit(place.base_on_disk, source, response.origin);
 }

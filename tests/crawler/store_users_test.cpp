@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 
 #include "base/fs.h"
@@ -15,6 +16,7 @@
 #include "preview/handler.h"
 #include "sandbox.h"
 #include "store/capture_store.h"
+#include "store/content.h"
 
 namespace sg::crawler {
 namespace {
@@ -67,8 +69,9 @@ std::string StartPage(const std::vector<Row>& rows) {
 
 void Capture(const StoreContext& site, const std::vector<Row>& rows) {
   SaveCapturedResponse(site, site.site_host, "/", StartPage(rows), "text/html", "");
-  for (const Row& r : rows)
-    SaveCapturedResponse(site, site.site_host, r.path, r.body, "text/html", "http://www.example.com/");
+  // No referring page: a capture repairs the page that linked a shortened name, a crawl
+  // has none to repair, and the trees are compared for their names.
+  for (const Row& r : rows) SaveCapturedResponse(site, site.site_host, r.path, r.body, "text/html", "");
 }
 
 void Crawl(const StoreContext& site, const std::vector<Row>& rows) {
@@ -138,6 +141,54 @@ TEST(StoreUsers, CaptureCrawlAndPreviewAgreeOnEveryName) {
       for (const auto& part : std::filesystem::path(name)) EXPECT_LE(part.string().size(), 255u) << name;
     }
   }
+}
+
+// A crawl has no referring page to repair: a page that links a long (shortened) address
+// keeps its link, and the crawl asks the origin for nothing it did not link. The site's
+// www. host and its bare host are one place in the store, so a query linked under both is
+// saved once, with one dispatch line.
+TEST(StoreUsers, ACrawlTouchesNoLinkingPageAndSavesEachPlaceOnce) {
+  test::Sandbox box;
+  const std::string long_path = "/long/" + std::string(240, 'a') + ".html";
+  const std::string start = "<a href=\"" + long_path + "\">l</a> <a href=\"/q.php?x=1\">1</a>"
+                            " <a href=\"http://www.example.com/q.php?x=1\">1</a> <a href=\"/q.php?x=2\">2</a>";
+  const std::map<std::string, std::string> origin = {
+      {"/", start}, {long_path, "LONG"}, {"/q.php?x=1", "ONE"}, {"/q.php?x=2", "TWO"}};
+  std::vector<std::string> asked;
+  std::mutex asked_mutex;
+  CrawlJob job;
+  job.SetDelayMs(0);
+  job.SetFetcher([&](std::string_view address) {
+    FetchResult r;
+    std::string_view path = address.substr(address.find('/', 8));
+    {
+      std::lock_guard<std::mutex> hold(asked_mutex);
+      asked.emplace_back(path);
+    }
+    auto it = origin.find(std::string(path));
+    if (it == origin.end()) return r;  // nothing there: a failed fetch
+    r.status = FetchStatus::Ok;
+    r.http_status = 200;
+    r.body = it->second;
+    r.final_address = std::string(address);
+    return r;
+  });
+  StoreContext site;
+  site.site_host = "example.com";
+  site.site_folder = SiteFolderFor(box / "save" + "/", site.site_host);
+  test::Watchdog dog("long address crawl");
+  CrawlInputs in{"http://example.com/", "2", "2"};
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+
+  for (const std::string& path : asked) EXPECT_TRUE(origin.count(path)) << "a request for " << path;
+  const auto tree = TreeOf(box / "save/example.com");
+  EXPECT_EQ(tree.at("index.html"), RewriteLinks(start, site.site_host));
+  const std::string& base = tree.at("q.php");
+  std::size_t lines = 0;
+  for (std::size_t at = base.find("<?php"); at != std::string::npos; at = base.find("<?php", at + 1)) ++lines;
+  EXPECT_EQ(lines, 1u) << base;
+  EXPECT_EQ(tree.size(), 4u);  // index.html, the long page, q.php and one variant
 }
 
 }  // namespace
