@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/report.h"
+#include "base/sys_error.h"
 #include "base/text.h"
 #include "store/content.h"
 #include "store/domain.h"
@@ -296,7 +297,7 @@ StoreResult SiteStore::Failure(std::string_view on_disk, int error) const {
   result.kind = StoreResult::Kind::Failed;
   result.file = std::string(on_disk);
   result.error = error;
-  const std::string reason = fs::ErrorText(error);
+  const std::string reason = SysErrorOf(error).text;
   bool first;
   {
     std::lock_guard<std::mutex> lock(failure_mutex);
@@ -308,7 +309,7 @@ StoreResult SiteStore::Failure(std::string_view on_disk, int error) const {
   if (ctx_.notifier)
     ctx_.notifier->Show(result.file + "\n" + reason, std::string(), MsgIcon::Error, MsgButtons::Ok);
   else
-    ReportError("cannot write " + ReplacedAll(result.file, "\\", "/") + ": " + reason);
+    ReportError("cannot write " + fs::ShownPath(result.file) + ": " + reason);
   return result;
 }
 
