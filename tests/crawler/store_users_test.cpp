@@ -135,7 +135,22 @@ TEST(StoreUsers, CaptureCrawlAndPreviewAgreeOnEveryName) {
     ExpectPreviewFindsEveryRow(site, rows, "crawl");
     const auto crawl_tree = TreeOf(folder);
 
-    EXPECT_EQ(capture_tree, crawl_tree) << "limit " << limits.limit;
+    // Which query of list.php became the base file depends on which a crawl thread
+    // stored first; the preview answered both above. The rest is compared byte for byte.
+    auto without_queries = [](std::map<std::string, std::string> tree) {
+      std::size_t pages = 0;
+      for (auto it = tree.begin(); it != tree.end();) {
+        if (it->first.rfind("list.php", 0) != 0) {
+          ++it;
+          continue;
+        }
+        ++pages;
+        it = tree.erase(it);
+      }
+      EXPECT_EQ(pages, 2u) << "the base file and one variant";
+      return tree;
+    };
+    EXPECT_EQ(without_queries(capture_tree), without_queries(crawl_tree)) << "limit " << limits.limit;
     EXPECT_GE(capture_tree.size(), rows.size()) << "limit " << limits.limit;
     for (const auto& [name, bytes] : capture_tree) {
       for (const auto& part : std::filesystem::path(name)) EXPECT_LE(part.string().size(), 255u) << name;
