@@ -90,7 +90,7 @@ std::size_t ReplaceAllFrom(std::string& text, std::size_t from, std::string_view
     ++n;
     p = Find(text, needle, copied);
   }
-  out.append(text, copied, npos);
+  out.append(text, copied);
   text.swap(out);
   return n;
 }
@@ -240,7 +240,8 @@ namespace {
 // iconv descriptors are not thread-safe; conversions are short, so one lock per direction.
 std::string Convert(const char* to, const char* from, std::string_view in) {
   iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);
+  // iconv_open reports failure as (iconv_t)-1.
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::string(in);  // NOLINT(performance-no-int-to-ptr)
   std::string out;
   out.reserve(in.size() * 3 / 2 + 8);
   char buf[4096];

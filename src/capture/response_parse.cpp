@@ -74,17 +74,15 @@ std::size_t ChunkedDecoder::Feed(std::string_view in, const std::function<void(s
           }
           size_ = (size_ << 4) | static_cast<std::uint64_t>(d);
           ++i;
-        } else if (digits_ == 0) {
-          state_ = State::Failed;
-        } else if (c == ' ' || c == '\t') {
-          state_ = State::SizeBlank;
-        } else if (c == ';') {
-          state_ = State::Extension;
+        } else if (digits_ == 0 || (c != ' ' && c != '\t' && c != ';' && c != '\r')) {
+          state_ = State::Failed;  // no digit yet, or a byte that cannot follow the size
         } else if (c == '\r') {
           state_ = State::SizeLf;
           ++i;
+        } else if (c == ';') {
+          state_ = State::Extension;
         } else {
-          state_ = State::Failed;
+          state_ = State::SizeBlank;
         }
         break;
       }
@@ -92,14 +90,12 @@ std::size_t ChunkedDecoder::Feed(std::string_view in, const std::function<void(s
       case State::Extension:
         if (c == '\r') {
           state_ = State::SizeLf;
-        } else if (c == '\n' || ++extra_ > kMaxLineExtra) {
-          state_ = State::Failed;
+        } else if (c == '\n' || ++extra_ > kMaxLineExtra ||
+                   (state_ == State::SizeBlank && c != ';' && c != ' ' && c != '\t')) {
+          state_ = State::Failed;  // a bare LF, too long a line, or a stray byte after the size
           break;
         } else if (state_ == State::SizeBlank && c == ';') {
           state_ = State::Extension;
-        } else if (state_ == State::SizeBlank && c != ' ' && c != '\t') {
-          state_ = State::Failed;
-          break;
         }
         ++i;
         break;

@@ -67,7 +67,7 @@ class ChatClient {
   void Receive();
   void Handle(const std::string& bytes, const std::string& from, int port);
   void Greet(const Endpoint& to);
-  bool SendToServer(char type_or_zero, const std::string& bytes);
+  bool SendToServer(char type, const std::string& body);
 
   ChatSettings settings_;
   Notifier& notifier_;

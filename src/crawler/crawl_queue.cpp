@@ -24,7 +24,7 @@ void CrawlQueue::GrowTable() {
 const char* CrawlQueue::StoreBytes(std::string_view url) {
   if (url.size() > kBlockSize / 4) {
     // A long address gets a block of its own; the current block stays in use.
-    auto own = std::make_unique<char[]>(url.size() == 0 ? 1 : url.size());
+    auto own = std::make_unique<char[]>(url.size());
     std::memcpy(own.get(), url.data(), url.size());
     const char* at = own.get();
     blocks_.insert(blocks_.end() - (blocks_.empty() ? 0 : 1), std::move(own));

@@ -12,7 +12,7 @@ namespace sg::crawler {
 
 // Appends one Unicode code point as a link carries it: an ASCII character as its byte,
 // any other as its UTF-8 bytes percent-encoded (what a browser sends).
-void AppendCodePoint(std::string& out, std::uint32_t code_point);
+void AppendCodePoint(std::string& out, std::uint32_t cp);
 
 // Decodes the HTML character references of an attribute value: &amp; &lt; &gt; &quot;
 // &apos; &nbsp; and numeric ones (&#38; &#x26;). As in an attribute, a named reference

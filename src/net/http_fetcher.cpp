@@ -193,10 +193,9 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
   CURLcode rc = curl_easy_perform(curl);
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
-  if (rc == CURLE_OK) {
+  // A write error after a refused body means we stopped on purpose at the first body byte.
+  if (rc == CURLE_OK || (rc == CURLE_WRITE_ERROR && !hop.keep_body && hop.body_refused && code != 0)) {
     out.responded = true;
-  } else if (rc == CURLE_WRITE_ERROR && !hop.keep_body && hop.body_refused && code != 0) {
-    out.responded = true;  // stopped on purpose at the first body byte
   }
   out.http_status = out.responded ? code : 0;
   if (o.session) curl_easy_reset(curl);  // nothing points at this hop's state any more; connections stay
@@ -214,7 +213,7 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
 
   std::string working(address);
   for (int hops = 0;; ++hops) {
-    if (!StartsWith(working, "http://") && !StartsWith(working, "https://")) working = "http://" + working;
+    if (!StartsWith(working, "http://") && !StartsWith(working, "https://")) working.insert(0, "http://");
     result.final_address = working;
     Hop hop(options);
     hop.keep_body = want_body;

@@ -27,10 +27,8 @@ std::string RemoveDotSegments(std::string_view in) {
   while (!input.empty()) {
     if (StartsWith(input, "../")) {
       input.erase(0, 3);
-    } else if (StartsWith(input, "./")) {
-      input.erase(0, 2);
-    } else if (StartsWith(input, "/./")) {
-      input.erase(0, 2);
+    } else if (StartsWith(input, "./") || StartsWith(input, "/./")) {
+      input.erase(0, 2);  // "./a" becomes "a", "/./a" becomes "/a"
     } else if (input == "/.") {
       input = "/";
     } else if (StartsWith(input, "/../") || input == "/..") {

@@ -86,12 +86,11 @@ class PreviewDialog : public QDialog {
   void OpenHomePage();
   void ReportProblem();
 
- public:
   // The close command: the donation question, then the dialog ends.
   void reject() override;
 
  private:
-  void Open(const std::string& address_or_path);
+  void Open(const std::string& target);  // an address or a path
   void FitTexts();
 
   PreviewDialogParts parts_;

@@ -39,7 +39,7 @@ std::string FolderPrefix(const StoreContext& ctx) {
 // Composes folder + '\\' + relative, normalised. Segments are fitted only where the
 // store touches the disk (ConfinedStorePath), after the long-path rule has run on the
 // composed text, so that long ASCII names are shortened exactly by that rule.
-std::string Compose(const StoreContext& ctx, std::string relative) {
+std::string Compose(const StoreContext& ctx, const std::string& relative) {
   std::string path = ctx.site_folder + "\\" + relative;
   return NormalisePath(path);
 }

@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <mutex>
 
-extern char** environ;
-
 namespace sg::sysint {
 
 namespace {
@@ -22,6 +20,7 @@ constexpr size_t kMaxOutput = 1 << 20;
 
 std::vector<char*> ArgvOf(const std::vector<std::string>& argv) {
   std::vector<char*> out;
+  out.reserve(argv.size() + 1);
   for (const auto& a : argv) out.push_back(const_cast<char*>(a.c_str()));
   out.push_back(nullptr);
   return out;
@@ -122,7 +121,9 @@ bool InPath(const std::string& name) {
     size_t colon = dirs.find(':', start);
     std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
     if (!dir.empty()) {
-      std::string full = dir + "/" + name;
+      std::string full = dir;
+      full += '/';
+      full += name;
       struct stat st {};
       if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return true;
     }

@@ -30,8 +30,9 @@ TEST(ChatWire, ReceivedDatagramsGreetShowOrAreIgnored) {
   struct Case {
     std::string bytes;
     Kind kind;
-    std::vector<Endpoint> greet;
-    std::string name, text;
+    // Rows that expect no greeting or message leave these out.
+    std::vector<Endpoint> greet = {};
+    std::string name = {}, text = {};
   } cases[] = {
       // The participant list: the empty line and "bad" are skipped, two greetings remain.
       {"\xFF" "192.0.2.1:5000\r\n\r\nbad\r\n198.51.100.2:6000", Kind::Greet,
