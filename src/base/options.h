@@ -37,9 +37,9 @@ class OptionParser {
   OptionParser& TextMayBeEmpty(std::string_view names, std::string meta, std::string* target, std::string help);
   // A whole number of decimal digits from min to max.
   template <typename Int>
-  OptionParser& Number(std::string_view names, std::string meta, Int* target, long long min, long long max,
-                       std::string help, std::string needs = "a number") {
-    return Value(names, std::move(meta), std::move(help), std::move(needs), [target, min, max](const std::string& v) {
+  OptionParser& Number(std::string_view names, const std::string& meta, Int* target, long long min, long long max,
+                       const std::string& help, const std::string& needs = "a number") {
+    return Value(names, meta, help, needs, [target, min, max](const std::string& v) {
       long long n = 0;
       if (!ParseNumber(v, min, max, n)) return false;
       *target = static_cast<Int>(n);
