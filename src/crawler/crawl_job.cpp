@@ -493,6 +493,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   response.path = place.request_path;
   response.host = place.host;
   response.origin = StoreOrigin::Crawl;
+  response.place = &place;
   // Resources are stored as they came; pages get their links rewritten.
   response.rewrite_links = !is_resource && !large;
   if (!is_resource && large) {

@@ -4,6 +4,7 @@
 #include "base/fs.h"
 #include "base/md5.h"
 #include "base/text.h"
+#include "net/authority.h"
 #include "store/domain.h"
 
 namespace sg {
@@ -106,20 +107,9 @@ std::string ShortenLongPath(std::string_view full_path, const PathLimits& limits
 }
 
 std::string HostOfUrl(std::string_view address, bool drop_port) {
-  std::size_t start = 0;
-  if (StartsWith(address, "https://")) {
-    start = 8;
-  } else if (std::size_t p = Find(address, "http://"); p != npos) {
-    start = p + 7;
-  }
-  std::string_view rest = address.substr(start);
-  std::size_t slash = Find(rest, "/");
-  std::string_view host = rest.substr(0, slash);
-  if (drop_port) {
-    std::size_t colon = Find(host, ":");
-    host = host.substr(0, colon);
-  }
-  return ToLowerAscii(host);
+  std::string authority = AuthorityOfAddress(address);
+  if (drop_port) authority = authority.substr(0, Find(authority, ":"));
+  return authority;
 }
 
 std::string NormaliseUrl(std::string_view address) {

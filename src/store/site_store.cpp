@@ -167,7 +167,9 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
     result.kind = StoreResult::Kind::Empty;
     return result;
   }
-  const StorePlace place = Place(response.host, response.path);
+  std::optional<StorePlace> own;
+  if (!response.place) own = Place(response.host, response.path);
+  const StorePlace& place = response.place ? *response.place : *own;
   if (!place.ok) return result;  // refused, and reported by the confinement
 
   // The link rewriting, done once and only for bytes that are stored.

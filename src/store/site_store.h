@@ -48,6 +48,9 @@ struct StoreResponse {
   // The first copy of an address stays; a later one with a new query of a dynamic page
   // becomes a query variant beside it. False: a later copy replaces the file.
   bool keep_existing = true;
+  // The caller's own mapping of host and path (Place), when it has one already: the
+  // address is then not mapped a second time.
+  const StorePlace* place = nullptr;
 };
 
 struct StoreResult {
