@@ -54,8 +54,12 @@ done
 [ -n "$STORE" ] || fail "the pages were not stored ($(ls -R "$T/save" | head -20))"
 # The browser writes the page out once it has loaded, which may be after the files are stored.
 wait_for "$T/dom.html" MARK-HOME 30 || fail "the browser did not get the page"
-sleep 1
-geometry >"$T/docked.geom"
+# The window docks once the capture has started; on a busy machine that may take a while.
+for ((i = 0; i < 150; i++)); do
+  geometry >"$T/docked.geom"
+  grep -q "Position: -498," "$T/docked.geom" && break
+  sleep 0.1
+done
 grep -q "Position: -498," "$T/docked.geom" || fail "the window did not dock: $(cat "$T/docked.geom")"
 grep -q "Geometry: 573x272" "$T/docked.geom" || fail "the docked window is not 573x272: $(cat "$T/docked.geom")"
 shot 3-docked
