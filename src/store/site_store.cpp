@@ -52,7 +52,6 @@ struct SiteStore::Source {
   fs::PendingFile* pending = nullptr;
   std::uint64_t pending_size = 0;
   bool unchanged = false;  // the rewriting is known to leave the bytes as they are
-  bool rewrite_done = false;
   fs::FileView map;
 
   std::uint64_t Size() const {
@@ -172,10 +171,9 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
   const StorePlace& place = response.place ? *response.place : *own;
   if (!place.ok) return result;  // refused, and reported by the confinement
 
-  // The link rewriting, done once and only for bytes that are stored.
+  // The link rewriting, done only for bytes that are stored (once: each way out below
+  // calls it once).
   auto rewrite = [&]() -> bool {
-    if (source.rewrite_done) return true;
-    source.rewrite_done = true;
     if (!response.rewrite_links || source.unchanged) return true;
     if (source.owned) {
       RewriteForStore(*source.owned, place.request_path, response.content_type, ctx_.site_host);
