@@ -1,5 +1,7 @@
 #include "net/authority.h"
 
+#include <arpa/inet.h>
+
 #include "base/text.h"
 
 namespace sg {
@@ -56,6 +58,14 @@ std::string HostOfAuthority(std::string_view authority) {
     return std::string(authority.substr(0, close == std::string_view::npos ? authority.size() : close + 1));
   }
   return std::string(authority.substr(0, authority.find(':')));
+}
+
+bool IsIpLiteral(std::string_view authority) {
+  std::string host = HostOfAuthority(authority);
+  unsigned char address[16];
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']')
+    return ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), address) == 1;
+  return ::inet_pton(AF_INET, host.c_str(), address) == 1;
 }
 
 std::string AuthorityOfAddress(std::string_view address) {

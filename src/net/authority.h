@@ -18,6 +18,10 @@ AuthorityCheck CheckAuthority(std::string_view authority);
 // The host of "host", "host:port" or "[v6]:port" without the port (brackets kept).
 std::string HostOfAuthority(std::string_view authority);
 
+// True for an IPv4 address in dotted form ("192.168.1.10") or a bracketed IPv6 address
+// ("[::1]"), with or without a port.
+bool IsIpLiteral(std::string_view authority);
+
 // The lower-cased authority of an address: what follows "https://" at its start or the
 // first "http://" (else the start) up to the next '/'. "HTTP://A.com:81/x" gives "a.com:81".
 std::string AuthorityOfAddress(std::string_view address);
