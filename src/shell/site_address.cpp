@@ -2,23 +2,11 @@
 
 #include "base/text.h"
 #include "net/http_fetcher.h"
+#include "net/site_host.h"
 #include "store/domain.h"
 #include "store/store_context.h"
 
 namespace sg::shell {
-
-namespace {
-
-// A host that would not name one folder below the save folder. A name longer than a
-// folder name may be (255 bytes) is no host either.
-bool UsableHost(std::string_view host) {
-  if (host.empty() || host.size() > 255 || host == "." || host == "..") return false;
-  for (unsigned char c : host)
-    if (c <= 0x20 || c == 0x7F || c == '\\') return false;
-  return true;
-}
-
-}  // namespace
 
 AddressResolver DefaultResolver() {
   return [](std::string_view address) {
@@ -31,19 +19,30 @@ std::string SiteHostOf(std::string_view address) {
   // "http://" fills the first 7 bytes; an https address is taken as it is.
   size_t start = StartsWith(address, "https://") ? 8 : 7;
   if (address.size() <= start) return {};
-  size_t slash = Find(address, "/", start);
-  return std::string(address.substr(start, slash == npos ? npos : slash - start));
+  size_t end = address.find_first_of("/?#", start);
+  return std::string(address.substr(start, end == npos ? npos : end - start));
 }
 
 bool PrepareSiteAddress(AppState& state, std::string& address_box, Notifier& notifier,
                         const AddressResolver& resolve) {
-  if (!Contains(address_box, ".")) {
+  const bool has_scheme = StartsWith(address_box, "https://") || Contains(address_box, "http://");
+  // The typed host is checked before anything is asked or fetched: "localhost", an
+  // address or a name whose every label is valid, in any script.
+  const std::string typed = SiteHostOf(has_scheme ? address_box : "http://" + address_box);
+  const auto typed_forms = SiteHostFormsOf(typed);
+  if (!typed_forms) {
     notifier.Show(G("请输入正确的域名!"));
     return false;
   }
-  if (!StartsWith(address_box, "https://") && !Contains(address_box, "http://")) {
+  if (!has_scheme) {
     notifier.Show(G("请在域名前加上 http://。现在自动为您加上"));
     address_box = "http://" + address_box;
+  }
+  // The browser, the resolver and the proxy get an international name in its ASCII form;
+  // as GBK bytes it would reach none of them.
+  if (typed_forms->wire != typed) {
+    const std::size_t at = Find(address_box, typed, StartsWith(address_box, "https://") ? 8 : 7);
+    if (at != npos) address_box.replace(at, typed.size(), typed_forms->wire);
   }
   // A resolver that gives nothing (no network) leaves the typed address in the box.
   std::string resolved = resolve ? resolve(address_box) : std::string();
@@ -52,14 +51,16 @@ bool PrepareSiteAddress(AppState& state, std::string& address_box, Notifier& not
   std::string host = WithoutDefaultPort(SiteHostOf(address_box));
   // Likewise "h:443" of an https address: the proxy stores that site's files under "h".
   if (StartsWith(address_box, "https://") && EndsWith(host, ":443")) host.resize(host.size() - 4);
-  if (!UsableHost(host)) {
+  // The host the resolver ended at must be one too; its readable form names the folder.
+  const auto forms = SiteHostFormsOf(host);
+  if (!forms) {
     notifier.Show(G("请输入正确的域名!"));
     return false;
   }
   SiteValues site;
-  site.host = host;
-  site.domain = SiteDomainOf(host);
-  site.folder = SiteFolderFor(state.SaveFolder(), host);
+  site.host = forms->wire;
+  site.domain = SiteDomainOf(forms->wire);
+  site.folder = SiteFolderFor(state.SaveFolder(), forms->folder);
   site.https = StartsWith(address_box, "https://");
   state.SetSite(std::move(site));
   return true;

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "base/text.h"
+#include "net/authority.h"
 
 namespace sg {
 namespace {
@@ -56,6 +57,9 @@ bool EndsWithSuffixRow(std::string_view segment) {
 }  // namespace
 
 std::string SiteDomainOf(std::string_view host) {
+  // An address has no labels to share: 192.168.1.10 and 10.0.1.10 are two sites, and
+  // 192.168.1.10 is a site of its own (its port kept, as with names).
+  if (IsIpLiteral(host)) return std::string(host);
   bool two_level = false;
   for (auto suffix : kTwoLevelSuffixes)
     if (Contains(host, suffix)) two_level = true;

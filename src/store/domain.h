@@ -8,7 +8,8 @@
 namespace sg {
 
 // The site domain of a host: the last two labels, or three when a two-level suffix such
-// as ".com.cn" occurs anywhere in it; empty when the host has no dot.
+// as ".com.cn" occurs anywhere in it; empty when the host has no dot. An IPv4 or
+// bracketed IPv6 address is its own site domain.
 std::string SiteDomainOf(std::string_view host);
 // The host as the site values and the store name it: an explicit default port (":80")
 // is dropped, any other port stays ("127.0.0.1:8080"). "h:80" and "h" are one site.

@@ -194,7 +194,8 @@ TEST_F(CrawlCli, RefusesBadArguments) {
                          Row{{"http://127.0.0.1:9/", "--depth"}, 2, "--depth needs a number"},
                          Row{{"a.example", "b.example"}, 2, "only one URL"},
                          Row{{"http://127.0.0.1:9/", "--bogus"}, 2, "unknown option"},
-                         Row{{"localhost"}, 1, "请输入正确的域名!"}}) {
+                         Row{{"intranet"}, 1, "请输入正确的域名!"},
+                         Row{{"http://\xE6\xB5\x8B./"}, 1, "请输入正确的域名!"}}) {
     CliRun r = Wait(Start(row.args));
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;

@@ -210,7 +210,7 @@ TEST(CrawlRootsTest, SiteRootAndStartDomain) {
                 Row{"http://www.example.com", "http://www.example.com", "example.com"},
                 Row{"http://www.example.com?x=1", "http://www.example.com", nullptr},
                 Row{"https://www.example.com/a", "https://www.example.com", "example.com"},
-                Row{"http://127.0.0.1:8080/", "http://127.0.0.1:8080", "0.1:8080"},
+                Row{"http://127.0.0.1:8080/", "http://127.0.0.1:8080", "127.0.0.1:8080"},  // an address is its own site
                 Row{"http://news.example.com.cn/a/b", "http://news.example.com.cn", "example.com.cn"}}) {
     CrawlRoots roots = PrepareCrawlRoots(r.start);
     EXPECT_EQ(roots.site_root, r.root) << r.start;

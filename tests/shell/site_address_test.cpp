@@ -19,7 +19,7 @@ TEST(PrepareSiteAddress, AddressRules) {
     std::vector<std::string> messages;
     std::string box_after;
     const char* host;  // nullptr: the site values stay as they were
-    const char* folder;
+    std::string folder;  // GBK; ignored when the address is refused
     const char* domain;
   };
   const Case cases[] = {
@@ -29,7 +29,17 @@ TEST(PrepareSiteAddress, AddressRules) {
        "www.example.com.cn", "/save\\www.example.com.cn", "example.com.cn"},
       // A port stays in the host; in the folder its colon becomes "_".
       {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", {}, "http://127.0.0.1:8080/x", "127.0.0.1:8080",
-       "/save\\127.0.0.1_8080", nullptr},
+       "/save\\127.0.0.1_8080", "127.0.0.1:8080"},
+      // Local sites: "localhost" and address literals need no dot.
+      {"localhost", "", {kAsk}, "http://localhost", "localhost", "/save\\localhost", ""},
+      {"http://localhost:8080/", "", {}, "http://localhost:8080/", "localhost:8080", "/save\\localhost_8080", ""},
+      {"http://[::1]:8080/a", "", {}, "http://[::1]:8080/a", "[::1]:8080", "/save\\[__1]_8080", "[::1]:8080"},
+      // An international name goes out in its ASCII form; its folder keeps the readable one.
+      {G("http://中文.测试/"), "", {}, "http://xn--fiq228c.xn--0zwm56d/", "xn--fiq228c.xn--0zwm56d",
+       G("/save\\中文.测试"), "xn--fiq228c.xn--0zwm56d"},
+      {G("中文.测试:8080?q=1"), "", {kAsk}, "http://xn--fiq228c.xn--0zwm56d:8080?q=1", "xn--fiq228c.xn--0zwm56d:8080",
+       G("/save\\中文.测试_8080"), nullptr},
+      {G("http://测./"), "", {kBad}, G("http://测./"), nullptr, "", nullptr},
       // An explicit port 80 is no port: the site is the one without it.
       {"http://www.example.com:80/a.html", "http://www.example.com:80/a.html", {}, "http://www.example.com:80/a.html",
        "www.example.com", "/save\\www.example.com", "example.com"},
@@ -45,14 +55,13 @@ TEST(PrepareSiteAddress, AddressRules) {
       // Nothing resolved (no network): the typed address is kept.
       {"http://offline.example.com/", "", {}, "http://offline.example.com/", "offline.example.com",
        "/save\\offline.example.com", "example.com"},
-      {"localhost", "", {kBad}, "localhost", nullptr, nullptr, nullptr},
-      {"", "", {kBad}, "", nullptr, nullptr, nullptr},
+      {"intranet", "", {kBad}, "intranet", nullptr, "", nullptr},
+      {"", "", {kBad}, "", nullptr, "", nullptr},
       // Hosts that would not name one folder below the save folder are refused.
-      {"http://..", "http://..", {kBad}, "http://..", nullptr, nullptr, nullptr},
+      {"http://..", "http://..", {kBad}, "http://..", nullptr, "", nullptr},
       {"http://a.com/", std::string("http://") + std::string(300, 'a') + ".com/", {kBad},
-       std::string("http://") + std::string(300, 'a') + ".com/", nullptr, nullptr, nullptr},
-      {"http://a.com\\..\\..\\etc", "http://a.com\\..\\..\\etc", {kBad}, "http://a.com\\..\\..\\etc", nullptr,
-       nullptr, nullptr},
+       std::string("http://") + std::string(300, 'a') + ".com/", nullptr, "", nullptr},
+      {"http://a.com\\..\\..\\etc", "http://a.com\\..\\..\\etc", {kBad}, "http://a.com\\..\\..\\etc", nullptr, "", nullptr},
   };
   for (const auto& c : cases) {
     AppState state;
@@ -67,7 +76,7 @@ TEST(PrepareSiteAddress, AddressRules) {
     SiteValues site = state.Site();
     EXPECT_EQ(ok, c.host != nullptr) << c.box;
     EXPECT_EQ(site.host, c.host ? c.host : "old.host") << c.box;
-    EXPECT_EQ(site.folder, c.folder ? c.folder : "/save\\old.host") << c.box;
+    EXPECT_EQ(site.folder, c.host ? c.folder : "/save\\old.host") << c.box;
     if (c.domain) {
       EXPECT_EQ(site.domain, c.domain) << c.box;
     }

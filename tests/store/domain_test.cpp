@@ -22,7 +22,10 @@ TEST(SiteDomainOf, KeepsTwoLabelsOrThreeWithATwoLevelSuffix) {
       {"news.example.com.hk", "com.hk"},
       {"a.b.c.example.org", "example.org"},
       {"www.example.com:8080", "example.com:8080"},
-      {"192.168.1.10", "1.10"},
+      // An address is a site of its own, not one with every address ending in ".1.10".
+      {"192.168.1.10", "192.168.1.10"},
+      {"127.0.0.1:8080", "127.0.0.1:8080"},
+      {"[::1]:8080", "[::1]:8080"},
       {"localhost", ""},
       {"", ""},
       // The two-level test looks anywhere in the host, not only at its end.

@@ -187,8 +187,11 @@ TEST_F(MainWindowTest, OpensWithTheAnnouncementOverTheAddressBoxAndNothingFetche
 TEST_F(MainWindowTest, CreationReadsTheSettingsAndClearsTheProxy) {
   ASSERT_TRUE(services.settings.WriteLastAddress(G("http://www.例子.com/首页.html")));
   Open();
-  EXPECT_EQ(C<QLineEdit>("编辑框1")->text(), U("http://www.例子.com/首页.html"));
-  EXPECT_EQ(state.Site().host, G("www.例子.com"));
+  // The international name is put into the box as the browser and the proxy will see it;
+  // the site folder keeps the readable name.
+  EXPECT_EQ(C<QLineEdit>("编辑框1")->text(), U("http://www.xn--fsqu00a.com/首页.html"));
+  EXPECT_EQ(state.Site().host, "www.xn--fsqu00a.com");
+  EXPECT_TRUE(state.Site().folder.ends_with(G("www.例子.com")));
   EXPECT_TRUE(proxy.IsOpen());
   EXPECT_TRUE(preview.IsOpen());
   ASSERT_FALSE(hook.calls.empty());
