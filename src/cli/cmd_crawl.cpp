@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "crawler/crawl_job.h"
 #include "net/http_fetcher.h"
+#include "net/site_host.h"
 #include "shell/settings.h"
 #include "sysint/process.h"
 #include "store/domain.h"
@@ -85,16 +86,28 @@ sg::OptionParser Parser(Options& o) {
 // The site values as start-up prepares them from the address box: the address gets
 // "http://" when it has no scheme, redirects are followed to the final address, the
 // host is the text after the scheme up to the path, and the site folder is the save
-// folder plus the host. Returns false (after saying why) when the address is unusable.
-bool PrepareSite(std::string& address, std::string& host) {
-  if (address.find('.') == std::string::npos) {
+// folder plus the host's readable form. Returns false (after saying why) when the
+// address is unusable.
+bool PrepareSite(std::string& address, std::string& host, std::string& folder_name) {
+  const bool has_scheme = address.find("http://") != std::string::npos || address.rfind("https://", 0) == 0;
+  auto host_of = [](const std::string& a) {
+    std::size_t from = a.rfind("https://", 0) == 0 ? 8 : a.rfind("http://", 0) == 0 ? 7 : 0;
+    std::size_t end = a.find_first_of("/?#", from);
+    return a.substr(from, end == std::string::npos ? std::string::npos : end - from);
+  };
+  // "localhost", an address literal, or a name whose labels are all valid (in any script).
+  const std::string typed = host_of(address);
+  const auto typed_forms = sg::SiteHostFormsOf(typed);
+  if (!typed_forms) {
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请输入正确的域名!")).c_str());
     return false;
   }
-  if (address.find("http://") == std::string::npos && address.rfind("https://", 0) != 0) {
+  if (!has_scheme) {
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请在域名前加上 http://。现在自动为您加上")).c_str());
     address.insert(0, "http://");
   }
+  // An international name is fetched, and its links compared, in its ASCII form.
+  if (typed_forms->wire != typed) address.replace(address.find(typed), typed.size(), typed_forms->wire);
   std::string method = "GET";
   std::string final_address = sg::ResolveFinalAddress(address, method);
   if (!final_address.empty()) address = final_address;
@@ -108,13 +121,12 @@ bool PrepareSite(std::string& address, std::string& host) {
     address.erase(from + host.size(), 3);
   }
   // The host names the site folder: it must be one plain name.
-  bool plain = !host.empty() && host != "." && host != ".." && host.find("..") == std::string::npos;
-  for (unsigned char c : host)
-    if (c < 0x21 || c == '\\' || c == '/' || c == 0x7F) plain = false;
-  if (!plain) {
+  const auto forms = sg::SiteHostFormsOf(host);
+  if (!forms) {
     std::fprintf(stderr, "sitegrab crawl: the address has no usable host: %s\n", sg::GbkToUtf8(address).c_str());
     return false;
   }
+  folder_name = forms->folder;
   return true;
 }
 
@@ -158,8 +170,8 @@ int RunCrawl(int argc, char** argv) {
   if (o.urls.size() > 1) return parser.Fail("only one URL");
 
   std::string address = sg::Utf8ToGbk(o.urls.front());
-  std::string host;
-  if (!PrepareSite(address, host)) return 1;
+  std::string host, folder_name;
+  if (!PrepareSite(address, host, folder_name)) return 1;
   // The save folder of the settings (the desktop folder when none is set), as the window uses.
   sg::sysint::SpawnRunner runner;
   std::string save_folder =
@@ -173,7 +185,7 @@ int RunCrawl(int argc, char** argv) {
   sg::HeadlessNotifier store_notifier;
   sg::StoreContext site;
   site.site_host = host;
-  site.site_folder = sg::SiteFolderFor(save_folder, host);
+  site.site_folder = sg::SiteFolderFor(save_folder, folder_name);
   site.notifier = &store_notifier;
   if (!sg::fs::MakeDirs(site.site_folder)) {
     std::fprintf(stderr, "sitegrab crawl: cannot create the site folder %s: %s\n",

@@ -90,6 +90,20 @@ TEST_F(CrawlCli, CopiesTheSiteAndSaysSo) {
     EXPECT_TRUE(std::filesystem::is_regular_file(site + "/" + f)) << f;
 }
 
+TEST_F(CrawlCli, CopiesALocalSiteNamedByAddressOrByLocalhost) {
+  test::SiteServer srv({{"/", {200, "<a href=\"/a.html\">a</a>"}}, {"/a.html", {200, "<a href=\"sub/b.html\">b</a>"}},
+                        {"/sub/b.html", {200, "B"}}});
+  test::Watchdog dog("sitegrab crawl of a local site");
+  const std::string port = std::to_string(srv.Port());
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    CliRun r = Wait(Start({"http://" + host + ":" + port + "/", "--delay-ms", "0", "--save-folder", box_ / host}));
+    EXPECT_EQ(r.status, 0) << host << "\n" << r.err;
+    const std::string site = box_ / (host + "/" + host + "_" + port);
+    for (const char* f : {"index.html", "a.html", "sub/b.html"})
+      EXPECT_TRUE(std::filesystem::is_regular_file(site + "/" + f)) << host << " " << f;
+  }
+}
+
 TEST_F(CrawlCli, InterruptStopsWithWholeFilesAndStatus130) {
   std::map<std::string, test::SiteResponse> pages;
   for (int i = 0; i < 400; ++i) {
@@ -195,7 +209,7 @@ TEST_F(CrawlCli, RefusesBadArguments) {
                          Row{{"a.example", "b.example"}, 2, "only one URL"},
                          Row{{"http://127.0.0.1:9/", "--bogus"}, 2, "unknown option"},
                          Row{{"intranet"}, 1, "请输入正确的域名!"},
-                         Row{{"http://\xE6\xB5\x8B./"}, 1, "请输入正确的域名!"}}) {
+                         Row{{"http://测./"}, 1, "请输入正确的域名!"}}) {
     CliRun r = Wait(Start(row.args));
     EXPECT_EQ(r.status, row.status) << r.err;
     EXPECT_NE(r.err.find(row.says), std::string::npos) << r.err;
