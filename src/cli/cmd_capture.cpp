@@ -165,7 +165,7 @@ int RunCapture(int argc, char** argv) {
   std::printf("proxy: http://%s:%d/\n", o.listen.c_str(), proxy.Port());
   if (preview.IsOpen()) std::printf("preview: %s\n", preview.BaseAddress().c_str());
   if (o.listen.rfind("127.", 0) != 0) std::printf("both servers listen on %s\n", sg::cli::ShownAddress(o.listen).c_str());
-  std::printf("site folder: %s\n", sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str());
+  std::printf("site folder: %s\n", sg::fs::NativePath(site.folder).c_str());
   if (proxy.https) std::printf("https: recorded; the browser must trust %s\n", proxy.https->ca->CertPath().c_str());
   std::printf("capturing %s; Ctrl-C or end of input finishes\n", sg::GbkToUtf8(site.host).c_str());
   std::fflush(stdout);

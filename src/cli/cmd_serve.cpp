@@ -78,7 +78,7 @@ int RunServe(int argc, char** argv) {
   }
   if (!sg::fs::IsDirectory(site.folder))
     std::fprintf(stderr, "sitegrab serve: no copy of %s in %s yet\n", sg::GbkToUtf8(site.host).c_str(),
-                 sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str());
+                 sg::fs::NativePath(site.folder).c_str());
 
   PreviewControl preview(state, env.content_types.get(), &env.notifier);
   switch (preview.Open()) {
@@ -93,7 +93,7 @@ int RunServe(int argc, char** argv) {
   }
   std::printf("preview: %s\n", preview.BaseAddress().c_str());
   if (listen.rfind("127.", 0) != 0) std::printf("the preview server listens on %s\n", sg::cli::ShownAddress(listen).c_str());
-  std::printf("site folder: %s (%s)\n", sg::GbkToUtf8(sg::fs::NativePath(site.folder)).c_str(),
+  std::printf("site folder: %s (%s)\n", sg::fs::NativePath(site.folder).c_str(),
               offline ? "offline" : "missing files are fetched from the live site");
   std::fflush(stdout);
   while (stop.Wait(-1, false) == StopSignal::Event::Timeout) {
