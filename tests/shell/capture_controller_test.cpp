@@ -87,6 +87,37 @@ TEST_F(CaptureTest, StartPreparesTheSiteFolderSetsTheProxyAndOpensTheBrowser) {
   EXPECT_TRUE(notifier.Texts().empty());
 }
 
+TEST_F(CaptureTest, LocalAndInternationalSitesGetAFolderAndTheBrowserAnAsciiAddress) {
+  struct Row {
+    std::string box;     // GBK, as typed
+    std::string folder;  // below the save folder, as on disk (UTF-8)
+    std::string url_txt;
+    std::string opened;  // what the browser is given
+  };
+  const Row rows[] = {
+      {"http://localhost:8080/", "localhost_8080", "localhost:8080", "http://localhost:8080/"},
+      {"http://[::1]:8080/a.html", "[__1]_8080", "[::1]:8080", "http://[::1]:8080/a.html"},
+      {G("http://中文.测试/页.html"), "中文.测试", "xn--fiq228c.xn--0zwm56d",
+       "http://xn--fiq228c.xn--0zwm56d/" + G("页.html")},
+  };
+  for (const Row& r : rows) {
+    launcher.opened.clear();
+    CaptureController capture(state, services, shell, proxy, view, options);
+    ASSERT_TRUE(capture.RunStart(Inputs(r.box))) << GbkToUtf8(r.box);
+    const std::string folder = box / ("save/" + r.folder);
+    EXPECT_EQ(std::string(fs::ReadWhole(Utf8ToGbk(folder) + "/url.txt").value_or("(none)")), r.url_txt) << r.folder;
+    EXPECT_EQ(launcher.opened, std::vector<std::string>{"| " + r.opened}) << r.folder;
+    capture.CloseCapturePanel();
+  }
+  // A broken name is refused, and no folder is made for it.
+  AppState fresh;
+  fresh.SetSaveFolder(box / "save/");
+  CaptureController capture(fresh, services, shell, proxy, view, options);
+  EXPECT_FALSE(capture.RunStart(Inputs(G("http://测./"))));
+  EXPECT_EQ(notifier.Texts().back(), G("请输入正确的域名!"));
+  EXPECT_FALSE(fs::Exists(Utf8ToGbk(box / "save/测.")));
+}
+
 TEST_F(CaptureTest, FinishClearsTheProxyClosesTheListenerAndKeepsTheCaption) {
   CaptureController capture(state, services, shell, proxy, view, options);
   ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
