@@ -157,17 +157,21 @@ void PreviewHandler::WriteStored(const PreviewSite& site, const std::string& pat
 
 std::optional<HandlerReply> PreviewHandler::IndexRedirect(const std::string& root, std::string& target) const {
   const int wait = profile_.wait_seconds;
-  // The root request: the first index name that exists, in the fixed order.
+  // The Location holds ASCII only: a name's bytes go out as escapes, which the browser
+  // sends back as they are and the lookup decodes to the same name.
+  auto redirect_to = [&](const std::string& path) {
+    return HandlerReply{RedirectReply(EscapeForLocation(NormaliseUrl(redirect_base_ + path))), {}, wait};
+  };
+  // The root request: the first index name that exists as a file, in the fixed order.
   if (target.empty() || target == "\\" || target == "/") {
     const std::string folder = Normalised(root + "\\" + DirectoryPart(target) + "\\");
     for (const char* index : kIndexNames)
-      if (fs::Exists(folder + index))
-        return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/" + index)), {}, wait};
+      if (fs::IsRegularFile(folder + index)) return redirect_to(target + "/" + index);
   }
-  // A folder holding index.html.
+  // A folder of the copy holding an index.html file; a file of the copy is never taken
+  // for a folder.
   const std::string folder = root + target;
-  if (fs::IsDirectory(folder) && fs::Exists(folder + "/index.html"))
-    return HandlerReply{RedirectReply(NormaliseUrl(redirect_base_ + target + "/index.html")), {}, wait};
+  if (fs::IsDirectory(folder) && fs::IsRegularFile(folder + "/index.html")) return redirect_to(target + "/index.html");
   return std::nullopt;
 }
 

@@ -127,4 +127,18 @@ std::string EscapeForUpstream(std::string_view address) {
   return out;
 }
 
+std::string EscapeForLocation(std::string_view address) {
+  std::string out;
+  out.reserve(address.size() + 16);
+  for (char ch : address) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || c == '#' || c == '%' ||
+        std::string_view("\"<>\\^`{|}").find(ch) != std::string_view::npos)
+      AppendEscaped(out, c);
+    else
+      out.push_back(ch);
+  }
+  return out;
+}
+
 }  // namespace sg::preview

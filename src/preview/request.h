@@ -39,4 +39,10 @@ bool IsPlainHostSegment(std::string_view path);
 // space, DEL, '#' and '%' (a decoded '%' came from "%25" or a broken escape).
 std::string EscapeForUpstream(std::string_view address);
 
+// Percent-encodes what must not appear raw in a Location header: besides what
+// EscapeForUpstream encodes, every byte above 0x7F (a GBK or UTF-8 name goes out as its
+// escapes, which the browser sends back as they are) and the bytes RFC 3986 never allows
+// in an address ('"', '<', '>', '\\', '^', '`', '{', '|', '}').
+std::string EscapeForLocation(std::string_view address);
+
 }  // namespace sg::preview

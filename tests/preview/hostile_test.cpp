@@ -120,7 +120,7 @@ TEST_F(HostileRequestTest, LineBreaksInATargetCannotSplitTheReply) {
   Put("a\r\nSet-Cookie: x=1/index.html", "folder");
   Start();
   Exchanged r = Get("/a%0d%0aSet-Cookie:%20x=1");
-  EXPECT_EQ(r.bytes, Redirect(Base() + "a%0D%0ASet-Cookie: x=1/index.html"));
+  EXPECT_EQ(r.bytes, Redirect(Base() + "a%0D%0ASet-Cookie:%20x=1/index.html"));
   EXPECT_EQ(r.bytes.find("\r\nSet-Cookie"), std::string::npos);
   // Not a folder: the lookup fails and the notice comes back, nothing else.
   EXPECT_EQ(Get("/b.html%0d%0aSet-Cookie:%20y=2").bytes, preview::NotDownloadedReply());

@@ -40,6 +40,34 @@ TEST_F(PreviewServerTest, RootAndFolderRequestsRedirectToTheirIndexPage) {
   EXPECT_EQ(Base(), "http://127.0.0.1:" + std::to_string(server_->BoundPort()) + "/");
 }
 
+TEST_F(PreviewServerTest, FolderRedirectsAreAsciiAndOnlyForFoldersWithAnIndexFile) {
+  struct Case {
+    std::vector<std::string> files;  // below the site folder (UTF-8 here, GBK names on disk)
+    std::string target;
+    std::string location;  // below the base address; empty: no redirect
+  } cases[] = {
+      {{"目录/index.html"}, "/%C4%BF%C2%BC", "%C4%BF%C2%BC/index.html"},  // the GBK name, as escapes
+      {{"a b/index.html"}, "/a%20b", "a%20b/index.html"},
+      {{"中文页.html"}, "/%D6%D0%CE%C4%D2%B3.html", ""},                  // a page, not a folder
+      {{"empty/x.css"}, "/empty", ""},                                     // a folder without index.html
+      {{"odd/index.html/x.html"}, "/odd", ""},                             // index.html that is a folder
+      {{"index.html/x.html", "default.htm"}, "/", "default.htm"},
+  };
+  Start();
+  for (const auto& c : cases) {
+    fs::DeleteTree(Utf8ToGbk(folder_));
+    fs::MakeDirs(Utf8ToGbk(folder_));
+    for (const auto& f : c.files) Put(Utf8ToGbk(f), "x");
+    Exchanged r = Get(c.target);
+    for (unsigned char b : r.bytes.substr(0, r.bytes.find("\r\n\r\n")))
+      EXPECT_LT(b, 0x80) << "raw byte in the head of the reply to " << c.target;
+    if (c.location.empty())
+      EXPECT_EQ(r.bytes.find("301"), std::string::npos) << c.target << "\n" << r.bytes;
+    else
+      EXPECT_EQ(r.bytes, Redirect(Base() + c.location)) << c.target;
+  }
+}
+
 TEST_F(PreviewServerTest, FileIsSentWithTypeWithoutSpaceAndItsLength) {
   const std::string css = "body { color: red }\r\n";
   Put("a.css", css);

@@ -110,6 +110,20 @@ TEST(EscapeForUpstream, ControlsSpaceHashAndPercent) {
   EXPECT_EQ(EscapeForUpstream("http://h/list.asp?id=5&p=2"), "http://h/list.asp?id=5&p=2");
 }
 
+TEST(EscapeForLocation, OnlyAsciiThatAnAddressAllows) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"http://127.0.0.1:4416/news/index.html", "http://127.0.0.1:4416/news/index.html"},
+      {"http://127.0.0.1:4416/list.asp?id=5&p=2", "http://127.0.0.1:4416/list.asp?id=5&p=2"},
+      {"http://h/" + G("目录") + "/index.html", "http://h/%C4%BF%C2%BC/index.html"},  // GBK bytes
+      {"http://h/\xE7\x9B\xAE/index.html", "http://h/%E7%9B%AE/index.html"},        // UTF-8 bytes
+      {"http://h/a b%c#d\r\n\x7f", "http://h/a%20b%25c%23d%0D%0A%7F"},
+      {"http://h/\"<>\\^`{|}", "http://h/%22%3C%3E%5C%5E%60%7B%7C%7D"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EscapeForLocation(c.in), c.out) << c.in;
+}
+
 TEST(Replies, RedirectAndSuccessBytes) {
   EXPECT_EQ(RedirectReply("http://127.0.0.1:4416/index.html"),
             "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:4416/index.html\r\n\r\n\r\n");
