@@ -18,6 +18,7 @@
 #include "net/http_fetcher.h"
 #include "net/site_host.h"
 #include "shell/settings.h"
+#include "shell/site_address.h"
 #include "sysint/process.h"
 #include "store/domain.h"
 #include "store/path_map.h"
@@ -90,13 +91,8 @@ sg::OptionParser Parser(Options& o) {
 // address is unusable.
 bool PrepareSite(std::string& address, std::string& host, std::string& folder_name) {
   const bool has_scheme = address.find("http://") != std::string::npos || address.rfind("https://", 0) == 0;
-  auto host_of = [](const std::string& a) {
-    std::size_t from = a.rfind("https://", 0) == 0 ? 8 : a.rfind("http://", 0) == 0 ? 7 : 0;
-    std::size_t end = a.find_first_of("/?#", from);
-    return a.substr(from, end == std::string::npos ? std::string::npos : end - from);
-  };
   // "localhost", an address literal, or a name whose labels are all valid (in any script).
-  const std::string typed = host_of(address);
+  const std::string typed = sg::shell::SiteHostOf(has_scheme ? address : "http://" + address);
   const auto typed_forms = sg::SiteHostFormsOf(typed);
   if (!typed_forms) {
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请输入正确的域名!")).c_str());
