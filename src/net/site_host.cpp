@@ -84,7 +84,13 @@ std::optional<SiteHostForms> SiteHostFormsOf(std::string_view typed) {
   auto forms = InternationalForms(utf8);
   if (!forms) return std::nullopt;
   auto& [ascii, unicode] = *forms;
-  if (!Contains(ascii, ".") || !LabelsAreUsable(ascii) || ascii.size() > kMaxNameBytes) return std::nullopt;
+  // The mapping may leave a plain ASCII name ("ＡＢＣ.com", "１２７.０.０.１"): it is
+  // checked as if typed so. Otherwise its ASCII bytes must still be ones a host holds
+  // ("＃" maps to '#').
+  if (!HasAsciiCompatibleLabel(ascii)) return SiteHostFormsOf(ascii + port);
+  if (CheckAuthority(ascii + port) != AuthorityCheck::Ok || !Contains(ascii, ".") || !LabelsAreUsable(ascii) ||
+      ascii.size() > kMaxNameBytes)
+    return std::nullopt;
   // The folder is named in GBK, the program's own text; a name GBK cannot write keeps
   // its ASCII form there, so that two names never share a folder by a lossy conversion.
   std::string readable = Utf8ToGbk(unicode);

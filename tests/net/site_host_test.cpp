@@ -31,6 +31,11 @@ TEST(SiteHostFormsTest, TypedHosts) {
       {"XN--FIQ228C.xn--0zwm56d", true, "xn--fiq228c.xn--0zwm56d", G("中文.测试")},
       // A name GBK cannot write keeps its ASCII form for the folder too.
       {"xn--o3cw4h.th", true, "xn--o3cw4h.th", "xn--o3cw4h.th"},
+      // Full-width letters and digits read as their ASCII forms; a full-width '#' is no host byte.
+      {G("ＡＢＣ.com"), true, "abc.com", "abc.com"},
+      {G("１２７.０.０.１:8080"), true, "127.0.0.1:8080", "127.0.0.1:8080"},
+      {G("127＃.0.0.1"), false, "", ""},
+      {G("中文＃.测试"), false, "", ""},
       {G("测."), false, "", ""},
       {G("中文..测试"), false, "", ""},
       {G("中文!.测试"), false, "", ""},
