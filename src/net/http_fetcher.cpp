@@ -22,6 +22,7 @@
 #include "base/text.h"
 #include "net/http_head.h"
 #include "net/fetch_session.h"
+#include "net/tls_stream.h"
 
 namespace sg {
 
@@ -148,25 +149,12 @@ curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* addr
 // curl_easy_perform, on the calling thread.
 thread_local Hop* t_transfer = nullptr;
 
-std::string SubjectOf(X509* cert) {
-  std::string text;
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (!bio) return text;
-  if (X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253) >= 0) {
-    char* data = nullptr;
-    long n = BIO_get_mem_data(bio, &data);
-    if (n > 0) text.assign(data, static_cast<std::size_t>(n));
-  }
-  BIO_free(bio);
-  return text.empty() ? "(no subject)" : text;
-}
-
 // OpenSSL asks this about each certificate of the origin's chain; the first one it
 // refuses is kept, so that the failure can say whose certificate and why.
 int NoteVerification(int ok, X509_STORE_CTX* store) {
   if (!ok && t_transfer && t_transfer->tls_problem.empty()) {
     X509* cert = X509_STORE_CTX_get_current_cert(store);
-    t_transfer->tls_problem = "certificate \"" + (cert ? SubjectOf(cert) : std::string("?")) +
+    t_transfer->tls_problem = "certificate \"" + (cert ? CertificateSubject(cert) : std::string("?")) +
                               "\" not trusted: " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
   }
   return ok;
