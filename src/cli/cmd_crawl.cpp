@@ -16,6 +16,7 @@
 #include "cli/command.h"
 #include "crawler/crawl_job.h"
 #include "net/http_fetcher.h"
+#include "net/tls_stream.h"
 #include "shell/settings.h"
 #include "sysint/process.h"
 #include "store/domain.h"
@@ -55,6 +56,7 @@ struct Options {
   int delay_ms = CrawlJob::kDefaultDelayMs;
   std::string save_folder;
   std::size_t max_body = sg::kMaxFetchBody;
+  std::string upstream_ca;
 };
 
 sg::OptionParser Parser(Options& o) {
@@ -78,6 +80,8 @@ sg::OptionParser Parser(Options& o) {
                o.max_body = static_cast<std::size_t>(mib) << 20;
                return true;
              })
+      .Text("--upstream-ca", "FILE", &o.upstream_ca, "trust the certificates in FILE for origins, beside the system's",
+            "a file of PEM certificates")
       .Arguments(&o.urls);
   return p;
 }
@@ -86,7 +90,7 @@ sg::OptionParser Parser(Options& o) {
 // "http://" when it has no scheme, redirects are followed to the final address, the
 // host is the text after the scheme up to the path, and the site folder is the save
 // folder plus the host. Returns false (after saying why) when the address is unusable.
-bool PrepareSite(std::string& address, std::string& host) {
+bool PrepareSite(std::string& address, std::string& host, const sg::FetchOptions& fetch) {
   if (address.find('.') == std::string::npos) {
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请输入正确的域名!")).c_str());
     return false;
@@ -96,7 +100,7 @@ bool PrepareSite(std::string& address, std::string& host) {
     address.insert(0, "http://");
   }
   std::string method = "GET";
-  std::string final_address = sg::ResolveFinalAddress(address, method);
+  std::string final_address = sg::ResolveFinalAddress(address, method, fetch);
   if (!final_address.empty()) address = final_address;
   std::size_t from = address.rfind("https://", 0) == 0 ? 8 : 7;
   std::size_t end = address.find_first_of("/?#", from);
@@ -157,9 +161,16 @@ int RunCrawl(int argc, char** argv) {
   if (o.urls.empty()) return parser.Fail("a URL is needed");
   if (o.urls.size() > 1) return parser.Fail("only one URL");
 
+  sg::FetchOptions fetch;
+  if (!o.upstream_ca.empty()) {
+    // Read once here, so that a wrong file is named before anything is fetched.
+    std::string error;
+    if (!sg::TlsContext::ForOrigins(o.upstream_ca, error)) return parser.Fail("--upstream-ca: " + error);
+    fetch.extra_ca_file = o.upstream_ca;
+  }
   std::string address = sg::Utf8ToGbk(o.urls.front());
   std::string host;
-  if (!PrepareSite(address, host)) return 1;
+  if (!PrepareSite(address, host, fetch)) return 1;
   // The save folder of the settings (the desktop folder when none is set), as the window uses.
   sg::sysint::SpawnRunner runner;
   std::string save_folder =
@@ -193,6 +204,7 @@ int RunCrawl(int argc, char** argv) {
   CrawlJob job(&notifier);
   job.SetDelayMs(o.delay_ms);
   job.SetMaxBody(o.max_body);
+  job.SetExtraCaFile(o.upstream_ca);
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;
