@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/report.h"
@@ -75,10 +76,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   site.site_domain = sg::SiteDomainOf(site.store.site_host);
   sg::preview::SiteValues values(site);
   const auto profile = (flags & 16) ? sg::preview::PreviewProfile::Sitepreview() : sg::preview::PreviewProfile::Sitegrab();
-  sg::preview::PreviewHandler handler(
-      profile, values.Provider(), [&](const std::string&) { return (flags & 32) ? std::string() : live; });
-  // No name look-ups while fuzzing: literals only.
-  handler.SetPrivateHostCheck([](std::string_view host) { return sg::IsPrivateAddressText(host); });
+  sg::preview::PreviewHandler handler(profile, values.Provider(), [&](const std::string&) {
+    sg::FetchResult r;
+    if (flags & 32) return r;  // no answer
+    r.status = sg::FetchStatus::Ok;
+    r.http_status = (flags & 64) ? 404 : (flags & 128) ? 500 : 200;
+    r.body = live;
+    return r;
+  });
+  // No name look-ups while fuzzing: a private literal stands for itself, names for nothing.
+  handler.SetHostResolver([](std::string_view host) {
+    return sg::IsPrivateAddressText(host) ? std::vector<std::string>{std::string(host)} : std::vector<std::string>{};
+  });
 
   if (auto reply = handler.Handle(request)) Check(reply->head.rfind("HTTP/1.", 0) == 0);
   // Whatever was written lies in the site folder: beside it there is nothing.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 
@@ -155,15 +156,18 @@ CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& 
 }
 
 SocketServer* CaptureProxy::ConnectUpstream(Worker* self, SocketServer& upstream, const ProxyRequest& request,
-                                            std::unique_ptr<TlsBridge>& bridge) {
+                                            std::unique_ptr<TlsBridge>& bridge, bool& timed_out) {
+  timed_out = false;
   if (!upstream.Create() || !upstream.Connect(request.host, request.port, config_.connect_timeout) ||
       IsSelf(upstream)) {
+    timed_out = upstream.LastErrno() == ETIMEDOUT;
     return nullptr;
   }
   if (!self->tunnel) return &upstream;
   auto tls = std::make_unique<TlsStream>();
   std::string error;
   if (!tls->Connect(*self->tunnel_https->to_origins, upstream.Handle(), request.host, config_.connect_timeout, error)) {
+    timed_out = tls->TimedOut();
     // Never a quiet fall-back to anything unverified: the fetch fails and nothing is stored.
     ReportError("https://" + request.store_host + ": " + error + "; nothing fetched or stored");
     return nullptr;
@@ -193,8 +197,7 @@ void CaptureProxy::ServeTunnelRequests(Worker* self, SocketServer& plain) {
       return;
     }
     const After after = ServeOne(self, plain, head, buffer);
-    if (after == After::Canned) SendLast(plain, CannedProxyPage());
-    if (after == After::BadAddress) SendLast(plain, BadAddressReply());
+    if (after != After::Continue && after != After::Close) SendLast(plain, FailurePage(after));
     if (after != After::Continue) return;
   }
 }

@@ -285,6 +285,19 @@ void CaptureProxy::SendCannedAndClose(Worker* self, SocketServer& browser, const
   CloseBrowser(self, browser);
 }
 
+const std::string& CaptureProxy::FailurePage(After after) {
+  switch (after) {
+    case After::BadAddress:
+      return BadAddressReply();
+    case After::BadGateway:
+      return BadGatewayPage();
+    case After::GatewayTimeout:
+      return GatewayTimeoutPage();
+    default:
+      return CannedProxyPage();
+  }
+}
+
 void CaptureProxy::CountRequest() {
   std::lock_guard<std::mutex> lock(*counter_lock_);
   std::uint32_t now = counter_->fetch_add(1) + 1;
@@ -311,8 +324,7 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) 
     if (ready.too_large) return SendCannedAndClose(self, browser);
     // What the browser sent beyond this request stays in ready.rest for the next one.
     After after = ServeOne(self, browser, ready.head, ready.rest);
-    if (after == After::Canned) return SendCannedAndClose(self, browser);
-    if (after == After::BadAddress) return SendCannedAndClose(self, browser, BadAddressReply());
+    if (after != After::Continue && after != After::Close) return SendCannedAndClose(self, browser, FailurePage(after));
     if (after != After::Continue || !MayContinue()) return CloseBrowser(self, browser);
     // A browser that keeps its connection for more requests mostly sends the next one
     // the moment it has the answer: this thread serves it straight away, without the
@@ -382,8 +394,9 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   if (!registered.Registered()) return After::Close;
 
   std::unique_ptr<TlsBridge> origin_tls;  // ends before upstream, whose socket it uses
-  SocketServer* up = ConnectUpstream(self, upstream, request, origin_tls);
-  if (!up) return After::Canned;
+  bool timed_out = false;
+  SocketServer* up = ConnectUpstream(self, upstream, request, origin_tls, timed_out);
+  if (!up) return timed_out ? After::GatewayTimeout : After::BadGateway;
   // Segments are relayed as they come; none should wait for the previous one's ACK.
   NoDelay(upstream);
   NoDelay(browser);
@@ -398,7 +411,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   up_head.append(buffer, 0, first_body);
   buffer.erase(0, first_body);
   body_left -= first_body;
-  if (up->Send(up_head, config_.upstream_send_timeout) < 1) return After::Canned;
+  if (up->Send(up_head, config_.upstream_send_timeout) < 1) return After::BadGateway;
   while (body_left > 0) {
     std::string piece;
     if (!browser.Receive(piece, config_.body_timeout) || piece.empty()) return After::Close;
@@ -424,13 +437,16 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
       return CapturedFile::Open(snap.store, request.store_host, path, content_type, request.referer, result);
     });
   }
-  bool ended = Relay(browser, *up, capture);
+  bool silent = false;
+  bool ended = Relay(browser, *up, capture, silent);
+  if (silent) return After::GatewayTimeout;  // nothing of an answer reached the browser yet
   if (!ended || request.wants_close || capture.WantsClose()) return After::Close;
   return After::Continue;
 }
 
-bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture) {
+bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent) {
   auto last_byte = Clock::now();
+  bool answered = false;  // a byte came from the origin
   // While the origin is silent: wait on, unless the browser has gone, the origin has
   // been silent for too long, or the proxy is stopping.
   auto keep_waiting = [&](std::int64_t silent_seconds) {
@@ -438,7 +454,10 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return false;
     }
-    return !BrowserGone(browser) && silent_seconds <= config_.upstream_idle_limit;
+    if (BrowserGone(browser)) return false;
+    if (silent_seconds <= config_.upstream_idle_limit) return true;
+    silent = !answered;
+    return false;
   };
   bool splice_ok = config_.splice_bodies;
   std::string segment;  // reused: its buffer is allocated once per exchange
@@ -477,6 +496,7 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     }
     last_byte = Clock::now();
     if (segment.empty()) return false;  // the origin closed (an unfinished body is never stored)
+    answered = true;
     ResponseCapture::Verdict v = capture.Inspect(segment);
     if (v == ResponseCapture::Verdict::Abort) return false;  // not HTTP: nothing is forwarded
     if (v == ResponseCapture::Verdict::Complete) {

@@ -144,13 +144,16 @@ class CaptureProxy {
   bool SpawnLocked();
   void ReapLocked();
   // What becomes of the browser's connection after one request.
-  enum class After { Continue, Close, Canned, BadAddress };
+  // BadGateway and GatewayTimeout: the origin could not be reached or asked (no
+  // connection, a certificate that failed verification), or did not answer in time.
+  enum class After { Continue, Close, Canned, BadAddress, BadGateway, GatewayTimeout };
   void Serve(Worker* self, SocketServer& browser, ReadyHead& ready);
   // True when the browser's next request head came within a moment (into ready).
   bool NextHeadSoon(SocketServer& browser, ReadyHead& ready);
   After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer);
   // True when the response reached the browser whole and ended where its framing said.
-  bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture);
+  // silent: set when the origin sent not one byte before the idle limit ran out.
+  bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent);
   bool MayContinue() const;
   // CONNECT (in capture_connect.cpp): a plain tunnel, or one opened up for recording.
   After ServeConnect(Worker* self, SocketServer& browser, const std::string& head, const std::string& buffer);
@@ -161,9 +164,12 @@ class CaptureProxy {
   void ServeTunnelRequests(Worker* self, SocketServer& plain);
   // The origin's connection for one request. Inside an opened-up tunnel, upstream gets the
   // TCP connection and the returned socket is the plain end of bridge; otherwise upstream
-  // itself. Null when no connection could be made (for TLS, a report says why).
+  // itself. Null when no connection could be made (for TLS, a report says why);
+  // timed_out then tells a time-out from a failure.
   SocketServer* ConnectUpstream(Worker* self, SocketServer& upstream, const ProxyRequest& request,
-                                std::unique_ptr<TlsBridge>& bridge);
+                                std::unique_ptr<TlsBridge>& bridge, bool& timed_out);
+  // The page that ends an exchange answered with after (the canned page or a failure).
+  static const std::string& FailurePage(After after);
   void CloseBrowser(Worker* self, SocketServer& browser);
   // Sends the last reply on a connection that is closed (or served no further) right
   // after: a browser that is gone needs no other word, so a failed send is dropped.

@@ -47,29 +47,44 @@ const std::string& BadAddressReply() {
   return reply;
 }
 
+namespace {
+
+std::string PageWithStatus(std::string_view status) {
+  static const std::string body = G(
+      "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\r\n"
+      "<HTML><HEAD><TITLE>无法连接目标服务器</TITLE>\r\n"
+      "<META HTTP-EQUIV=\"Content-Type\" Content=\"text/html; charset=GB2312\">\r\n"
+      "<STYLE type=\"text/css\">\r\n"
+      "  BODY { font: 9pt/12pt 宋体 }\r\n"
+      "  H1 { font: 12pt/15pt 宋体 }\r\n"
+      "  H2 { font: 9pt/12pt 宋体 }\r\n"
+      "  A:link { color: red }\r\n"
+      "  A:visited { color: maroon }\r\n"
+      "</STYLE>\r\n"
+      "</HEAD><BODY><TABLE width=500 border=0 cellspacing=10><TR><TD>\r\n"
+      "<h1>无法连接目标服务器</h1>\r\n"
+      "目标服务器地址无效、更换域名或暂时不可用。\r\n"
+      "<hr>\r\n"
+      "澄岚整站下载工具\r\n"
+      "</TD></TR></TABLE></BODY></HTML>\r\n");
+  return "HTTP/1.1 " + std::string(status) + "\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nContent-Type: text/html\r\nServer: Lumo.Proxy 1.0\r\nConnection: close\r\n\r\n" + body;
+}
+
+}  // namespace
+
 const std::string& CannedProxyPage() {
-  static const std::string page = [] {
-    std::string body = G(
-        "<!DOCTYPE HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\" \"http://www.w3.org/TR/html4/strict.dtd\">\r\n"
-        "<HTML><HEAD><TITLE>无法连接目标服务器</TITLE>\r\n"
-        "<META HTTP-EQUIV=\"Content-Type\" Content=\"text/html; charset=GB2312\">\r\n"
-        "<STYLE type=\"text/css\">\r\n"
-        "  BODY { font: 9pt/12pt 宋体 }\r\n"
-        "  H1 { font: 12pt/15pt 宋体 }\r\n"
-        "  H2 { font: 9pt/12pt 宋体 }\r\n"
-        "  A:link { color: red }\r\n"
-        "  A:visited { color: maroon }\r\n"
-        "</STYLE>\r\n"
-        "</HEAD><BODY><TABLE width=500 border=0 cellspacing=10><TR><TD>\r\n"
-        "<h1>无法连接目标服务器</h1>\r\n"
-        "目标服务器地址无效、更换域名或暂时不可用。\r\n"
-        "<hr>\r\n"
-        "澄岚整站下载工具\r\n"
-        "</TD></TR></TABLE></BODY></HTML>\r\n");
-    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-           "\r\nContent-Type: text/html\r\nServer: Lumo.Proxy 1.0\r\nConnection: close\r\n\r\n" +
-           body;
-  }();
+  static const std::string page = PageWithStatus("200 OK");
+  return page;
+}
+
+const std::string& BadGatewayPage() {
+  static const std::string page = PageWithStatus("502 Bad Gateway");
+  return page;
+}
+
+const std::string& GatewayTimeoutPage() {
+  static const std::string page = PageWithStatus("504 Gateway Timeout");
   return page;
 }
 

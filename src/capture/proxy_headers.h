@@ -22,6 +22,11 @@ inline std::string RewriteRequestHeaders(const HttpHead& head) {
 // The fixed page ("无法连接目标服务器") with status line and headers, GBK bytes. Its
 // head says "Connection: close": the proxy ends the browser's connection after it.
 const std::string& CannedProxyPage();
+// The same page as the answer to a request the origin could not serve: "502 Bad Gateway"
+// (no connection, a refused port, a certificate that failed verification), or "504
+// Gateway Timeout" when the origin did not answer in time.
+const std::string& BadGatewayPage();
+const std::string& GatewayTimeoutPage();
 // The answer to a request whose address names no valid host or port: 400, then closed.
 const std::string& BadAddressReply();
 

@@ -17,6 +17,7 @@
 #include "crawler/crawl_job.h"
 #include "net/http_fetcher.h"
 #include "net/site_host.h"
+#include "net/tls_stream.h"
 #include "shell/settings.h"
 #include "shell/site_address.h"
 #include "sysint/process.h"
@@ -57,6 +58,7 @@ struct Options {
   int delay_ms = CrawlJob::kDefaultDelayMs;
   std::string save_folder;
   std::size_t max_body = sg::kMaxFetchBody;
+  std::string upstream_ca;
 };
 
 sg::OptionParser Parser(Options& o) {
@@ -80,6 +82,8 @@ sg::OptionParser Parser(Options& o) {
                o.max_body = static_cast<std::size_t>(mib) << 20;
                return true;
              })
+      .Text("--upstream-ca", "FILE", &o.upstream_ca, "trust the certificates in FILE for origins, beside the system's",
+            "a file of PEM certificates")
       .Arguments(&o.urls);
   return p;
 }
@@ -89,7 +93,7 @@ sg::OptionParser Parser(Options& o) {
 // host is the text after the scheme up to the path, and the site folder is the save
 // folder plus the host's readable form. Returns false (after saying why) when the
 // address is unusable.
-bool PrepareSite(std::string& address, std::string& host, std::string& folder_name) {
+bool PrepareSite(std::string& address, std::string& host, std::string& folder_name, const sg::FetchOptions& fetch) {
   const bool has_scheme = address.find("http://") != std::string::npos || address.rfind("https://", 0) == 0;
   // "localhost", an address literal, or a name whose labels are all valid (in any script).
   const std::string typed = sg::shell::SiteHostOf(has_scheme ? address : "http://" + address);
@@ -105,7 +109,7 @@ bool PrepareSite(std::string& address, std::string& host, std::string& folder_na
   // An international name is fetched, and its links compared, in its ASCII form.
   if (typed_forms->wire != typed) address.replace(address.find(typed), typed.size(), typed_forms->wire);
   std::string method = "GET";
-  std::string final_address = sg::ResolveFinalAddress(address, method);
+  std::string final_address = sg::ResolveFinalAddress(address, method, fetch);
   if (!final_address.empty()) address = final_address;
   std::size_t from = address.rfind("https://", 0) == 0 ? 8 : 7;
   std::size_t end = address.find_first_of("/?#", from);
@@ -165,9 +169,16 @@ int RunCrawl(int argc, char** argv) {
   if (o.urls.empty()) return parser.Fail("a URL is needed");
   if (o.urls.size() > 1) return parser.Fail("only one URL");
 
+  sg::FetchOptions fetch;
+  if (!o.upstream_ca.empty()) {
+    // Read once here, so that a wrong file is named before anything is fetched.
+    std::string error;
+    if (!sg::TlsContext::ForOrigins(o.upstream_ca, error)) return parser.Fail("--upstream-ca: " + error);
+    fetch.extra_ca_file = o.upstream_ca;
+  }
   std::string address = sg::Utf8ToGbk(o.urls.front());
   std::string host, folder_name;
-  if (!PrepareSite(address, host, folder_name)) return 1;
+  if (!PrepareSite(address, host, folder_name, fetch)) return 1;
   // The save folder of the settings (the desktop folder when none is set), as the window uses.
   sg::sysint::SpawnRunner runner;
   std::string save_folder =
@@ -201,6 +212,7 @@ int RunCrawl(int argc, char** argv) {
   CrawlJob job(&notifier);
   job.SetDelayMs(o.delay_ms);
   job.SetMaxBody(o.max_body);
+  job.SetExtraCaFile(o.upstream_ca);
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;

@@ -252,9 +252,13 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* sessi
   options.max_body = max_body_;
   options.memory_limit = kFetchMemoryLimit;
   options.refuse_private_addresses = !site_is_private_;
+  options.extra_ca_file = extra_ca_file_;
   FetchResult r = HttpFetch(address, method, options);
   if (r.status == FetchStatus::PrivateAddressRefused) {
     ReportWarning("not fetched: " + r.refused_host + " is on a private or loopback address (" + std::string(address) + ")");
+  } else if (r.status == FetchStatus::TransportFailed && !r.error.empty()) {
+    // The count of failures says that something failed; this line says why.
+    ReportWarning("not fetched: " + std::string(address) + ": " + r.error);
   }
   return r;
 }

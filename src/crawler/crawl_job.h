@@ -86,6 +86,9 @@ class CrawlJob {
   void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
   // The longest body the default fetcher takes (set before the start).
   void SetMaxBody(std::size_t bytes) { max_body_ = bytes; }
+  // Certificates the default fetcher trusts for HTTPS besides the system's (set before
+  // the start; empty: none).
+  void SetExtraCaFile(std::string file) { extra_ca_file_ = std::move(file); }
   // Why the crawl was stopped (write failures), empty when it was not.
   std::string StopReason() const;
   void SetProgressObserver(CrawlProgress::Observer observer) { progress_.SetObserver(std::move(observer)); }
@@ -202,6 +205,7 @@ class CrawlJob {
   std::unordered_set<std::string> query_places_;
 
   std::size_t max_body_ = kMaxFetchBody;
+  std::string extra_ca_file_;
   // Whether the default fetcher may reach private addresses: only when the site's own
   // host is one (an intranet site). Set by StartCrawl.
   bool site_is_private_ = false;

@@ -9,6 +9,12 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include <mutex>
@@ -16,6 +22,7 @@
 #include "base/text.h"
 #include "net/http_head.h"
 #include "net/fetch_session.h"
+#include "net/tls_stream.h"
 
 namespace sg {
 
@@ -32,6 +39,9 @@ struct Hop {
   bool body_refused = false;  // the body passed max_body, or was not wanted
   bool refuse_private = false;
   bool private_refused = false;  // an address of the host was refused
+  const std::vector<std::string>* allowed_private = nullptr;
+  std::string extra_ca_file;
+  std::string tls_problem;  // the first certificate verification refused, or an unreadable CA file
   std::size_t max_body;
   std::shared_ptr<BodyBuffer> body;
   std::string location;
@@ -112,15 +122,56 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   return hop->body->Append(std::string_view(data, n)) ? n : 0;
 }
 
+std::string NumericAddress(const sockaddr* address, socklen_t length) {
+  char text[NI_MAXHOST];
+  if (::getnameinfo(address, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) return {};
+  return text;
+}
+
 // Every address curl is about to connect to passes here, after the name was resolved:
 // the check is made on the very address that is connected to.
 curl_socket_t OnOpenSocket(void* user, curlsocktype purpose, curl_sockaddr* address) {
   auto* hop = static_cast<Hop*>(user);
   if (purpose == CURLSOCKTYPE_IPCXN && hop->refuse_private && IsPrivateAddress(&address->addr)) {
-    hop->private_refused = true;
-    return CURL_SOCKET_BAD;
+    const std::string text = NumericAddress(&address->addr, address->addrlen);
+    const bool allowed = hop->allowed_private && !text.empty() &&
+                         std::find(hop->allowed_private->begin(), hop->allowed_private->end(), text) !=
+                             hop->allowed_private->end();
+    if (!allowed) {
+      hop->private_refused = true;
+      return CURL_SOCKET_BAD;
+    }
   }
   return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
+// The hop whose transfer runs on this thread: curl verifies certificates inside
+// curl_easy_perform, on the calling thread.
+thread_local Hop* t_transfer = nullptr;
+
+// OpenSSL asks this about each certificate of the origin's chain; the first one it
+// refuses is kept, so that the failure can say whose certificate and why.
+int NoteVerification(int ok, X509_STORE_CTX* store) {
+  if (!ok && t_transfer && t_transfer->tls_problem.empty()) {
+    X509* cert = X509_STORE_CTX_get_current_cert(store);
+    t_transfer->tls_problem = "certificate \"" + (cert ? CertificateSubject(cert) : std::string("?")) +
+                              "\" not trusted: " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+  }
+  return ok;
+}
+
+// Each new TLS connection's context, after curl has set it up with its trust store: the
+// extra certificates join that store, and the verification is watched.
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (!hop->extra_ca_file.empty() && SSL_CTX_load_verify_locations(ctx, hop->extra_ca_file.c_str(), nullptr) != 1) {
+    ERR_clear_error();
+    hop->tls_problem = "cannot read the certificates in " + hop->extra_ca_file;
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), NoteVerification);
+  return CURLE_OK;
 }
 
 std::string HostOf(std::string_view url) {
@@ -136,11 +187,14 @@ std::string HostOf(std::string_view url) {
 struct HopOutcome {
   bool responded = false;  // a response (headers at least) came
   long http_status = 0;
+  std::string error;  // why not, when no response came
 };
 
 HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop& hop) {
   HopOutcome out;
   hop.refuse_private = o.refuse_private_addresses && o.proxy.empty();
+  hop.allowed_private = &o.allowed_private_addresses;
+  hop.extra_ca_file = o.extra_ca_file;
   CURL* curl = o.session ? static_cast<CURL*>(o.session->Handle(hop.refuse_private)) : curl_easy_init();
   if (!curl) return out;
   long timeout = o.timeout_seconds > 0 ? o.timeout_seconds : 15;
@@ -189,8 +243,29 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
     curl_easy_setopt(curl, CURLOPT_OPENSOCKETDATA, &hop);
   }
+  // The trust store: the system's, or what SSL_CERT_FILE and SSL_CERT_DIR name instead,
+  // as OpenSSL's own programs take them; the extra file joins it.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+  bool watched = curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, OnSslContext) == CURLE_OK &&
+                 curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &hop) == CURLE_OK;
+#if LIBCURL_VERSION_NUM >= 0x075700
+  // A store kept between connections would keep the extra certificates for fetches
+  // that did not ask for them.
+  if (!o.extra_ca_file.empty()) curl_easy_setopt(curl, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+#endif
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = CURLE_OK;
+  if (!watched && !o.extra_ca_file.empty()) {
+    rc = CURLE_NOT_BUILT_IN;  // never a fetch that quietly trusts less than it was told
+    hop.tls_problem = "this build cannot add the certificates in " + o.extra_ca_file;
+  } else {
+    t_transfer = &hop;
+    rc = curl_easy_perform(curl);
+    t_transfer = nullptr;
+  }
   long code = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   // A write error after a refused body means we stopped on purpose at the first body byte.
@@ -198,6 +273,9 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
     out.responded = true;
   }
   out.http_status = out.responded ? code : 0;
+  if (!out.responded) {
+    out.error = !hop.tls_problem.empty() ? hop.tls_problem : error[0] ? std::string(error) : curl_easy_strerror(rc);
+  }
   if (o.session) curl_easy_reset(curl);  // nothing points at this hop's state any more; connections stay
   else curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
@@ -221,6 +299,7 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
     if (options.location) *options.location = hop.location;
     if (!o.responded) {
       result.status = hop.private_refused ? FetchStatus::PrivateAddressRefused : FetchStatus::TransportFailed;
+      result.error = std::move(o.error);
       if (hop.private_refused) result.refused_host = HostOf(working);
       return result;
     }
@@ -311,6 +390,23 @@ bool HostIsPrivate(std::string_view host) {
   for (addrinfo* a = list; a; a = a->ai_next) any = any || IsPrivateAddress(a->ai_addr);
   ::freeaddrinfo(list);
   return any;
+}
+
+std::vector<std::string> ResolveHostAddresses(std::string_view host) {
+  std::string h(host);
+  if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  std::vector<std::string> out;
+  if (h.empty()) return out;
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* list = nullptr;
+  if (::getaddrinfo(h.c_str(), nullptr, &hints, &list) != 0) return out;
+  for (addrinfo* a = list; a; a = a->ai_next) {
+    std::string text = NumericAddress(a->ai_addr, a->ai_addrlen);
+    if (!text.empty() && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(std::move(text));
+  }
+  ::freeaddrinfo(list);
+  return out;
 }
 
 FetchResult HttpFetch(std::string_view address, std::string& method, const FetchOptions& options) {

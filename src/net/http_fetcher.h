@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "net/body_buffer.h"
 
@@ -36,6 +37,12 @@ struct FetchOptions {
   // (every address a name resolves to is checked as it is connected to). Not applied
   // through a proxy, whose own address it would judge.
   bool refuse_private_addresses = false;
+  // With refuse_private_addresses: numeric addresses ("127.0.0.4", "::1") that are still
+  // connected to although private, such as the addresses of a site that lives there.
+  std::vector<std::string> allowed_private_addresses;
+  // A file of PEM certificates trusted for HTTPS besides the system's store (which
+  // SSL_CERT_FILE and SSL_CERT_DIR replace, as for every OpenSSL program). Empty: none.
+  std::string extra_ca_file;
   // The calling thread's kept connections (null: a connection of the fetch's own,
   // closed when it ends).
   FetchSession* session = nullptr;
@@ -59,6 +66,9 @@ struct FetchResult {
   // Instead of body, when the body passed FetchOptions::memory_limit.
   std::shared_ptr<BodyBuffer> large_body;
   std::string refused_host;  // the host a PrivateAddressRefused fetch named
+  // Why a TransportFailed fetch got no response: the transfer's error, and for a
+  // certificate that failed verification its subject and the verification error.
+  std::string error;
   std::string final_address;
   std::string content_type;
   // true when a final response came and its status is 2xx
@@ -79,6 +89,9 @@ bool IsPrivateAddress(const struct sockaddr* address);
 bool IsPrivateAddressText(std::string_view text);
 // True when the host (a name or a literal) resolves to at least one such address.
 bool HostIsPrivate(std::string_view host);
+// The numeric addresses a host (a name or a literal, "[::1]" too) resolves to, each once;
+// empty when it does not resolve.
+std::vector<std::string> ResolveHostAddresses(std::string_view host);
 
 // The body of the final response, or empty.
 std::string HttpFetcher(std::string_view address, std::string& method, const FetchOptions& options = {});

@@ -77,6 +77,19 @@ std::string TlsErrorText() {
   return text;
 }
 
+std::string CertificateSubject(X509* cert) {
+  std::string text;
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (!bio) return text;
+  if (X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253) >= 0) {
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    if (n > 0) text.assign(data, static_cast<std::size_t>(n));
+  }
+  BIO_free(bio);
+  return text.empty() ? "(no subject)" : text;
+}
+
 std::shared_ptr<TlsContext> TlsContext::ForOrigins(const std::string& extra_ca_file, std::string& error) {
   SSL_CTX* ctx = NewContext(TLS_client_method());
   if (!ctx) {
@@ -114,11 +127,13 @@ bool TlsStream::Handshake(int timeout_seconds, std::string& error) {
     if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
       if (WaitFor(fd_, e, deadline)) continue;
       error = "TLS handshake timed out";
+      timed_out_ = true;
       return false;
     }
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
-      error = std::string("certificate not trusted: ") + X509_verify_cert_error_string(verify);
+      error = "certificate \"" + (refused_subject_.empty() ? std::string("?") : refused_subject_) +
+              "\" not trusted: " + X509_verify_cert_error_string(verify);
     } else {
       std::string why = TlsErrorText();
       error = "TLS handshake failed" + (why.empty() ? std::string(" (connection closed)") : ": " + why);
@@ -128,6 +143,16 @@ bool TlsStream::Handshake(int timeout_seconds, std::string& error) {
   }
 }
 
+// The chain is checked during the handshake; the first certificate refused is kept so
+// that the failure can name it (the peer's certificate is gone once the handshake failed).
+int NoteRefusedCertificate(int ok, X509_STORE_CTX* store) {
+  SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+  auto* stream = ssl ? static_cast<TlsStream*>(SSL_get_app_data(ssl)) : nullptr;
+  X509* cert = X509_STORE_CTX_get_current_cert(store);
+  if (!ok && stream && cert && stream->refused_subject_.empty()) stream->refused_subject_ = CertificateSubject(cert);
+  return ok;
+}
+
 bool TlsStream::Connect(const TlsContext& ctx, int fd, const std::string& host, int timeout_seconds,
                         std::string& error) {
   ssl_ = SSL_new(ctx.Get());
@@ -135,6 +160,8 @@ bool TlsStream::Connect(const TlsContext& ctx, int fd, const std::string& host, 
     error = "cannot set up TLS: " + TlsErrorText();
     return false;
   }
+  SSL_set_app_data(ssl_, this);
+  SSL_set_verify(ssl_, SSL_VERIFY_PEER, NoteRefusedCertificate);
   fd_ = fd;
   NonBlocking(fd);
   // An address literal is checked against the certificate's IP entries and sends no SNI;

@@ -41,6 +41,8 @@ class TlsStream {
   // The client handshake on the connected socket fd; the peer's certificate must chain to
   // a trusted root and name host (a DNS name or an IP address). False with a reason.
   bool Connect(const TlsContext& ctx, int fd, const std::string& host, int timeout_seconds, std::string& error);
+  // After a failed Connect or Accept: whether the handshake ran out of time.
+  bool TimedOut() const { return timed_out_; }
   // The server handshake on fd with leaf as the certificate. False with a reason.
   bool Accept(const TlsContext& ctx, int fd, const CertAndKey& leaf, int timeout_seconds, std::string& error);
 
@@ -63,9 +65,14 @@ class TlsStream {
   bool Handshake(int timeout_seconds, std::string& error);
   SSL* ssl_ = nullptr;
   int fd_ = -1;
+  bool timed_out_ = false;
+  std::string refused_subject_;  // the first certificate the verification refused
+  friend int NoteRefusedCertificate(int ok, X509_STORE_CTX* store);
 };
 
 // The reason of the last failure in OpenSSL's error queue (empty when none); clears it.
 std::string TlsErrorText();
+// A certificate's subject as one line ("CN=127.0.0.1,O=sitegrab").
+std::string CertificateSubject(X509* cert);
 
 }  // namespace sg

@@ -1,5 +1,7 @@
 #include "preview/handler.h"
 
+#include <algorithm>
+
 #include "base/fs.h"
 #include "base/report.h"
 #include "base/text.h"
@@ -62,9 +64,9 @@ bool StoredForTarget(const StoreContext& ctx, const std::string& target) {
 
 }  // namespace
 
-std::string FetchWithDefaults(const std::string& address) {
+FetchResult FetchWithDefaults(const std::string& address) {
   std::string method = "GET";
-  return HttpFetcher(address, method);
+  return HttpFetch(address, method);
 }
 
 PreviewHandler::PreviewHandler(PreviewProfile profile, SiteProvider site, PageFetcher fetch)
@@ -72,7 +74,7 @@ PreviewHandler::PreviewHandler(PreviewProfile profile, SiteProvider site, PageFe
       site_(std::move(site)),
       default_fetch_(!fetch),
       fetch_(fetch ? std::move(fetch) : PageFetcher(FetchWithDefaults)),
-      private_check_(HostIsPrivate),
+      resolve_(ResolveHostAddresses),
       max_download_(kMaxFetchBody),
       redirect_base_("http://127.0.0.1:" + std::to_string(profile_.default_port) + "/") {}
 
@@ -96,48 +98,72 @@ std::string PreviewHandler::ContentTypeOf(const PreviewSite& site, const std::st
   return type;
 }
 
-std::string PreviewHandler::Download(const PreviewSite& site, const std::string& target) const {
+bool PreviewHandler::MayFetchFrom(const PreviewSite& site, const std::string& host,
+                                  std::vector<std::string>& own) const {
+  own.clear();
+  for (std::string& a : resolve_(HostOfAuthority(site.store.site_host)))
+    if (IsPrivateAddressText(a)) own.push_back(std::move(a));
+  for (const std::string& a : resolve_(host))
+    if (IsPrivateAddressText(a) && std::find(own.begin(), own.end(), a) == own.end()) return false;
+  return true;
+}
+
+PreviewHandler::LiveAnswer PreviewHandler::Download(const PreviewSite& site, const std::string& target) const {
+  LiveAnswer answer;
   std::string address;
   if (IsDomainPath(target)) {
     // The first segment names the host to ask. Only a plain host[:port] may do that:
     // "x.com@10.0.0.1" or "10.0.0.1#.com" would send the request somewhere else.
     if (!IsPlainHostSegment(target)) {
       Refuse("download host", target);
-      return {};
+      return answer;
     }
     address = "http://" + target;
   } else {
-    if (site.store.site_host.empty()) return {};  // "http:///x" would make x the host
+    if (site.store.site_host.empty()) return answer;  // "http:///x" would make x the host
     address = (site.https ? "https://" : "http://") + site.store.site_host + "/" + target;
   }
   address = EscapeForUpstream(NormaliseUrl(address));
   // A copied page is served from this machine, so a hostile one could name hosts of the
-  // user's own network here. Those are fetched only for a site that lives there itself.
-  const bool site_private = private_check_(HostOfAuthority(site.store.site_host));
-  if (!site_private) {
-    const std::string host = HostOfAuthority(AuthorityOfAddress(address));
-    if (private_check_(host)) {
-      Refuse("download from a private or loopback address", host);
-      return {};
-    }
+  // user's own network here. A site that lives there itself is fetched from its own
+  // addresses; no other private address is asked.
+  const std::string host = HostOfAuthority(AuthorityOfAddress(address));
+  std::vector<std::string> own;
+  if (!MayFetchFrom(site, host, own)) {
+    Refuse("download from a private or loopback address", host);
+    return answer;
   }
-  if (!default_fetch_) return fetch_(address);
-  std::string method = "GET";
-  FetchOptions options;
-  options.max_body = max_download_;
-  // A long body waits in a temporary file while it arrives, then is read back once at its
-  // exact size: the growing buffer of an unannounced length never holds it twice.
-  options.memory_limit = std::size_t{4} << 20;
-  // The name is checked again where it is connected to, so a second answer of the name
-  // server cannot lead elsewhere.
-  options.refuse_private_addresses = !site_private;
-  FetchResult r = HttpFetch(address, method, options);
-  if (r.status == FetchStatus::PrivateAddressRefused) Refuse("download from a private or loopback address", r.refused_host);
-  if (r.status != FetchStatus::Ok) return {};
-  if (!r.large_body) return std::move(r.body);
-  std::string body(static_cast<std::size_t>(r.large_body->Size()), '\0');
-  if (r.large_body->ReadAt(0, body.data(), body.size()) != body.size()) return {};
-  return body;
+  FetchResult r;
+  if (!default_fetch_) {
+    r = fetch_(address);
+  } else {
+    std::string method = "GET";
+    FetchOptions options;
+    options.max_body = max_download_;
+    // A long body waits in a temporary file while it arrives, then is read back once at its
+    // exact size: the growing buffer of an unannounced length never holds it twice.
+    options.memory_limit = std::size_t{4} << 20;
+    // The name is checked again where it is connected to, so a second answer of the name
+    // server cannot lead elsewhere.
+    options.refuse_private_addresses = true;
+    options.allowed_private_addresses = std::move(own);
+    r = HttpFetch(address, method, options);
+    if (r.status == FetchStatus::PrivateAddressRefused)
+      Refuse("download from a private or loopback address", r.refused_host);
+  }
+  // Only a success is the file; the origin's word that it has no such file goes back to
+  // the browser as it came; anything else (a server error, no answer) is a failure.
+  const bool missing = r.http_status == 404 || r.http_status == 410;
+  if (r.status != FetchStatus::Ok || (!r.Succeeded() && !missing)) return answer;
+  if (r.large_body) {
+    r.body.assign(static_cast<std::size_t>(r.large_body->Size()), '\0');
+    if (r.large_body->ReadAt(0, r.body.data(), r.body.size()) != r.body.size()) return answer;
+  }
+  answer.kind = missing ? LiveAnswer::Kind::Missing : LiveAnswer::Kind::Body;
+  answer.body = std::move(r.body);
+  answer.status = r.http_status;
+  if (missing) answer.content_type = std::move(r.content_type);
+  return answer;
 }
 
 void PreviewHandler::RepairReferrer(const PreviewSite& site, const std::string& target,
@@ -203,11 +229,17 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
     RepairReferrer(site, target, found.chosen, referer);
   }
   // The dispatch lines need a base file; a media name gets no lines, so it keeps no
-  // placeholder text either.
-  if (!StoredExists(site.store, found.chosen) && !IsMediaName(name)) WriteStored(site, found.chosen, DynamicPlaceholder());
-  found.body = Download(site, target);
+  // placeholder text either. A page the live site says it does not have leaves nothing.
+  const bool needs_base = !StoredExists(site.store, found.chosen) && !IsMediaName(name);
+  LiveAnswer live = Download(site, target);
   found.downloaded = true;
-  if (found.body.empty()) return found;  // a failed download stores no variant
+  if (live.kind == LiveAnswer::Kind::Missing) {
+    found.missing = std::move(live);
+    return found;
+  }
+  if (needs_base) WriteStored(site, found.chosen, DynamicPlaceholder());
+  if (live.kind != LiveAnswer::Kind::Body || live.body.empty()) return found;  // a failed download stores no variant
+  found.body = std::move(live.body);
   RewriteForStore(found.body, target, "", site.store.site_host);
   // A path the store refuses (and reports) is sent, not stored.
   if (const auto on_disk = store.OnDisk(variant); on_disk && place.ok)
@@ -284,6 +316,10 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
                                                 line.referer)
                                 : LookUpPlain(site, target, line.referer);
 
+  const auto missing_reply = [&](const LiveAnswer& live) {
+    return HandlerReply{MissingAtOriginReply(live.status, live.content_type, live.body), {}, wait};
+  };
+  if (found.missing.kind == LiveAnswer::Kind::Missing) return missing_reply(found.missing);
   std::string body = std::move(found.body);
   bool from_disk = false;
   if (body.empty()) {
@@ -291,9 +327,11 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     from_disk = !body.empty();
   }
   if (body.empty() && MayDownload(site) && !found.downloaded) {
-    body = Download(site, target);
+    LiveAnswer live = Download(site, target);
     found.downloaded = true;
-    if (!body.empty()) {
+    if (live.kind == LiveAnswer::Kind::Missing) return missing_reply(live);  // stored nowhere
+    if (live.kind == LiveAnswer::Kind::Body && !live.body.empty()) {
+      body = std::move(live.body);
       RewriteForStore(body, target, "", site.store.site_host);
       WriteStored(site, found.chosen, body);  // a failed write is reported; the body is still sent
     }

@@ -7,19 +7,23 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "net/http_fetcher.h"
 #include "preview/profile.h"
 
 namespace sg::preview {
 
-// Fetches a page for the online fallback; returns the body or empty.
-using PageFetcher = std::function<std::string(const std::string& address)>;
+// Fetches a page for the online fallback: the final response with its status (only a
+// 2xx body is stored; a 404 or 410 is passed on; anything else is a failed download).
+using PageFetcher = std::function<FetchResult(const std::string& address)>;
 
-// The fetcher used when none is given: a GET through HttpFetcher with its defaults.
-std::string FetchWithDefaults(const std::string& address);
-// Tells whether a host name or address lies on a loopback, private, link-local or
-// unique-local address (resolving names); HostIsPrivate unless a test replaces it.
-using PrivateHostCheck = std::function<bool(std::string_view host)>;
+// The fetcher used when none is given: a GET through HttpFetch with its defaults.
+FetchResult FetchWithDefaults(const std::string& address);
+// The numeric addresses a host name or address stands for; ResolveHostAddresses unless a
+// test replaces it. The fill-in fetches from a private address only when it is one of
+// the site's own.
+using HostResolver = std::function<std::vector<std::string>(std::string_view host)>;
 
 // What goes back on the connection: head, then body (empty for redirects and notices).
 // A success reply keeps the file's bytes in body, so they are sent from the buffer they
@@ -39,7 +43,7 @@ class PreviewHandler {
   void SetRedirectBase(std::string base) { redirect_base_ = std::move(base); }
   const std::string& RedirectBase() const { return redirect_base_; }
   const PreviewProfile& Profile() const { return profile_; }
-  void SetPrivateHostCheck(PrivateHostCheck check) { private_check_ = std::move(check); }
+  void SetHostResolver(HostResolver resolve) { resolve_ = std::move(resolve); }
   // The longest body an online download takes (the default fetcher only).
   void SetMaxDownload(std::size_t bytes) { max_download_ = bytes; }
 
@@ -49,10 +53,18 @@ class PreviewHandler {
  private:
   // What one request has found so far: the file to read (and to write after a
   // download), the body when a download already gave one.
+  // What the live site gave for a file missing from the copy.
+  struct LiveAnswer {
+    enum class Kind { Failed, Body, Missing } kind = Kind::Failed;
+    std::string body;          // Body: a 2xx body; Missing: the origin's page (may be empty)
+    long status = 0;           // Missing: 404 or 410
+    std::string content_type;  // Missing: the type of the origin's page
+  };
   struct Lookup {
     std::string chosen;
     std::string body;
     bool downloaded = false;
+    LiveAnswer missing;  // kind Missing when the live site said the file is not there
   };
   std::optional<HandlerReply> IndexRedirect(const std::string& root, std::string& target) const;
   Lookup LookUpVariant(const PreviewSite& site, std::string& target, const std::string& directory,
@@ -61,7 +73,10 @@ class PreviewHandler {
   Lookup LookUpPlain(const PreviewSite& site, std::string& target, const std::string& referer) const;
   bool MayDownload(const PreviewSite& site) const;
   std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target) const;
-  std::string Download(const PreviewSite& site, const std::string& target) const;
+  LiveAnswer Download(const PreviewSite& site, const std::string& target) const;
+  // True when every private address host stands for is one of the site's own; own
+  // receives those of the site.
+  bool MayFetchFrom(const PreviewSite& site, const std::string& host, std::vector<std::string>& own) const;
   void RepairReferrer(const PreviewSite& site, const std::string& target, const std::string& shortened,
                       const std::string& referer) const;
   // Stores bytes at path when the store confines it there; a failed write is reported.
@@ -74,7 +89,7 @@ class PreviewHandler {
   SiteProvider site_;
   bool default_fetch_ = false;  // before fetch_: it is read from the argument fetch_ takes
   PageFetcher fetch_;
-  PrivateHostCheck private_check_;
+  HostResolver resolve_;
   std::size_t max_download_;
   std::string redirect_base_;
 };

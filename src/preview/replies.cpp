@@ -97,6 +97,21 @@ const std::string& FailedDownloadReply() {
   return reply;
 }
 
+std::string MissingAtOriginReply(long status, std::string_view content_type, std::string_view body) {
+  const std::string line = status == 410 ? "410 Gone" : "404 Not Found";
+  if (body.empty()) return NoticeReply(line, NotDownloadedNotice());
+  std::string out = "HTTP/1.1 " + line + "\r\n";
+  // The type comes from one header line of the origin, so it holds no line break.
+  if (!content_type.empty() && content_type.find_first_of("\r\n") == std::string_view::npos) {
+    out += "Content-Type: ";
+    out += content_type;
+    out += "\r\n";
+  }
+  out += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
+}
+
 const std::string& DynamicPlaceholder() {
   static const std::string text = G("这是一个动态文件");
   return text;

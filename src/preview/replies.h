@@ -32,6 +32,9 @@ const std::string& NotDownloadedReply();
 const std::string& ForeignDomainReply();
 // "502 Bad Gateway" with the not-downloaded notice: the live site gave nothing.
 const std::string& FailedDownloadReply();
+// The live site's own answer that a file is not there (404 or 410), passed on with its
+// status: its page with its type, or the not-downloaded notice when the page is empty.
+std::string MissingAtOriginReply(long status, std::string_view content_type, std::string_view body);
 
 // What a dynamic page's base file holds until its own content arrives (GBK).
 const std::string& DynamicPlaceholder();

@@ -330,40 +330,54 @@ TEST_F(CaptureProxyTest, RequestsThatNeverReachAnOrigin) {
   struct Row {
     std::string name;
     std::string request;
-    bool canned;                    // false: closed after `answer` (or with no answer at all)
-    bool bad_address = false;       // answered 400
-    std::string answer = {};        // when neither canned nor a bad address
+    std::string answer;  // sent before the connection is closed
   };
   const std::string origin_host = "127.0.0.1:" + std::to_string(origin.Port());
+  const std::string& canned = CannedProxyPage();
+  const std::string& bad_address = BadAddressReply();
+  const std::string& bad_gateway = BadGatewayPage();
   const std::vector<Row> rows = {
-      {"no Host", "GET http://h/a HTTP/1.1\r\nAccept: */*\r\n\r\n", true},
-      {"CONNECT to a port that is not allowed", "CONNECT 127.0.0.1:25 HTTP/1.1\r\nHost: 127.0.0.1:25\r\n\r\n", false,
-       false, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
-      {"port 0", "GET / HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n", true, true},
-      {"port 99999", "GET / HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", true, true},
+      {"no Host", "GET http://h/a HTTP/1.1\r\nAccept: */*\r\n\r\n", canned},
+      {"CONNECT to a port that is not allowed", "CONNECT 127.0.0.1:25 HTTP/1.1\r\nHost: 127.0.0.1:25\r\n\r\n",
+       "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+      {"port 0", "GET / HTTP/1.1\r\nHost: 127.0.0.1:0\r\n\r\n", bad_address},
+      {"port 99999", "GET / HTTP/1.1\r\nHost: 127.0.0.1:99999\r\n\r\n", bad_address},
       {"two ports in the target", "GET http://" + origin_host + ":80/x HTTP/1.1\r\nHost: " + origin_host + "\r\n\r\n",
-       true, true},
-      {"two ports in Host", "GET /x HTTP/1.1\r\nHost: " + origin_host + ":80\r\n\r\n", true, true},
-      {"empty host", "GET http://:80/x HTTP/1.1\r\nHost: :80\r\n\r\n", true, true},
+       bad_address},
+      {"two ports in Host", "GET /x HTTP/1.1\r\nHost: " + origin_host + ":80\r\n\r\n", bad_address},
+      {"empty host", "GET http://:80/x HTTP/1.1\r\nHost: :80\r\n\r\n", bad_address},
       {"user information", "GET http://u:p@" + origin_host + "/x HTTP/1.1\r\nHost: " + origin_host + "\r\n\r\n",
-       true, true},
-      {"refused", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(closed_port) + "\r\n\r\n", true},
-      {"unresolvable", "GET / HTTP/1.1\r\nHost: no-such-host.invalid\r\n\r\n", true},
-      {"the proxy itself", "GET http://" + self + "/ HTTP/1.1\r\nHost: " + self + "\r\n\r\n", true},
-      {"two lengths", Get(origin, "/", "Content-Length: 1\r\nContent-Length: 2\r\n"), true},
-      {"chunked request", Get(origin, "/", "Transfer-Encoding: chunked\r\n"), true},
-      {"LF in target", "GET /a\nb HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin.Port()) + "\r\n\r\n", true},
-      {"head over 64 KiB", Get(origin, "/", "X-Big: " + std::string(70000, 'b') + "\r\n"), true},
+       bad_address},
+      // The origin cannot be asked: a failure, never an answer that looks like success.
+      {"refused", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(closed_port) + "\r\n\r\n", bad_gateway},
+      {"unresolvable", "GET / HTTP/1.1\r\nHost: no-such-host.invalid\r\n\r\n", bad_gateway},
+      {"the proxy itself", "GET http://" + self + "/ HTTP/1.1\r\nHost: " + self + "\r\n\r\n", bad_gateway},
+      {"two lengths", Get(origin, "/", "Content-Length: 1\r\nContent-Length: 2\r\n"), canned},
+      {"chunked request", Get(origin, "/", "Transfer-Encoding: chunked\r\n"), canned},
+      {"LF in target", "GET /a\nb HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(origin.Port()) + "\r\n\r\n", canned},
+      {"head over 64 KiB", Get(origin, "/", "X-Big: " + std::string(70000, 'b') + "\r\n"), canned},
   };
   for (const Row& r : rows) {
     bool closed = false;
-    EXPECT_EQ(Exchange(r.request, &closed), r.bad_address ? BadAddressReply() : r.canned ? CannedProxyPage() : r.answer)
-        << r.name;
+    EXPECT_EQ(Exchange(r.request, &closed), r.answer) << r.name;
     EXPECT_TRUE(closed) << r.name;
   }
   EXPECT_TRUE(proxy->WaitIdle(60s));
   EXPECT_TRUE(origin.Requests().empty());
   EXPECT_TRUE(Counts().empty()) << "only requests that reached an origin are counted";
+}
+
+// An origin that takes the request and then says nothing: once the idle limit has run
+// out, the browser is told it timed out, and nothing is stored.
+TEST_F(CaptureProxyTest, SilentOriginIsAGatewayTimeout) {
+  ScriptedOrigin origin([](const std::string&) { return Script().AwaitPeerClose(30000); });
+  CaptureProxyConfig config;
+  config.upstream_idle_limit = 1;
+  StartProxy(config);
+  bool closed = false;
+  EXPECT_EQ(Exchange(Get(origin, "/slow"), &closed), GatewayTimeoutPage());
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(Saved().empty());
 }
 
 TEST_F(CaptureProxyTest, RequestBodyIsForwardedWhole) {

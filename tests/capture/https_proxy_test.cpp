@@ -9,6 +9,7 @@
 #include "capture/proxy_headers.h"
 #include "capture/tls_bridge.h"
 #include "base/fs.h"
+#include "base/report.h"
 #include "child_process.h"
 #include "proxy_fixture.h"
 #include "gzip.h"
@@ -161,15 +162,32 @@ TEST_F(HttpsProxyTest, KeepAliveSeriesRunsOverOneTunnel) {
   EXPECT_EQ(Counts().size(), 5u);
 }
 
-TEST_F(HttpsProxyTest, UntrustedOriginIsAFailedFetchAndNothingIsStored) {
+TEST_F(HttpsProxyTest, UntrustedOriginIsABadGatewayAndNothingIsStored) {
   // The system's trust store does not know the test's authority.
+  RecordingReportSink reports;
+  ScopedReportSink reporting(&reports);
   StartHttpsProxy(true, {});
-  ASSERT_EQ(Curl({"/page.html"}, box / "settings/ca/sitegrab-ca.pem"), 0) << ReadFile(box / "curl.err");
-  std::string got = ReadFile(box / "out0");
-  EXPECT_NE(got, page);
-  EXPECT_NE(CannedProxyPage().find(got), std::string::npos);  // the proxy's failure page
+  std::vector<std::string> lines;
+  ASSERT_EQ(Curl({"/page.html"}, box / "settings/ca/sitegrab-ca.pem", &lines), 0) << ReadFile(box / "curl.err");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0], "502 1");
+  const std::string& failure = BadGatewayPage();
+  EXPECT_EQ(ReadFile(box / "out0"), failure.substr(failure.find("\r\n\r\n") + 4));  // the proxy's page
   EXPECT_TRUE(Saved().empty());
   EXPECT_EQ(origin.Heads().size(), 0u);  // no request reached the unverified origin
+  EXPECT_TRUE(reports.Contains("certificate \"CN=127.0.0.1,O=sitegrab\" not trusted"))
+      << (reports.Entries().empty() ? std::string("no report") : reports.Entries()[0].text);
+}
+
+// SSL_CERT_FILE names the store the origin's certificate is checked against, as for
+// every program that verifies with OpenSSL.
+TEST_F(HttpsProxyTest, SslCertFileDecidesWhomTheOriginLegTrusts) {
+  ::setenv("SSL_CERT_FILE", origin.CaPath().c_str(), 1);
+  StartHttpsProxy(true, {});
+  ::unsetenv("SSL_CERT_FILE");
+  ASSERT_EQ(Curl({"/page.html"}, box / "settings/ca/sitegrab-ca.pem"), 0) << ReadFile(box / "curl.err");
+  EXPECT_EQ(ReadFile(box / "out0"), page);
+  EXPECT_EQ(Saved().size(), 1u);
 }
 
 TEST_F(HttpsProxyTest, HostsOutsideTheSiteAreTunnelledUntouchedWhenOnlyTheSiteIsRecorded) {

@@ -80,6 +80,14 @@ TEST(CannedProxyPageTest, ExactHeadAndConsistentLength) {
   EXPECT_EQ(body.find("\xe6\x97\xa0"), std::string::npos) << "no UTF-8 left in the page";
 }
 
+// An origin that cannot serve the request gets the same page under a failure status.
+TEST(CannedProxyPageTest, GatewayFailuresCarryThePageUnderTheirStatus) {
+  const std::string& canned = CannedProxyPage();
+  const std::string rest = canned.substr(canned.find("\r\n"));
+  EXPECT_EQ(BadGatewayPage(), "HTTP/1.1 502 Bad Gateway" + rest);
+  EXPECT_EQ(GatewayTimeoutPage(), "HTTP/1.1 504 Gateway Timeout" + rest);
+}
+
 TEST(ProxyRequestTest, ParseTable) {
   struct Row {
     const char* head;

@@ -17,6 +17,7 @@
 #include "crawl_test_util.h"
 #include "sandbox.h"
 #include "site_server.h"
+#include "tls_origin.h"
 
 extern char** environ;
 
@@ -193,6 +194,47 @@ TEST_F(CrawlCli, AFullDiskStopsTheCrawlWithTheReason) {
   EXPECT_NE(r.out.find("下载已停止"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(disk.Reason()), std::string::npos) << r.out;
   EXPECT_LT(srv.Requests().size(), 150u) << "the crawl stopped instead of fetching on";
+}
+
+// An HTTPS site whose certificate comes from a private authority: without being told to
+// trust it the crawl fails and says whose certificate and why; told with --upstream-ca or
+// SSL_CERT_FILE, it copies the site.
+TEST_F(CrawlCli, HttpsTrustComesFromUpstreamCaOrSslCertFile) {
+  test::TlsOrigin origin(box_ / "ca");
+  origin.Route("/", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 25\r\n\r\n<a href=\"/a.html\">a</a>\r\n");
+  origin.Route("/a.html", "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 1\r\n\r\nA");
+  ASSERT_TRUE(origin.Start());
+  const std::string url = "https://127.0.0.1:" + std::to_string(origin.Port()) + "/";
+  struct Row {
+    const char* name;
+    std::vector<std::string> extra_args;
+    bool cert_file_env;
+    int status;
+    const char* summary;
+    const char* err_says;
+  };
+  const Row rows[] = {
+      {"no trust", {}, false, 0, "saved 0  failed 1",
+       "certificate \"CN=127.0.0.1,O=sitegrab\" not trusted: unable to get local issuer certificate"},
+      {"--upstream-ca", {"--upstream-ca", origin.CaPath()}, false, 0, "saved 2  failed 0", ""},
+      {"SSL_CERT_FILE", {}, true, 0, "saved 2  failed 0", ""},
+      {"unreadable --upstream-ca", {"--upstream-ca", box_ / "none.pem"}, false, 2, "", "--upstream-ca: cannot read"},
+  };
+  test::Watchdog dog("sitegrab crawl over HTTPS");
+  int n = 0;
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {url, "--delay-ms", "0", "--save-folder", box_ / ("save" + std::to_string(++n))};
+    args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
+    if (row.cert_file_env) ::setenv("SSL_CERT_FILE", origin.CaPath().c_str(), 1);
+    pid_t pid = Start(args);
+    ::unsetenv("SSL_CERT_FILE");
+    CliRun r = Wait(pid);
+    EXPECT_NE(r.out.find(row.summary), std::string::npos) << row.name << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(row.err_says), std::string::npos) << row.name << ": " << r.err;
+    EXPECT_EQ(r.status, row.status) << row.name;
+  }
+  const std::string site = box_ / ("save2/127.0.0.1_" + std::to_string(origin.Port()));
+  EXPECT_EQ(test::ReadFile(site + "/a.html"), "A");
 }
 
 TEST_F(CrawlCli, RefusesBadArguments) {

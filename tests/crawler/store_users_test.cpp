@@ -105,7 +105,7 @@ void ExpectPreviewFindsEveryRow(const StoreContext& site, const std::vector<Row>
   values.online_browse = false;
   preview::SiteValues holder(values);
   preview::PreviewHandler handler(preview::PreviewProfile::Sitegrab(), holder.Provider(),
-                                  [](const std::string&) { return std::string(); });
+                                  [](const std::string&) { return FetchResult{}; });
   for (const Row& r : rows) {
     auto reply = handler.Handle("GET " + r.lookup + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(reply) << r.lookup;

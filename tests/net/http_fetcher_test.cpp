@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "sandbox.h"
 #include "scripted_origin.h"
+#include "tls_origin.h"
 
 namespace sg {
 namespace {
@@ -273,6 +275,71 @@ TEST(FetchBodyTest, LongBodiesGoToATemporaryFileAndTheCapHolds) {
   FetchResult endless = HttpFetch(origin.Base() + "/endless", get, o);
   EXPECT_EQ(endless.status, FetchStatus::TransportFailed) << "over max_body";
   EXPECT_FALSE(endless.large_body);
+}
+
+}  // namespace
+}  // namespace sg
+
+namespace sg {
+namespace {
+
+// An HTTPS origin whose certificate comes from an authority of the test's own: fetched
+// without trusting it, the failure names the certificate and why; trusted through the
+// extra file or through SSL_CERT_FILE, it is fetched.
+TEST(FetchTrustTest, PrivateAuthorityIsTrustedOnlyWhenNamed) {
+  test::Sandbox box;
+  test::TlsOrigin origin(box / "ca");
+  origin.Route("/p", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  ASSERT_TRUE(origin.Start());
+  const std::string url = "https://127.0.0.1:" + std::to_string(origin.Port()) + "/p";
+  struct Row {
+    const char* name;
+    std::string extra_ca;
+    std::string cert_file_env;  // SSL_CERT_FILE for this fetch; empty: unset
+    bool fetched;
+    const char* reason;  // in the error when not fetched
+  };
+  const Row rows[] = {
+      {"system store only", "", "", false, "certificate \"CN=127.0.0.1,O=sitegrab\" not trusted: "},
+      {"extra file", origin.CaPath(), "", true, ""},
+      {"SSL_CERT_FILE", "", origin.CaPath(), true, ""},
+      {"SSL_CERT_FILE names a missing file", "", box / "missing.pem", false, "missing.pem"},
+      {"unreadable extra file", box / "missing.pem", "", false, "cannot read the certificates in"},
+  };
+  for (const Row& r : rows) {
+    if (r.cert_file_env.empty()) ::unsetenv("SSL_CERT_FILE");
+    else ::setenv("SSL_CERT_FILE", r.cert_file_env.c_str(), 1);
+    std::string get = "GET";
+    FetchOptions o;
+    o.extra_ca_file = r.extra_ca;
+    o.timeout_seconds = 10;
+    FetchResult got = HttpFetch(url, get, o);
+    ::unsetenv("SSL_CERT_FILE");
+    if (r.fetched) {
+      EXPECT_TRUE(got.Succeeded()) << r.name << ": " << got.error;
+      EXPECT_EQ(got.body, "ok") << r.name;
+    } else {
+      EXPECT_EQ(got.status, FetchStatus::TransportFailed) << r.name;
+      EXPECT_NE(got.error.find(r.reason), std::string::npos) << r.name << ": " << got.error;
+    }
+  }
+  EXPECT_EQ(origin.Heads().size(), 2u) << "only the trusted fetches sent their request";
+}
+
+// A site on a private address may be fetched from its own addresses, no others.
+TEST(PrivateAddressTest, OnlyTheAllowedPrivateAddressesAreConnectedTo) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "own")); });
+  std::string get = "GET";
+  FetchOptions o;
+  o.refuse_private_addresses = true;
+  o.allowed_private_addresses = {"127.0.0.1"};
+  const std::string port = std::to_string(origin.Port());
+  EXPECT_EQ(HttpFetch("http://127.0.0.1:" + port + "/", get, o).body, "own");
+  EXPECT_EQ(HttpFetch("http://127.0.0.2:" + port + "/", get, o).status, FetchStatus::PrivateAddressRefused);
+  EXPECT_EQ(origin.Requests().size(), 1u);
+  const std::vector<std::string> both = ResolveHostAddresses("[::1]");
+  EXPECT_EQ(both, std::vector<std::string>{"::1"});
+  EXPECT_TRUE(ResolveHostAddresses("no-such-host.invalid").empty());
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <atomic>
 #include <thread>
 
@@ -170,55 +171,106 @@ TEST_F(HostileRequestTest, NoSiteFolderMeansNothingIsServed) {
 
 
 // A copied page is served from this machine, so one that names a host of the user's own
-// network must not make the fill-in fetch it for the page; the name check stands in for
-// the resolver (the fetcher checks the connected address again, see the fetcher tests).
-TEST(PrivateFillInTest, HostsOfThePrivateNetworkAreRefusedUnlessTheSiteLivesThere) {
+// network must not make the fill-in fetch it for the page. A site that lives on such a
+// network fills in from its own addresses only. The table's resolver stands in for the
+// name server (the fetcher checks the connected address again, see the fetcher tests).
+TEST(PrivateFillInTest, OnlyTheSitesOwnPrivateAddressesAreFetchedFrom) {
   Sandbox box;
-  const std::vector<std::string> private_names = {"intranet.com", "router.net"};
-  auto is_private = [&](std::string_view host) {
-    return std::find(private_names.begin(), private_names.end(), std::string(host)) != private_names.end() ||
-           IsPrivateAddressText(host);
+  const std::map<std::string, std::vector<std::string>> names = {
+      {"www.example.com", {"93.184.216.34"}},
+      {"www.other.com", {"93.184.216.35"}},
+      {"intranet.com", {"10.0.0.5"}},
+      {"router.net", {"10.0.0.1"}},
+      {"twin.net", {"10.0.0.5", "10.0.0.9"}},  // one of the site's addresses, and another
+      {"loopback.net", {"127.0.0.1"}},
+      {"self.net", {"127.0.0.4"}},
+      {"victim.example.org", {"127.0.0.6"}},
+  };
+  auto resolve = [&](std::string_view host) {
+    auto it = names.find(std::string(host));
+    return it != names.end() ? it->second : ResolveHostAddresses(host);  // literals
+  };
+  struct Row {
+    const char* site_host;
+    const char* target;
+    bool fetched;
+  };
+  const Row rows[] = {
+      {"www.example.com", "/intranet.com/secret.html", false},
+      {"www.example.com", "/www.other.com/page.html", true},
+      {"intranet.com", "/page.html", true},
+      {"intranet.com", "/intranet.com/page.html", true},
+      {"intranet.com", "/router.net/admin.html", false},
+      {"intranet.com", "/twin.net/admin.html", false},
+      {"intranet.com", "/loopback.net/admin.html", false},
+      {"intranet.com", "/www.other.com/page.html", true},
+      {"127.0.0.4:8080", "/page.html", true},
+      {"127.0.0.4:8080", "/self.net/page.html", true},  // another name of the site's address
+      {"127.0.0.4:8080", "/victim.example.org/secret.txt", false},
+      {"127.0.0.4:8080", "/intranet.com/secret.html", false},
+      {"[::1]:8080", "/loopback.net/secret.txt", false},
   };
   int folders = 0;
   for (const preview::PreviewProfile& profile : {preview::PreviewProfile::Sitegrab(), preview::PreviewProfile::Sitepreview()}) {
-    for (const std::string site_host : {"www.example.com", "intranet.com", "127.0.0.1:8080", "[::1]:8080"}) {
-      const bool site_private = site_host != "www.example.com";
+    for (const Row& r : rows) {
       preview::PreviewSite site;
-      site.store.site_host = site_host;
+      site.store.site_host = r.site_host;
       site.store.site_folder = Utf8ToGbk(box / ("site" + std::to_string(++folders)));  // nothing stored yet
       fs::MakeDirs(site.store.site_folder);
-      site.site_domain = SiteDomainOf(site_host);
+      site.site_domain = SiteDomainOf(r.site_host);
       site.online_browse = true;
       site.only_this_domain = false;
       preview::SiteValues values(site);
       std::vector<std::string> fetched;
       preview::PreviewHandler handler(profile, values.Provider(), [&](const std::string& address) {
         fetched.push_back(address);
-        return std::string("LIVE");
+        FetchResult live;
+        live.status = FetchStatus::Ok;
+        live.http_status = 200;
+        live.body = "LIVE";
+        return live;
       });
-      handler.SetPrivateHostCheck(is_private);
-      for (const std::string target : {"/intranet.com/secret.html", "/router.net/admin.html"}) {
-        fetched.clear();
-        RecordingReportSink reports;
-        ScopedReportSink reporting(&reports);
-        handler.Handle("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-        if (site_private) {
-          EXPECT_EQ(fetched.size(), 1u) << site_host << target << ": an intranet site fills in from its network";
-        } else {
-          EXPECT_TRUE(fetched.empty()) << site_host << target;
-          const auto refused = reports.Entries();
-          ASSERT_EQ(refused.size(), 1u) << site_host << target;
-          EXPECT_EQ(refused[0].level, ReportLevel::Warning);
-          const std::string host = target.substr(1, target.find('/', 1) - 1);
-          EXPECT_NE(refused[0].text.find("preview: refused download"), std::string::npos) << refused[0].text;
-          EXPECT_NE(refused[0].text.find(host), std::string::npos) << refused[0].text;
-        }
+      handler.SetHostResolver(resolve);
+      RecordingReportSink reports;
+      ScopedReportSink reporting(&reports);
+      handler.Handle("GET " + std::string(r.target) + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+      EXPECT_EQ(fetched.size(), r.fetched ? 1u : 0u) << r.site_host << r.target;
+      if (!r.fetched) {
+        const auto refused = reports.Entries();
+        ASSERT_EQ(refused.size(), 1u) << r.site_host << r.target;
+        EXPECT_EQ(refused[0].level, ReportLevel::Warning);
+        EXPECT_NE(refused[0].text.find("preview: refused download from a private"), std::string::npos) << refused[0].text;
       }
-      fetched.clear();
-      handler.Handle("GET /www.other.com/page.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
-      EXPECT_EQ(fetched.size(), 1u) << site_host << ": a public host is fetched as before";
     }
   }
+}
+
+// With the real fetcher: a site on 127.0.0.4 fills in from itself, while a page naming
+// a host on another loopback address (127.0.0.6) is refused before anything is asked.
+// The victim's name is known only to the test's resolver; every other name and address
+// is resolved for real.
+TEST_F(HostileRequestTest, ASiteOnALoopbackAddressFillsInFromThatAddressOnly) {
+  TinyOrigin site_origin("127.0.0.4");
+  site_origin.Set("/own.txt", "OWN");
+  values_.Update([&](PreviewSite& s) {
+    s.online_browse = true;
+    s.store.site_host = site_origin.Host();
+  });
+  preview::PreviewHandler handler(preview::PreviewProfile::Sitegrab(), values_.Provider());
+  handler.SetHostResolver([](std::string_view host) {
+    return host == "victim.example.org" ? std::vector<std::string>{"127.0.0.6"} : ResolveHostAddresses(host);
+  });
+  auto own = handler.Handle("GET /own.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(own);
+  EXPECT_NE(own->Bytes().find("OWN"), std::string::npos) << own->Bytes();
+  RecordingReportSink reports;
+  ScopedReportSink reporting(&reports);
+  auto other = handler.Handle("GET /victim.example.org/secret.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+  ASSERT_TRUE(other);
+  EXPECT_EQ(other->Bytes(), preview::FailedDownloadReply());
+  EXPECT_EQ(site_origin.Requests(), std::vector<std::string>{"/own.txt"});
+  EXPECT_TRUE(reports.Contains("victim.example.org")) << "the refusal is reported";
+  EXPECT_TRUE(fs::ListDir(Utf8ToGbk(folder_)) == std::vector<std::string>{"own.txt"});
 }
 
 // With the real fetcher: a site whose own host is loopback still fills in.

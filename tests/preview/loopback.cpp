@@ -84,11 +84,12 @@ int ClosedPort() {
   return ntohs(sa.sin_port);
 }
 
-TinyOrigin::TinyOrigin() {
+TinyOrigin::TinyOrigin(const std::string& address) : address_(address) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in sa = Loopback(0);
+  ::inet_pton(AF_INET, address.c_str(), &sa.sin_addr);
   ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
   socklen_t len = sizeof sa;
   ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len);
@@ -107,6 +108,11 @@ TinyOrigin::~TinyOrigin() {
 void TinyOrigin::Set(const std::string& target, const std::string& body) {
   std::lock_guard lock(mutex_);
   bodies_[target] = body;
+}
+
+void TinyOrigin::SetReply(const std::string& target, const std::string& reply) {
+  std::lock_guard lock(mutex_);
+  replies_[target] = reply;
 }
 
 void TinyOrigin::SetFallback(const std::string& body) {
@@ -143,7 +149,9 @@ void TinyOrigin::Run() {
       std::lock_guard lock(mutex_);
       requests_.push_back(target);
       auto it = bodies_.find(target);
-      if (it != bodies_.end() || has_fallback_) {
+      if (auto whole = replies_.find(target); whole != replies_.end()) {
+        reply = whole->second;
+      } else if (it != bodies_.end() || has_fallback_) {
         const std::string& body = it != bodies_.end() ? it->second : fallback_;
         reply = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) +
                 "\r\nConnection: close\r\n\r\n" + body;

@@ -28,17 +28,20 @@ std::string GetRequest(std::string_view target, std::string_view extra_headers =
 int ClosedPort();
 
 // Serves "HTTP/1.1 200 OK" with the registered body for a target, 404 with no body
-// otherwise, one request per connection. Records every target asked for.
+// otherwise, one request per connection, on a loopback address (127.0.0.1 unless named).
+// Records every target asked for.
 class TinyOrigin {
  public:
-  TinyOrigin();
+  explicit TinyOrigin(const std::string& address = "127.0.0.1");
   ~TinyOrigin();
   TinyOrigin(const TinyOrigin&) = delete;
   TinyOrigin& operator=(const TinyOrigin&) = delete;
 
   int Port() const { return port_; }
-  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+  std::string Host() const { return address_ + ":" + std::to_string(port_); }
   void Set(const std::string& target, const std::string& body);
+  // The whole reply for a target (status line, head and body).
+  void SetReply(const std::string& target, const std::string& reply);
   // When set, every target gets this body.
   void SetFallback(const std::string& body);
   std::vector<std::string> Requests() const;
@@ -46,11 +49,13 @@ class TinyOrigin {
  private:
   void Run();
 
+  std::string address_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stopping_{false};
   mutable std::mutex mutex_;
   std::map<std::string, std::string> bodies_;
+  std::map<std::string, std::string> replies_;
   std::string fallback_;
   bool has_fallback_ = false;
   std::vector<std::string> requests_;

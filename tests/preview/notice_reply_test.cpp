@@ -97,6 +97,58 @@ TEST_F(NoticeReplyTest, EveryNoticeIsAWholeHttpReplyInBothProfiles) {
   EXPECT_FALSE(Has("empty.html"));
 }
 
+// Only a success of the live site becomes a file of the copy. Its word that a file is
+// not there goes back to the browser with its status and stays out of the copy; any
+// other answer is a failed download.
+TEST_F(NoticeReplyTest, TheLiveSitesStatusDecidesWhatIsStoredAndSent) {
+  TinyOrigin origin;
+  auto reply = [](const std::string& status, const std::string& type, const std::string& body) {
+    return "HTTP/1.1 " + status + "\r\n" + (type.empty() ? "" : "Content-Type: " + type + "\r\n") +
+           "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+  };
+  const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + "pixels";
+  origin.SetReply("/img/ok.png", reply("200 OK", "image/png", png));
+  origin.SetReply("/img/missing.png", reply("404 Not Found", "text/html", "<h1>Not here</h1>"));
+  origin.SetReply("/favicon.ico", reply("410 Gone", "", ""));
+  origin.SetReply("/broken.html", reply("500 Internal Server Error", "text/html", "oops"));
+  origin.SetReply("/list.asp?id=3", reply("404 Not Found", "text/html", "no list"));
+  struct Case {
+    std::string target;
+    std::string status;
+    std::string type;
+    std::string body;
+    std::string stored;  // the file the body is kept in; empty: nothing is stored
+  } cases[] = {
+      {"/img/ok.png", "200 OK", "image/png", png, "img/ok.png"},
+      {"/img/missing.png", "404 Not Found", "text/html", "<h1>Not here</h1>", ""},
+      {"/favicon.ico", "410 Gone", "text/html; charset=gbk", preview::NotDownloadedNotice(), ""},
+      {"/broken.html", "502 Bad Gateway", "text/html; charset=gbk", preview::NotDownloadedNotice(), ""},
+      {"/list.asp?id=3", "404 Not Found", "text/html", "no list", ""},
+  };
+  for (PreviewProfile profile : {PreviewProfile::Sitegrab(), PreviewProfile::Sitepreview()}) {
+    fs::DeleteTree(Utf8ToGbk(folder_));
+    fs::MakeDirs(Utf8ToGbk(folder_));
+    values_.Update([&](PreviewSite& s) {
+      s.store.site_host = origin.Host();
+      s.online_browse = true;
+    });
+    Start(profile);
+    for (const Case& c : cases) {
+      auto got = ParseReply(Get(c.target).bytes);
+      ASSERT_TRUE(got) << c.target;
+      EXPECT_EQ(got->status_line, "HTTP/1.1 " + c.status) << c.target;
+      EXPECT_EQ(got->headers["content-type"], c.type) << c.target;
+      EXPECT_EQ(got->body, c.body) << c.target;
+      if (!c.stored.empty()) {
+        EXPECT_EQ(Read(c.stored), c.body) << c.target;
+      }
+    }
+    server_->Stop();
+    EXPECT_EQ(fs::ListDir(Utf8ToGbk(folder_)), std::vector<std::string>{"img"}) << "nothing but the success is stored";
+    EXPECT_FALSE(Has("img/missing.png"));
+  }
+}
+
 // What a real browser makes of the reply: the notice's text, not an error page.
 TEST_F(NoticeReplyTest, ChromiumShowsTheNotice) {
   if (!sysint::InPath("chromium")) GTEST_SKIP() << "chromium is not installed";

@@ -47,7 +47,7 @@ class PreviewFixture : public ::testing::Test {
         std::lock_guard lock(mutex_);
         fetched_.push_back(address);
       }
-      if (address.rfind("http://127.0.0.1:", 0) != 0) return std::string();
+      if (address.rfind("http://127.0.0.1:", 0) != 0) return FetchResult{};
       return preview::FetchWithDefaults(address);
     };
     server_ = std::make_unique<preview::PreviewServer>(config);
