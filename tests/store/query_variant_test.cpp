@@ -48,6 +48,69 @@ TEST(DispatchLine, QueriesStayInsideTheirLiterals) {
             "<%if request.querystring=\"a\" & Chr(13) & \"\" & Chr(10) & \"b\" then    server.transfer(\"v\") %>");
 }
 
+TEST(DispatchLine, ATypeOtherThanHtmlIsSetBeforeTheHandOver) {
+  EXPECT_EQ(PhpDispatchLine("only=styles", "load.php_only=styles", "text/css"),
+            "<?php if ($_SERVER['QUERY_STRING'] == 'only=styles') { header('Content-Type: text/css'); "
+            "exit(include('load.php_only=styles')); } ?>");
+  EXPECT_EQ(AspDispatchLine("id=1", "a.asp_id=1", "text/css; charset=utf-8"),
+            "<%if request.querystring=\"id=1\" then    Response.ContentType = \"text/css; charset=utf-8\" : "
+            "server.transfer(\"a.asp_id=1\") %>");
+}
+
+TEST(DispatchLine, TypesFromOutsideAreReducedToPlainTokens) {
+  struct Row {
+    std::string header;
+    const char* safe;
+  };
+  const Row rows[] = {
+      {"text/css", "text/css"},
+      {" Text/CSS ; Charset=\"UTF-8\" ", "text/css; charset=UTF-8"},
+      {"application/javascript;charset=utf-8;x", "application/javascript; charset=utf-8"},
+      {"text/css; a=b'c; charset=gbk", "text/css; charset=gbk"},  // a parameter with a quote is dropped
+      {"text/css'); system('id", ""},
+      {"text/css\r\nX-Evil: 1", ""},
+      {"text", ""},
+      {"/css", ""},
+      {"", ""},
+      {std::string(300, 'a') + "/b", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SafeContentType(r.header), r.safe) << r.header;
+  EXPECT_TRUE(IsPlainPageType(""));
+  EXPECT_TRUE(IsPlainPageType("text/html; charset=utf-8"));
+  EXPECT_FALSE(IsPlainPageType("text/htmlx"));
+  EXPECT_FALSE(IsPlainPageType("text/css"));
+}
+
+// What is written is read back: query, variant and type, unescaped, newest first; the
+// base file's own content stops the reading.
+TEST(DispatchLine, LinesAreReadBackAsTheyWereWritten) {
+  const std::string odd = std::string("q=it's\\a?>b%>c\"\r\n\0", 19);
+  const DispatchEntry entries[] = {
+      {"id=1", "list.asp_id=1", ""},
+      {odd, "v", "text/css"},
+      {"title=PostgreSQL/13", "index.php_title=PostgreSQL_13", ""},
+      {"title=PostgreSQL_13", "index.php_title=PostgreSQL_13~2", "image/png"},
+      {G("q=中文\\"), G("a_中文"), ""},
+  };
+  for (const bool php : {true, false}) {
+    std::string base;
+    for (const auto& e : entries)
+      base += php ? PhpDispatchLine(e.query, e.variant, e.content_type) : AspDispatchLine(e.query, e.variant, e.content_type);
+    base += "<?php echo 1; ?><% x %>";
+    const auto lines = ReadDispatchLines(base);
+    ASSERT_EQ(lines.size(), std::size(entries)) << php;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].query, entries[i].query) << php << i;
+      EXPECT_EQ(lines[i].variant, entries[i].variant) << php << i;
+      EXPECT_EQ(lines[i].content_type, entries[i].content_type) << php << i;
+    }
+  }
+  // Lines of earlier copies (short opening tag) are read too; a broken line ends the reading.
+  EXPECT_EQ(ReadDispatchLines("<? $_SERVER['QUERY_STRING'] == 'a=1' && exit(include('p.php_a=1'));?>").size(), 1u);
+  EXPECT_TRUE(ReadDispatchLines("<?php $_SERVER['QUERY_STRING'] == 'a=1' && exit(include('p.php_a=1'));").empty());
+  EXPECT_TRUE(ReadDispatchLines("<html><%if request.querystring=\"a\" then    server.transfer(\"v\") %>").empty());
+}
+
 // The PHP literal ends at the first quote that no odd run of backslashes escapes.
 std::size_t PhpLiteralEnd(const std::string& line, std::size_t open_quote) {
   std::size_t backslashes = 0;
