@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -245,6 +246,65 @@ TEST_F(StoreVariantTest, HostilePathsStayInsideTheSiteFolder) {
   for (const auto& [name, bytes] : tree) EXPECT_TRUE(name == "outside.asp" || name.rfind("site/", 0) == 0) << name;
   EXPECT_EQ(tree["outside.asp"], "KEEP");
   EXPECT_EQ(File("list.asp"), "B");
+}
+
+// Queries that differ only where the file name sanitises ("/" or ":" against "_") are
+// different pages: each keeps a file of its own, and its line says which.
+TEST_F(StoreVariantTest, QueriesThatSanitiseAlikeKeepFilesOfTheirOwn) {
+  struct Row {
+    std::string page;
+    std::string first, second;
+    std::string second_file;  // below the site folder
+  };
+  const Row rows[] = {
+      {"/w/index.php", "title=PostgreSQL/13", "title=PostgreSQL_13", "w/index.php_title=PostgreSQL_13~2"},
+      {"/c/index.php", "title=Category_Tools", "title=Category:Tools", "c/index.php_title=Category_Tools~2"},
+      {"/list.asp", "q=a|b", "q=a_b", "list.asp_q=a_b~2"},
+  };
+  const SiteStore store(ctx);
+  auto save = [&](const std::string& path, std::string_view body) {
+    StoreResponse response;
+    response.path = path;
+    return store.SaveCopy(response, body);
+  };
+  auto answer = [&](const std::string& path) {
+    const StorePlace place = store.Place("", path);
+    return store.Read(store.StoredVariant(place, ReceivedQueryOf(path))).value_or("<none>");
+  };
+  for (const Row& r : rows) {
+    save(r.page + "?" + r.first, "FIRST");
+    save(r.page + "?" + r.second, "SECOND");
+    save(r.page + "?" + r.first, "FIRST AGAIN");  // a query named before keeps its file
+    EXPECT_EQ(answer(r.page + "?" + r.first), "FIRST AGAIN") << r.first;
+    EXPECT_EQ(answer(r.page + "?" + r.second), "SECOND") << r.second;
+    EXPECT_EQ(File(r.second_file), "SECOND") << r.second;
+    // A third spelling that was never stored has nothing of its own.
+    EXPECT_EQ(answer(r.page + "?" + r.first + "*"), "<none>");
+  }
+  EXPECT_EQ(answer("/w/index.php?title=PostgreSQL*13"), "<none>");
+  // A file without a line (an older copy's) is nobody else's to take.
+  ASSERT_TRUE(fs::WriteWhole(box / "site/old.asp", "B"));
+  ASSERT_TRUE(fs::WriteWhole(box / "site/old.asp_id=1", "OLD"));
+  Variant("/old.asp?id=1", "NEW");
+  EXPECT_EQ(File("old.asp_id=1"), "OLD");
+  EXPECT_EQ(File("old.asp_id=1~2"), "NEW");
+  EXPECT_EQ(answer("/old.asp?id=1"), "NEW");
+}
+
+// Every query stored at the same time gets a file of its own and a line: the base
+// file's lines are read and written back as one step.
+TEST_F(StoreVariantTest, QueriesStoredAtOnceNeverShareAFile) {
+  ASSERT_TRUE(fs::WriteWhole(box / "site/p.php", "BASE"));
+  const std::vector<std::string> queries = {"q=a/b", "q=a:b", "q=a_b", "q=a|b", "q=a*b", "q=a<b", "q=a>b", "q=a\"b"};
+  std::vector<std::thread> threads;
+  for (const std::string& q : queries) threads.emplace_back([&, q] { Variant("/p.php?" + q, "BODY " + q); });
+  for (auto& t : threads) t.join();
+  const SiteStore store(ctx);
+  EXPECT_EQ(ReadDispatchLines(File("p.php")).size(), queries.size());
+  for (const std::string& q : queries) {
+    const std::string file = store.StoredVariant(store.Place("", "/p.php?" + q), q);
+    EXPECT_EQ(store.Read(file).value_or("<none>"), "BODY " + q) << q;
+  }
 }
 
 TEST_F(StoreVariantTest, UnreadableBaseFileIsNotOverwritten) {
