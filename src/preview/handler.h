@@ -53,6 +53,8 @@ class PreviewHandler {
     std::string chosen;
     std::string body;
     bool downloaded = false;
+    std::string content_type;    // what the query's dispatch line records; empty: none
+    bool unknown_query = false;  // nothing of this query is stored, and nothing was fetched
   };
   std::optional<HandlerReply> IndexRedirect(const std::string& root, std::string& target) const;
   Lookup LookUpVariant(const PreviewSite& site, std::string& target, const std::string& directory,
@@ -60,7 +62,8 @@ class PreviewHandler {
                        const std::string& referer) const;
   Lookup LookUpPlain(const PreviewSite& site, std::string& target, const std::string& referer) const;
   bool MayDownload(const PreviewSite& site) const;
-  std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target) const;
+  std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target,
+                            std::string_view body) const;
   std::string Download(const PreviewSite& site, const std::string& target) const;
   void RepairReferrer(const PreviewSite& site, const std::string& target, const std::string& shortened,
                       const std::string& referer) const;

@@ -157,8 +157,10 @@ std::string PhpDispatchLine(std::string_view query, std::string_view variant, st
          PhpLiteral(content_type) + "'); exit(include('" + PhpLiteral(variant) + "')); } ?>";
 }
 
-std::vector<DispatchEntry> ReadDispatchLines(std::string_view base_content) {
-  std::vector<DispatchEntry> lines;
+namespace {
+
+// Reads the lines at the head of base_content; the bytes they take.
+std::size_t ReadLines(std::string_view base_content, std::vector<DispatchEntry>* lines) {
   std::size_t pos = 0;
   while (pos < base_content.size()) {
     DispatchEntry entry;
@@ -168,12 +170,24 @@ std::vector<DispatchEntry> ReadDispatchLines(std::string_view base_content) {
       next = ReadAspLine(base_content, pos, entry);
     }
     if (next == std::string_view::npos) break;
-    entry.content_type = SafeContentType(entry.content_type);
-    lines.push_back(std::move(entry));
+    if (lines) {
+      entry.content_type = SafeContentType(entry.content_type);
+      lines->push_back(std::move(entry));
+    }
     pos = next;
   }
+  return pos;
+}
+
+}  // namespace
+
+std::vector<DispatchEntry> ReadDispatchLines(std::string_view base_content) {
+  std::vector<DispatchEntry> lines;
+  ReadLines(base_content, &lines);
   return lines;
 }
+
+std::size_t DispatchLinesLength(std::string_view base_content) { return ReadLines(base_content, nullptr); }
 
 std::string SafeContentType(std::string_view header_value) {
   if (header_value.size() > 256) return {};
@@ -199,6 +213,30 @@ std::string SafeContentType(std::string_view header_value) {
     if (IsToken(name) && IsToken(value)) out += "; " + ToLowerAscii(name) + "=" + std::string(value);
   }
   return out;
+}
+
+namespace {
+
+std::string PercentDecoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 && HexDigitValue(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool SameQuery(std::string_view a, std::string_view b) {
+  if (a == b) return true;
+  if (Find(a, "%") == npos && Find(b, "%") == npos) return false;
+  return PercentDecoded(a) == PercentDecoded(b);
 }
 
 bool IsPlainPageType(std::string_view content_type) {

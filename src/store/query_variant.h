@@ -32,6 +32,12 @@ struct DispatchEntry {
 // The dispatch lines at the head of a base file, newest first, in either form; reading
 // stops at the first byte that does not begin a line of ours.
 std::vector<DispatchEntry> ReadDispatchLines(std::string_view base_content);
+// How many bytes at the head of a base file are dispatch lines.
+std::size_t DispatchLinesLength(std::string_view base_content);
+
+// Whether two queries as received are spellings of one query: the same once their
+// %XX escapes are decoded ("id=wiki%3Asyntax" and "id=wiki:syntax").
+bool SameQuery(std::string_view a, std::string_view b);
 
 // A response's Content-Type value in the form a dispatch line may carry: "type/subtype"
 // of plain token characters, lower-cased, with the parameters that are plain

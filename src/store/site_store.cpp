@@ -262,9 +262,18 @@ SiteStore::VariantRecord SiteStore::RecordOf(const StorePlace& place, std::strin
   VariantRecord record;
   std::string sanitised(received_query);
   SanitiseQuery(sanitised);
+  // The newest line of the query as received wins; a line of another spelling of it
+  // (an escaped character) names the same page.
+  bool exact = false;
   for (const DispatchEntry& line : LinesOf(place.base_on_disk)) {
     std::string file = VariantNamed(place.base_on_disk, line.variant);
     if (line.query == received_query) {
+      if (!exact) {
+        record.file = std::move(file);
+        record.content_type = line.content_type;
+        exact = true;
+      }
+    } else if (SameQuery(line.query, received_query)) {
       if (record.file.empty()) {
         record.file = std::move(file);
         record.content_type = line.content_type;
@@ -313,7 +322,7 @@ StoreResult SiteStore::WriteVariant(const StorePlace& place, std::string_view va
   if (current) {
     for (const DispatchEntry& line : ReadDispatchLines(*current)) {
       std::string file = VariantNamed(place.base_on_disk, line.variant);
-      if (line.query == compared_query) {
+      if (SameQuery(line.query, compared_query)) {
         if (variant.empty()) variant = std::move(file);
       } else {
         taken.push_back(std::move(file));
