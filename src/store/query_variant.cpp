@@ -210,7 +210,9 @@ std::string SafeContentType(std::string_view header_value) {
     const std::string_view name = parameter.substr(0, equals);
     std::string_view value = parameter.substr(equals + 1);
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-    if (IsToken(name) && IsToken(value)) out += "; " + ToLowerAscii(name) + "=" + std::string(value);
+    // Kept short enough to be read back whole.
+    if (IsToken(name) && IsToken(value) && out.size() + name.size() + value.size() + 3 <= 256)
+      out += "; " + ToLowerAscii(name) + "=" + std::string(value);
   }
   return out;
 }
