@@ -71,10 +71,11 @@ done
 curl -fsS -o /dev/null "http://$HOST/" || { echo "nginx did not come up"; cat "$WORK/nginx/start.log"; exit 1; }
 
 # Pages saved: the numbered pages, index.html, and one file per query of list.php
-# (sitegrab keeps the first query in list.php and the others as list.php_id=N).
+# (sitegrab keeps every query as list.php_id=N, and the first one in list.php too,
+# which is not counted again).
 count_pages() {
   local n
-  n=$(find "$1" -type f \( -name 'page*.html' -o -name 'list*' \) ! -path '*/hts-cache/*' -printf '.\n' | wc -l)
+  n=$(find "$1" -type f \( -name 'page*.html' -o -name 'list*' \) ! -name list.php ! -path '*/hts-cache/*' -printf '.\n' | wc -l)
   if find "$1" -type f -name index.html ! -path '*/hts-cache/*' | grep -q .; then n=$((n + 1)); fi
   echo "$n"
 }

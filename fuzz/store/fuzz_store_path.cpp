@@ -70,7 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   sg::HostOfUrl(path, true);
   sg::RewriteLinks(path, ctx.site_host);
   sg::StripServerCode("a.asp", path);
-  sg::PhpDispatchLine(host, path);
-  sg::AspDispatchLine(host, path);
+  sg::SniffContentType(path);
+  sg::ReadDispatchLines(path);
+  // Whatever the query, name and type, a written line reads back as exactly itself.
+  const std::string type = sg::SafeContentType(host);
+  for (const std::string& line : {sg::PhpDispatchLine(host, path, type), sg::AspDispatchLine(host, path, type)}) {
+    const auto lines = sg::ReadDispatchLines(line);
+    Check(lines.size() == 1 && sg::DispatchLinesLength(line) == line.size());
+    Check(lines[0].query == host && lines[0].variant == path && lines[0].content_type == type);
+  }
   return 0;
 }

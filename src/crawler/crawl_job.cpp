@@ -11,6 +11,7 @@
 #include "net/authority.h"
 #include "store/content.h"
 #include "store/path_map.h"
+#include "store/query_variant.h"
 #include "store/site_store.h"
 #include "base/report.h"
 
@@ -333,7 +334,8 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
     const SiteStore store(site_);
     const StorePlace place = store.PlaceOfAddress(entry.url);
     if (place.ok) {
-      const std::string& file = place.query.empty() ? place.base_on_disk : place.variant_on_disk;
+      const std::string file =
+          place.query.empty() ? place.base_on_disk : store.StoredVariant(place, ReceivedQueryOf(place.request_path));
       if (saved && saved->file == file && !saved->bytes.empty()) {
         handed = std::move(saved);
       } else if (auto read = store.Read(file)) {
@@ -447,7 +449,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       std::lock_guard<std::mutex> hold(places_mutex_);
       first = query_places_.insert(place.base_on_disk + "?" + place.query).second;
     }
-    if (!first || store.Exists(place.variant_on_disk)) {
+    if (!first || !store.StoredVariant(place, ReceivedQueryOf(place.request_path)).empty()) {
       progress_.AddSkipped();
       return;
     }
@@ -461,6 +463,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   }
 
   std::string content;
+  std::string content_type;  // the response's header, recorded beside a query variant
   std::shared_ptr<BodyBuffer> large;
   if (in_hand) {
     // Bytes fetched already (by the page's scanner, which has scanned them): stored
@@ -470,6 +473,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       return;
     }
     content = std::move(in_hand->body);
+    content_type = in_hand->content_type;
     large = std::move(in_hand->large);
     if (!in_hand->final_address.empty()) NoteFinalAddress(address, in_hand->final_address);
   } else {
@@ -482,6 +486,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       return;
     }
     content = std::move(r.body);
+    content_type = r.content_type;
     large = std::move(r.large_body);
     // Noted before the file is written, so a scanner that reads the file back resolves
     // its links where the fetch ended.
@@ -497,6 +502,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   response.path = place.request_path;
   response.host = place.host;
   response.origin = StoreOrigin::Crawl;
+  response.content_type = content_type;
   response.place = &place;
   // Resources are stored as they came; pages get their links rewritten.
   response.rewrite_links = !is_resource && !large;

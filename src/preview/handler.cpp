@@ -85,17 +85,12 @@ void PreviewHandler::Refuse(const std::string& what, std::string_view detail) co
   ReportWarning(line);
 }
 
-std::string PreviewHandler::ContentTypeOf(const PreviewSite& site, const std::string& name,
-                                          const std::string& target) const {
+std::string PreviewHandler::ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target,
+                                          std::string_view body) const {
   if (profile_.content_type == ContentTypeRule::WithFallbacks)
-    return ContentTypeFor(name, target, site.store.content_types);
-  const std::size_t dot = RFind(name, ".");
-  if (dot == npos) return {};
-  const std::string extension = name.substr(dot);
-  const ContentTypeSource& types = site.store.content_types ? *site.store.content_types : BuiltInContentTypes();
-  std::string type = types.ContentTypeOf(extension);
-  if (type.empty() && extension == ".js") type = "application/x-javascript";
-  return type;
+    return ContentTypeFor(name, target, site.store.content_types, body);
+  std::string type = ContentTypeOfName(name, site.store.content_types);
+  return type.empty() ? SniffContentType(body) : type;
 }
 
 bool PreviewHandler::MayFetchFrom(const PreviewSite& site, const std::string& host,
@@ -162,7 +157,7 @@ PreviewHandler::LiveAnswer PreviewHandler::Download(const PreviewSite& site, con
   answer.kind = missing ? LiveAnswer::Kind::Missing : LiveAnswer::Kind::Body;
   answer.body = std::move(r.body);
   answer.status = r.http_status;
-  if (missing) answer.content_type = std::move(r.content_type);
+  answer.content_type = std::move(r.content_type);
   return answer;
 }
 
@@ -208,22 +203,41 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
   Lookup found;
   const SiteStore store(site.store);
   const StorePlace place = store.Place("", target);
+  // The base file's dispatch lines say which file answers the query as the browser sent
+  // it, and with which type: the same answer a server running the copy would give.
+  const SiteStore::VariantRecord record = store.RecordOf(place, received_query);
+  if (!record.file.empty() && StoredExists(site.store, record.file)) {
+    found.chosen = record.file;
+    found.content_type = record.content_type;
+    return found;
+  }
+  // Else the sanitised name, as copies without lines keep it; never a file that a line
+  // gives to another query ("a/b" and "a_b" share a sanitised name).
+  auto own = [&](const std::string& path) {
+    if (!StoredExists(site.store, path)) return false;
+    const auto on_disk = ConfinedStorePath(site.store, path);
+    return on_disk && std::find(record.others.begin(), record.others.end(), *on_disk) == record.others.end();
+  };
   SanitiseQuery(query);
   std::string variant_full = directory + "\\" + ConfineRelative(name + "_" + query);
   NormalisePath(variant_full);
   const std::string variant = ShortenLongPath(site.store, variant_full);
-  if (StoredExists(site.store, variant)) {
+  if (own(variant)) {
     found.chosen = variant;
     return found;
   }
-  if (variant != variant_full && StoredExists(site.store, variant_full)) {
+  if (variant != variant_full && own(variant_full)) {
     // Copies made by earlier versions kept long variants under their full names.
     found.chosen = variant_full;
     return found;
   }
-  // No variant: the base file, and with downloading allowed the live page as a new variant.
+  // No variant: offline, a query never fetched is not the base file's page; with
+  // downloading allowed the live page becomes a new variant.
   found.chosen = place.base_file;
-  if (!MayDownload(site)) return found;
+  if (!MayDownload(site)) {
+    found.unknown_query = true;
+    return found;
+  }
   if (found.chosen.size() > site.store.limits.limit) {
     found.chosen = ShortenLongPath(site.store, found.chosen);
     RepairReferrer(site, target, found.chosen, referer);
@@ -240,10 +254,11 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
   if (needs_base) WriteStored(site, found.chosen, DynamicPlaceholder());
   if (live.kind != LiveAnswer::Kind::Body || live.body.empty()) return found;  // a failed download stores no variant
   found.body = std::move(live.body);
+  found.content_type = SafeContentType(live.content_type);
   RewriteForStore(found.body, target, "", site.store.site_host);
   // A path the store refuses (and reports) is sent, not stored.
   if (const auto on_disk = store.OnDisk(variant); on_disk && place.ok)
-    store.WriteVariant(place, *on_disk, received_query, found.body, StoreOrigin::FillIn);
+    store.WriteVariant(place, *on_disk, received_query, found.body, StoreOrigin::FillIn, live.content_type);
   return found;
 }
 
@@ -295,7 +310,9 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     target = as_sent;
 
   std::string name = FileNamePart(target);
-  const std::string content_type = ContentTypeOf(site, name, target);
+  // The type goes by the name and the target as asked for; the body may tell it later.
+  const std::string type_name = name;
+  const std::string type_target = target;
   if (auto redirect = IndexRedirect(site.store.site_folder + "\\", target)) return redirect;
 
   std::string query;
@@ -316,6 +333,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
                                                 line.referer)
                                 : LookUpPlain(site, target, line.referer);
 
+  if (found.unknown_query) return not_downloaded;
   const auto missing_reply = [&](const LiveAnswer& live) {
     return HandlerReply{MissingAtOriginReply(live.status, live.content_type, live.body), {}, wait};
   };
@@ -343,8 +361,15 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     // the notice, rather than left without an answer or with an empty page.
     return HandlerReply{FailedDownloadReply(), {}, wait};
   }
-  if ((profile_.strip == StripPolicy::EveryReply || from_disk) && MayHoldServerCode(name))
+  if ((profile_.strip == StripPolicy::EveryReply || from_disk) && MayHoldServerCode(name)) {
     body = StripServerCode(name, body);
+  } else if (from_disk) {
+    // A base file of any other name (a page without an extension) holds the lines too;
+    // they are the store's, never the page's.
+    body.erase(0, DispatchLinesLength(body));
+  }
+  const std::string content_type =
+      found.content_type.empty() ? ContentTypeOf(site, type_name, type_target, body) : found.content_type;
   std::string head = SuccessHead(content_type, body.size());
   return HandlerReply{std::move(head), std::move(body), wait};
 }

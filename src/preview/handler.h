@@ -58,13 +58,15 @@ class PreviewHandler {
     enum class Kind { Failed, Body, Missing } kind = Kind::Failed;
     std::string body;          // Body: a 2xx body; Missing: the origin's page (may be empty)
     long status = 0;           // Missing: 404 or 410
-    std::string content_type;  // Missing: the type of the origin's page
+    std::string content_type;  // the type the live site gave its page
   };
   struct Lookup {
     std::string chosen;
     std::string body;
     bool downloaded = false;
     LiveAnswer missing;  // kind Missing when the live site said the file is not there
+    std::string content_type;    // what the query's dispatch line records; empty: none
+    bool unknown_query = false;  // nothing of this query is stored, and nothing was fetched
   };
   std::optional<HandlerReply> IndexRedirect(const std::string& root, std::string& target) const;
   Lookup LookUpVariant(const PreviewSite& site, std::string& target, const std::string& directory,
@@ -72,7 +74,8 @@ class PreviewHandler {
                        const std::string& referer) const;
   Lookup LookUpPlain(const PreviewSite& site, std::string& target, const std::string& referer) const;
   bool MayDownload(const PreviewSite& site) const;
-  std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target) const;
+  std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target,
+                            std::string_view body) const;
   LiveAnswer Download(const PreviewSite& site, const std::string& target) const;
   // True when every private address host stands for is one of the site's own; own
   // receives those of the site.

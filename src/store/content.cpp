@@ -488,27 +488,92 @@ std::string RewriteLinks(std::string_view body, std::string_view site_host) {
   return RewriteLinksWith(body, site_host, ScanBody(body));
 }
 
-std::string ContentTypeFor(std::string_view file_name, std::string_view request_path,
-                           const ContentTypeSource* types) {
+namespace {
+
+// Pages that a server script makes: what they send is HTML unless a header says otherwise.
+bool IsServerPageExtension(std::string_view dotted_extension) {
+  static constexpr std::string_view kPages[] = {".php", ".php3", ".php4", ".php5", ".phtml", ".asp",
+                                                ".aspx", ".jsp", ".cgi", ".shtml", ".cfm"};
+  const std::string lower = ToLowerAscii(dotted_extension);
+  for (std::string_view page : kPages)
+    if (lower == page) return true;
+  return false;
+}
+
+// Whether text, after blanks, begins with a tag of that name (case ignored), closed by
+// a blank, '>' or '/'.
+bool BeginsWithTag(std::string_view text, std::string_view tag) {
+  if (text.size() <= tag.size() || ToLowerAscii(text.substr(0, tag.size())) != tag) return false;
+  const char after = text[tag.size()];
+  return after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\r' || after == '\n';
+}
+
+}  // namespace
+
+std::string ContentTypeOfName(std::string_view file_name, const ContentTypeSource* types) {
   const ContentTypeSource& source = types ? *types : BuiltInContentTypes();
-  std::string type;
-  std::size_t dot = RFind(file_name, ".");
-  if (dot != npos) {
-    std::string_view extension = file_name.substr(dot);
-    type = source.ContentTypeOf(extension);
-    if (type.empty() && extension == ".js") type = "application/x-javascript";
+  const std::size_t dot = RFind(file_name, ".");
+  if (dot == npos) return {};
+  const std::string_view extension = file_name.substr(dot);
+  std::string type = source.ContentTypeOf(extension);
+  if (type.empty() && extension == ".js") type = "application/x-javascript";
+  if (type.empty() && IsServerPageExtension(extension)) type = "text/html";
+  return type;
+}
+
+std::string SniffContentType(std::string_view body) {
+  const std::string_view head = body.substr(0, 512);
+  struct Magic {
+    std::string_view bytes;
+    std::string_view type;
+  };
+  static constexpr Magic kMagic[] = {
+      {"\x89PNG\r\n\x1a\n", "image/png"}, {"GIF87a", "image/gif"},         {"GIF89a", "image/gif"},
+      {"\xFF\xD8\xFF", "image/jpeg"},       {"%PDF-", "application/pdf"},
+  };
+  for (const Magic& m : kMagic)
+    if (StartsWith(head, m.bytes)) return std::string(m.type);
+  if (head.size() >= 12 && StartsWith(head, "RIFF") && head.substr(8, 4) == "WEBP") return "image/webp";
+
+  std::string_view text = head;
+  if (StartsWith(text, "\xEF\xBB\xBF")) text.remove_prefix(3);
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
+                           text.front() == '\n' || text.front() == '\f'))
+    text.remove_prefix(1);
+  if (BeginsWithTag(text, "<svg")) return "image/svg+xml";
+  if (StartsWith(text, "<?xml")) return Contains(ToLowerAscii(text), "<svg") ? "image/svg+xml" : "text/xml";
+  static constexpr std::string_view kHtmlTags[] = {"<!doctype html", "<html", "<head",  "<body", "<title",
+                                                   "<script",        "<style", "<div",  "<table", "<iframe",
+                                                   "<p",             "<a",     "<br",   "<h1",   "<font", "<b"};
+  for (std::string_view tag : kHtmlTags)
+    if (BeginsWithTag(text, tag)) return "text/html";
+  if (StartsWith(text, "<!--")) return "text/html";
+
+  // Text has no control bytes besides the blanks and line ends (ESC for ISO-2022 text).
+  for (char c : head) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 && b != '\t' && b != '\n' && b != '\r' && b != '\f' && b != 0x1b) return "application/octet-stream";
   }
+  return "text/plain";
+}
+
+std::string ContentTypeFor(std::string_view file_name, std::string_view request_path,
+                           const ContentTypeSource* types, std::string_view body) {
+  std::string type = ContentTypeOfName(file_name, types);
   if (type.empty() || file_name == "index.html") {
     if (Contains(request_path, ".css")) type = "text/css";
     else if (Contains(request_path, ".js")) type = "application/x-javascript";
     else if (Contains(request_path, ".asp")) type = "text/html";
   }
-  if (type.empty()) type = "text";
+  // "text" alone is no media type; a browser would guess from the bytes anyway, so
+  // they are looked at here.
+  if (type.empty()) type = SniffContentType(body);
   return type;
 }
 
-std::string ContentTypeFor(const StoreContext& ctx, std::string_view file_name, std::string_view request_path) {
-  return ContentTypeFor(file_name, request_path, ctx.content_types);
+std::string ContentTypeFor(const StoreContext& ctx, std::string_view file_name, std::string_view request_path,
+                           std::string_view body) {
+  return ContentTypeFor(file_name, request_path, ctx.content_types, body);
 }
 
 }  // namespace sg

@@ -44,10 +44,20 @@ class RewriteScreen {
 // quoted W3C namespace names and <!DOCTYPE> declarations are never rewritten, wherever
 // they stand.
 std::string RewriteLinks(std::string_view body, std::string_view site_host);
-// The type announced for a stored file; "text" as the last resort.
+// The type a file's name gives: the table's value for its extension,
+// "application/x-javascript" for ".js" without one, "text/html" for the pages of server
+// scripts (.php, .asp, .aspx, .jsp, .cgi...); empty otherwise.
+std::string ContentTypeOfName(std::string_view file_name, const ContentTypeSource* types = nullptr);
+// What the first bytes of a body show (HTML, XML, SVG, PNG, GIF, JPEG, WebP, PDF); else
+// "text/plain" for bytes that read as text and "application/octet-stream" for others.
+// Style sheets and scripts cannot be told from text by their bytes.
+std::string SniffContentType(std::string_view body);
+// The type announced for a stored file: its name's type; for a name without one (or
+// index.html) ".css", ".js" or ".asp" in the request path; else what the body shows.
 std::string ContentTypeFor(std::string_view file_name, std::string_view request_path,
-                           const ContentTypeSource* types = nullptr);
+                           const ContentTypeSource* types = nullptr, std::string_view body = {});
 // The same with the source the context names (ctx.content_types, else the built-in table).
-std::string ContentTypeFor(const StoreContext& ctx, std::string_view file_name, std::string_view request_path);
+std::string ContentTypeFor(const StoreContext& ctx, std::string_view file_name, std::string_view request_path,
+                           std::string_view body = {});
 
 }  // namespace sg

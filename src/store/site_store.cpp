@@ -3,6 +3,7 @@
 #include "store/site_store.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <mutex>
 #include <vector>
 
@@ -204,12 +205,21 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
     // A new query of a page stored before becomes a variant beside it.
     if (!rewrite() || !source.MapPending()) return Failure(place.base_on_disk, fs::LastError());
     return WriteVariant(place, place.variant_on_disk, ReceivedQueryOf(place.request_path), source.Bytes(),
-                        response.origin);
+                        response.origin, response.content_type);
   }
   if (!rewrite()) return Failure(place.base_on_disk, fs::LastError());
   // The page that linked a shortened address is pointed at the short name.
   if (place.base_file.size() > ctx_.limits.limit) RepairReferrer(place, response, place.base_on_disk);
-  return Commit(place.base_on_disk, source, response.origin);
+  StoreResult saved = Commit(place.base_on_disk, source, response.origin);
+  // The first query of a dynamic page is its base file. It is kept as a variant of its
+  // own too, with its line, so that the lines name every query stored (and its type):
+  // the preview then tells a stored query from one never fetched.
+  if (saved.Saved() && !place.query.empty() && ctx_.process_page_parameters && response.keep_existing) {
+    if (auto bytes = fs::ReadWhole(saved.file))
+      WriteVariant(place, place.variant_on_disk, ReceivedQueryOf(place.request_path), *bytes, response.origin,
+                   response.content_type);
+  }
+  return saved;
 }
 
 void SiteStore::RepairReferrer(const StorePlace& place, const StoreResponse& response,
@@ -232,34 +242,117 @@ void SiteStore::RepairReferrer(const StorePlace& place, const StoreResponse& res
   FixReferrerLinks(ctx_, place.request_path, relative, referrer);
 }
 
+namespace {
+
+// The on-disk file a line names: a bare name lies beside the base file.
+std::string VariantNamed(const std::string& base_on_disk, const std::string& named) {
+  if (Find(named, "\\") != npos || Find(named, "/") != npos) return named;
+  return ParentOf(base_on_disk) + "\\" + named;
+}
+
+std::vector<DispatchEntry> LinesOf(const std::string& base_on_disk) {
+  if (base_on_disk.empty() || !fs::Exists(base_on_disk)) return {};
+  auto content = fs::ReadWhole(base_on_disk);
+  return content ? ReadDispatchLines(*content) : std::vector<DispatchEntry>();
+}
+
+}  // namespace
+
+SiteStore::VariantRecord SiteStore::RecordOf(const StorePlace& place, std::string_view received_query) const {
+  VariantRecord record;
+  std::string sanitised(received_query);
+  SanitiseQuery(sanitised);
+  // The newest line of the query as received wins; a line of another spelling of it
+  // (an escaped character) names the same page.
+  bool exact = false;
+  for (const DispatchEntry& line : LinesOf(place.base_on_disk)) {
+    std::string file = VariantNamed(place.base_on_disk, line.variant);
+    if (line.query == received_query) {
+      if (!exact) {
+        record.file = std::move(file);
+        record.content_type = line.content_type;
+        exact = true;
+      }
+    } else if (SameQuery(line.query, received_query)) {
+      if (record.file.empty()) {
+        record.file = std::move(file);
+        record.content_type = line.content_type;
+      }
+    } else if (line.query != sanitised) {
+      record.others.push_back(std::move(file));
+    }
+  }
+  return record;
+}
+
+std::string SiteStore::StoredVariant(const StorePlace& place, std::string_view received_query) const {
+  VariantRecord record = RecordOf(place, received_query);
+  if (!record.file.empty()) return Exists(record.file) ? record.file : std::string();
+  const std::string& own = place.variant_on_disk;
+  if (own.empty() || !Exists(own)) return {};
+  if (std::find(record.others.begin(), record.others.end(), own) != record.others.end()) return {};
+  return own;
+}
+
 StoreResult SiteStore::WriteVariant(const StorePlace& place, std::string_view variant_on_disk,
-                                    std::string_view compared_query, std::string_view body,
-                                    StoreOrigin origin) const {
+                                    std::string_view compared_query, std::string_view body, StoreOrigin origin,
+                                    std::string_view content_type) const {
   StoreResult result;
   if (!Contains(place.request_path, "?") || variant_on_disk.empty() || place.base_on_disk.empty()) return result;
   if (IsMediaName(place.base_name)) {
     result.kind = StoreResult::Kind::Kept;
     return result;
   }
-  // Beside the base file the line names the variant by its file name; a variant that a
-  // shortening moved into another folder is named by its full path.
-  std::string folder = ParentOf(place.base_on_disk) + "\\";
-  std::string variant(variant_on_disk);
-  std::string name = variant;
-  if (StartsWith(variant, folder) && Find(std::string_view(variant).substr(folder.size()), "\\") == npos)
-    name = variant.substr(folder.size());
-  const bool php = Contains(place.request_path, ".php");
-
-  std::string content;
+  // The base file's lines are read, chosen from and written back as one step: two
+  // queries stored at once must not both take a free name or drop each other's line.
+  std::lock_guard lock(StoreLockOf(ctx_));
+  std::optional<std::string> current;
   if (fs::Exists(place.base_on_disk)) {
-    auto current = fs::ReadWhole(place.base_on_disk);
+    current = fs::ReadWhole(place.base_on_disk);
     if (!current) {
       // Rewriting a base file that cannot be read would lose its content.
       ReportWarning("query variant not stored (base file unreadable): " + place.base_on_disk);
       return result;
     }
-    content = (php ? PhpDispatchLine(compared_query, name) : AspDispatchLine(compared_query, name)) + *current;
   }
+  // The lines record which query owns which file: a query named before keeps its file,
+  // and a new one never takes a file that holds another query's answer.
+  std::string variant;
+  std::vector<std::string> taken;
+  if (current) {
+    for (const DispatchEntry& line : ReadDispatchLines(*current)) {
+      std::string file = VariantNamed(place.base_on_disk, line.variant);
+      if (SameQuery(line.query, compared_query)) {
+        if (variant.empty()) variant = std::move(file);
+      } else {
+        taken.push_back(std::move(file));
+      }
+    }
+  }
+  if (variant.empty()) {
+    auto free = [&](const std::string& file) {
+      return !file.empty() && std::find(taken.begin(), taken.end(), file) == taken.end() && !fs::Exists(file);
+    };
+    variant = std::string(variant_on_disk);
+    for (int n = 2; !free(variant); ++n) {
+      if (n > 1000) return Failure(std::string(variant_on_disk), EEXIST);
+      variant = OnDisk(std::string(variant_on_disk) + "~" + std::to_string(n)).value_or(std::string());
+    }
+  }
+  // Beside the base file the line names the variant by its file name; a variant that a
+  // shortening moved into another folder is named by its full path.
+  std::string folder = ParentOf(place.base_on_disk) + "\\";
+  std::string name = variant;
+  if (StartsWith(variant, folder) && Find(std::string_view(variant).substr(folder.size()), "\\") == npos)
+    name = variant.substr(folder.size());
+  const bool php = Contains(place.request_path, ".php");
+  std::string type = SafeContentType(content_type);
+  if (IsPlainPageType(type)) type.clear();
+
+  std::string content;
+  if (current)
+    content = (php ? PhpDispatchLine(compared_query, name, type) : AspDispatchLine(compared_query, name, type)) +
+              *current;
   StoreResult base = WriteFile(place.base_on_disk, content, origin);
   if (!base.Saved()) return base;
   result = WriteFile(variant, body, origin);

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fs.h"
 #include "store/store_context.h"
@@ -98,10 +99,27 @@ class SiteStore {
 
   // Writes body as the variant file and puts its dispatch line, comparing compared_query,
   // at the head of the base file (a missing base file is made empty). The line names the
-  // variant by its file name when it lies beside the base file, else by its full path.
-  // Nothing for a media name or a path without '?'.
+  // variant by its file name when it lies beside the base file, else by its full path,
+  // and sets content_type first when that is a type other than HTML. A query that a line
+  // names already keeps its file; a new one whose name a line gives to another query (or
+  // a file without a line holds) gets the name with "~2", "~3"... Nothing for a media
+  // name or a path without '?'. Runs under the store lock.
   StoreResult WriteVariant(const StorePlace& place, std::string_view variant_on_disk, std::string_view compared_query,
-                           std::string_view body, StoreOrigin origin) const;
+                           std::string_view body, StoreOrigin origin, std::string_view content_type = {}) const;
+
+  // What the base file's dispatch lines say about one query as a server receives it.
+  struct VariantRecord {
+    std::string file;          // on-disk variant of the newest line comparing the query; empty: none
+    std::string content_type;  // the type that line sets; empty: none
+    // On-disk variants that lines give to other queries (a line of an older copy that
+    // compares the sanitised query itself does not count as another's).
+    std::vector<std::string> others;
+  };
+  VariantRecord RecordOf(const StorePlace& place, std::string_view received_query) const;
+  // The stored variant that answers received_query: the one its line names, else the
+  // sanitised name when that file exists and no line gives it to another query. Empty
+  // when nothing of that query is stored.
+  std::string StoredVariant(const StorePlace& place, std::string_view received_query) const;
   // Writes bytes to an on-disk store path whole (a missing folder is made). Every file the
   // store writes goes through here.
   StoreResult WriteFile(std::string_view on_disk, std::string_view bytes, StoreOrigin origin) const;

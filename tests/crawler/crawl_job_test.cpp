@@ -123,10 +123,12 @@ TEST(CrawlJobTest, ResourcesGoBeforePagesAndQueriesBecomeVariants) {
 
   std::string folder = site.site_folder;
   std::string base = fs::ReadWhole(StoredFile(site, "/list.php")).value_or("");
-  EXPECT_EQ(base, PhpDispatchLine("id=3", "list.php_id=3") + PhpDispatchLine("id=2", "list.php_id=2") + "L1");
+  // The first query's page is the base file and its own variant too.
+  EXPECT_EQ(base, PhpDispatchLine("id=3", "list.php_id=3") + PhpDispatchLine("id=2", "list.php_id=2") +
+                      PhpDispatchLine("id=1", "list.php_id=1") + "L1");
+  EXPECT_EQ(fs::ReadWhole(folder + "/list.php_id=1").value_or(""), "L1");
   EXPECT_EQ(fs::ReadWhole(folder + "/list.php_id=2").value_or(""), "L2");
   EXPECT_EQ(fs::ReadWhole(folder + "/list.php_id=3").value_or(""), "L3");
-  EXPECT_FALSE(fs::Exists(folder + "/list.php_id=1"));
 }
 
 TEST(CrawlJobTest, QueriesSavedAtOnceKeepEveryDispatchLine) {
@@ -146,18 +148,15 @@ TEST(CrawlJobTest, QueriesSavedAtOnceKeepEveryDispatchLine) {
   test::Watchdog dog("concurrent variants");
   job.ToggleCrawl(in, site);
   ASSERT_TRUE(test::TickUntilComplete(job));
-  // One query's page is the base file; every other one is a variant with its line.
+  // One query's page is the base file; every query is a variant with its line, that one too.
   std::string base = fs::ReadWhole(StoredFile(site, "/show.asp")).value_or("");
+  EXPECT_EQ(ReadDispatchLines(base).size(), 12u) << base;
   int in_base = 0;
   for (int i = 1; i <= 12; ++i) {
     std::string q = "id=" + std::to_string(i);
-    bool variant = fs::Exists(site.site_folder + "/show.asp_" + q);
-    bool line = base.find(AspDispatchLine(q, "show.asp_" + q)) != std::string::npos;
-    EXPECT_EQ(variant, line) << q << "\n" << base;
-    if (!variant) {
-      ++in_base;
-      EXPECT_TRUE(EndsWith(base, "S" + std::to_string(i))) << base;
-    }
+    EXPECT_EQ(fs::ReadWhole(site.site_folder + "/show.asp_" + q).value_or(""), "S" + std::to_string(i));
+    EXPECT_NE(base.find(AspDispatchLine(q, "show.asp_" + q)), std::string::npos) << q << "\n" << base;
+    if (EndsWith(base, "%>S" + std::to_string(i))) ++in_base;
   }
   EXPECT_EQ(in_base, 1);
 }
@@ -372,22 +371,17 @@ TEST(CrawlJobLinks, CharacterReferencesInQueryLinksAreDecoded) {
   for (const char* target : {"/doku.php?id=start&do=edit", "/doku.php?id=wiki:syntax&rev=2", "/doku.php?id=a&b=1"})
     EXPECT_GE(srv.CountRequests(target), 1) << target;
   for (const std::string& target : srv.Requests()) EXPECT_EQ(target.find("&amp;"), std::string::npos) << target;
-  // Whichever query is saved first becomes the base file (after the dispatch lines of the
-  // later ones); every other query lies in its variant file under its sanitised name.
+  // Whichever query is saved first becomes the base file (after the dispatch lines);
+  // every query lies in its variant file under its sanitised name.
   std::string folder = site.site_folder;
   const std::string base = fs::ReadWhole(folder + "/doku.php").value_or("");
   int in_base = 0;
   for (auto [name, body] : {std::pair{"doku.php_id=start&do=edit", "EDIT"}, std::pair{"doku.php_id=wiki_syntax&rev=2", "SYNTAX"},
                             std::pair{"doku.php_id=a&b=1", "A"}}) {
-    auto variant = fs::ReadWhole(folder + "/" + name);
-    if (variant) {
-      EXPECT_EQ(*variant, body) << name;
-    } else {
-      EXPECT_TRUE(EndsWith(base, std::string("?>") + body)) << name << " is neither a variant nor the base: " << base;
-      ++in_base;
-    }
+    EXPECT_EQ(fs::ReadWhole(folder + "/" + name).value_or("<missing>"), body) << name;
+    if (EndsWith(base, std::string("?>") + body)) ++in_base;
   }
-  EXPECT_EQ(in_base, 1);
+  EXPECT_EQ(in_base, 1) << base;
 }
 
 TEST(CrawlJobLinks, StyleSheetsAndWhatTheyNameAreFetched) {

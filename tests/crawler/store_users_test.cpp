@@ -147,7 +147,7 @@ TEST(StoreUsers, CaptureCrawlAndPreviewAgreeOnEveryName) {
         ++pages;
         it = tree.erase(it);
       }
-      EXPECT_EQ(pages, 2u) << "the base file and one variant";
+      EXPECT_EQ(pages, 3u) << "the base file and a variant for each query";
       return tree;
     };
     EXPECT_EQ(without_queries(capture_tree), without_queries(crawl_tree)) << "limit " << limits.limit;
@@ -161,7 +161,7 @@ TEST(StoreUsers, CaptureCrawlAndPreviewAgreeOnEveryName) {
 // A crawl has no referring page to repair: a page that links a long (shortened) address
 // keeps its link, and the crawl asks the origin for nothing it did not link. The site's
 // www. host and its bare host are one place in the store, so a query linked under both is
-// saved once, with one dispatch line.
+// saved once, with one dispatch line for each query.
 TEST(StoreUsers, ACrawlTouchesNoLinkingPageAndSavesEachPlaceOnce) {
   test::Sandbox box;
   const std::string long_path = "/long/" + std::string(240, 'a') + ".html";
@@ -202,8 +202,8 @@ TEST(StoreUsers, ACrawlTouchesNoLinkingPageAndSavesEachPlaceOnce) {
   const std::string& base = tree.at("q.php");
   std::size_t lines = 0;
   for (std::size_t at = base.find("<?php"); at != std::string::npos; at = base.find("<?php", at + 1)) ++lines;
-  EXPECT_EQ(lines, 1u) << base;
-  EXPECT_EQ(tree.size(), 4u);  // index.html, the long page, q.php and one variant
+  EXPECT_EQ(lines, 2u) << base;  // one for each query
+  EXPECT_EQ(tree.size(), 5u);    // index.html, the long page, q.php and a variant for each query
 }
 
 }  // namespace

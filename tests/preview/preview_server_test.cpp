@@ -82,8 +82,9 @@ TEST_F(PreviewServerTest, QueryVariantIsServedWithServerCodeRemoved) {
   Put("list.asp_id=5", "A<% secret %>B");
   Start();
   EXPECT_EQ(Get("/list.asp?id=5").bytes, Ok("text/html", "AB"));
-  // No variant and online off: the base file, its dispatch lines removed the same way.
-  EXPECT_EQ(Get("/list.asp?id=6").bytes, Ok("text/html", "BASE"));
+  // A query never stored is not the base file's page: offline it gets the notice.
+  EXPECT_EQ(Get("/list.asp?id=6").bytes, Notice("404 Not Found", preview::NotDownloadedNotice()));
+  EXPECT_EQ(Get("/list.asp").bytes, Ok("text/html", "BASE"));
   // With ProcessPageParameters off the query gives no variant.
   values_.Update([](PreviewSite& s) { s.store.process_page_parameters = false; });
   EXPECT_EQ(Get("/list.asp?id=5").bytes, Ok("text/html", "BASE"));
@@ -165,8 +166,8 @@ TEST_F(PreviewServerTest, FilesStoredUnderTheNameAsSentAreFound) {
   Start();
   EXPECT_EQ(Get("/generator/Unix%20Makefiles.html").bytes, Ok("text/html", "as sent"));
   EXPECT_EQ(Get("/both%20forms.html").bytes, Ok("text/html", "decoded"));
-  EXPECT_EQ(Get("/doku.php?id=wiki%3Asyntax").bytes, Ok("text", "SYNTAX"));
-  EXPECT_EQ(Get("/doku.php?id=other").bytes, Ok("text", "BASE"));
+  EXPECT_EQ(Get("/doku.php?id=wiki%3Asyntax").bytes, Ok("text/html", "SYNTAX"));
+  EXPECT_EQ(Get("/doku.php").bytes, Ok("text/html", "BASE"));
   // An escaped dot-dot stays a name inside the folder; nothing above it is reached.
   EXPECT_EQ(Get("/%2e%2e/%2e%2e/etc/passwd").bytes.rfind("HTTP/1.1 404", 0), 0u);
 }

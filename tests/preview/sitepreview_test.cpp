@@ -40,13 +40,13 @@ TEST_F(SitepreviewTest, MissingVariantIsDownloadedStoredAndThenServedFromDisk) {
   origin.Set("/list.asp?id=3", "L<%code%>3");
   StartSitepreview(origin.Host());
   // A fresh download is sent as prepared, server code and all.
-  EXPECT_EQ(Get("/list.asp?id=3").bytes, Ok("", "L<%code%>3"));
+  EXPECT_EQ(Get("/list.asp?id=3").bytes, Ok("text/html", "L<%code%>3"));
   EXPECT_EQ(Read("list.asp_id=3"), "L<%code%>3");
   const std::string base = Read("list.asp");
   EXPECT_EQ(base, "<%if request.querystring=\"id=3\" then    server.transfer(\"list.asp_id=3\") %>" +
                       G("这是一个动态文件"));
   // From disk the server code is removed.
-  EXPECT_EQ(Get("/list.asp?id=3").bytes, Ok("", "L3"));
+  EXPECT_EQ(Get("/list.asp?id=3").bytes, Ok("text/html", "L3"));
   EXPECT_EQ(origin.Requests(), std::vector<std::string>{"/list.asp?id=3"});
 }
 
@@ -56,8 +56,8 @@ TEST_F(SitepreviewTest, LongVariantPathIsWrittenWhereTheLookupFindsIt) {
   const std::string dir = std::string(90, 'd') + "/" + std::string(90, 'e');
   origin.Set("/" + dir + "/show.php?id=9", "NINE");
   StartSitepreview(origin.Host());
-  EXPECT_EQ(Get("/" + dir + "/show.php?id=9").bytes, Ok("", "NINE"));
-  EXPECT_EQ(Get("/" + dir + "/show.php?id=9").bytes, Ok("", "NINE"));
+  EXPECT_EQ(Get("/" + dir + "/show.php?id=9").bytes, Ok("text/html", "NINE"));
+  EXPECT_EQ(Get("/" + dir + "/show.php?id=9").bytes, Ok("text/html", "NINE"));
   EXPECT_EQ(origin.Requests().size(), 1u);
 }
 
@@ -66,7 +66,7 @@ TEST_F(SitepreviewTest, VariantNamesThatSitegrabWritesAreRead) {
   const std::string dir = std::string(100, 'd') + "/" + std::string(100, 'e');
   // The capture store and the crawler keep the full, unshortened name.
   Put(dir + "/a.asp_id=1", "UNSHORTENED");
-  EXPECT_EQ(Get("/" + dir + "/a.asp?id=1").bytes, Ok("", "UNSHORTENED"));
+  EXPECT_EQ(Get("/" + dir + "/a.asp?id=1").bytes, Ok("text/html", "UNSHORTENED"));
   // sitegrab's preview server writes the variant under the shortened full path.
   StoreContext ctx = values_.Get()->store;
   std::string full = ctx.site_folder + "\\" + std::string(100, 'd') + "\\" + std::string(100, 'e') + "\\a.asp_id=2";
@@ -75,7 +75,7 @@ TEST_F(SitepreviewTest, VariantNamesThatSitegrabWritesAreRead) {
   ASSERT_NE(shortened, full);
   MakeDirectories(shortened.substr(0, shortened.rfind('\\')));
   ASSERT_TRUE(fs::WriteWhole(shortened, "SHORTENED"));
-  EXPECT_EQ(Get("/" + dir + "/a.asp?id=2").bytes, Ok("", "SHORTENED"));
+  EXPECT_EQ(Get("/" + dir + "/a.asp?id=2").bytes, Ok("text/html", "SHORTENED"));
 }
 
 TEST_F(SitepreviewTest, FailedDownloadGetsTheNoticeAsABadGateway) {
@@ -87,16 +87,25 @@ TEST_F(SitepreviewTest, FailedDownloadGetsTheNoticeAsABadGateway) {
   EXPECT_FALSE(Has("missing.html"));
 }
 
-TEST_F(SitepreviewTest, ContentTypeComesFromTheExtensionOnly) {
+// The name's type, else what the first bytes show; the request path's ".css" in a name
+// without a type is sitegrab's rule only.
+TEST_F(SitepreviewTest, ContentTypeComesFromTheNameThenTheBytes) {
   Put("a.js", "js");
   Put("a.css", "css");
   Put("page.aspx", "aspx");
   Put("www.other.example.net/x.css", "foreign");
+  const std::string png = std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
+  Put("pic.img", png);
+  Put("notes.zzz", "plain words");
+  Put("get.css.zzz", "sheet");
   StartSitepreview("www.example.com");
   EXPECT_EQ(Get("/a.js").bytes, Ok("application/x-javascript", "js"));
   EXPECT_EQ(Get("/a.css").bytes, Ok("text/css", "css"));
-  EXPECT_EQ(Get("/page.aspx").bytes, Ok("", "aspx"));   // sitegrab would say text/html
+  EXPECT_EQ(Get("/page.aspx").bytes, Ok("text/html", "aspx"));
   EXPECT_EQ(Get("/www.other.example.net/x.css").bytes, Ok("text/css", "foreign"));
+  EXPECT_EQ(Get("/pic.img").bytes, Ok("image/png", png));
+  EXPECT_EQ(Get("/notes.zzz").bytes, Ok("text/plain", "plain words"));
+  EXPECT_EQ(Get("/get.css.zzz").bytes, Ok("text/plain", "sheet"));
 }
 
 }  // namespace

@@ -77,11 +77,18 @@ TEST_F(CaptureStoreTest, AddressesLandWhereTheMappingSays) {
     c.site_folder = SiteFolderFor(row_box / "save/", "www.example.com");
     SaveCapturedResponse(c, row.host, row.path, "FIRST", "image/png", "");
     std::string root = row_box / "save/www.example.com";
-    EXPECT_EQ(fs::ReadWhole(root + "/" + row.stored).value_or("<missing>"), "FIRST") << row.path;
-    if (row.variant) {
-      SaveCapturedResponse(c, row.host, row.path, "SECOND", "image/png", "");
-      EXPECT_EQ(fs::ReadWhole(root + "/" + row.variant).value_or("<missing>"), "SECOND") << row.path;
+    const std::string stored = fs::ReadWhole(root + "/" + row.stored).value_or("<missing>");
+    if (!row.variant) {
+      EXPECT_EQ(stored, "FIRST") << row.path;
+      continue;
     }
+    // The first query's page is the base file, and also its own variant, named by the
+    // one line at the base file's head.
+    EXPECT_EQ(fs::ReadWhole(root + "/" + row.variant).value_or("<missing>"), "FIRST") << row.path;
+    EXPECT_TRUE(EndsWith(stored, "FIRST")) << row.path;
+    EXPECT_EQ(ReadDispatchLines(stored).size(), 1u) << row.path;
+    SaveCapturedResponse(c, row.host, row.path, "SECOND", "image/png", "");
+    EXPECT_EQ(fs::ReadWhole(root + "/" + row.variant).value_or("<missing>"), "SECOND") << row.path;
   }
   EXPECT_TRUE(notifier.Texts().empty());
 }
@@ -149,14 +156,15 @@ TEST_F(CaptureStoreTest, FirstCaptureWinsWhileProcessPageParametersIsOn) {
 }
 
 TEST_F(CaptureStoreTest, QueryVariantsOfAPage) {
-  Save("www.example.com", "/list.asp?id=1", "ONE");
-  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"list.asp", "ONE"}}));
-  Save("www.example.com", "/list.asp?id=2", "TWO");
-  Save("www.example.com", "/list.asp?id=1", "ONE AGAIN");
   const std::string line1 = AspDispatchLine("id=1", "list.asp_id=1");
   const std::string line2 = AspDispatchLine("id=2", "list.asp_id=2");
-  EXPECT_EQ(Files(), (std::map<std::string, std::string>{
-                         {"list.asp", line1 + line2 + "ONE"}, {"list.asp_id=1", "ONE AGAIN"}, {"list.asp_id=2", "TWO"}}));
+  Save("www.example.com", "/list.asp?id=1", "ONE");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"list.asp", line1 + "ONE"}, {"list.asp_id=1", "ONE"}}));
+  Save("www.example.com", "/list.asp?id=2", "TWO");
+  Save("www.example.com", "/list.asp?id=1", "ONE AGAIN");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"list.asp", line1 + line2 + line1 + "ONE"},
+                                                         {"list.asp_id=1", "ONE AGAIN"},
+                                                         {"list.asp_id=2", "TWO"}}));
 }
 
 TEST_F(CaptureStoreTest, InjectedQueryStaysInsideTheLiteral) {
@@ -166,7 +174,8 @@ TEST_F(CaptureStoreTest, InjectedQueryStaysInsideTheLiteral) {
   // both the quotes stay and are escaped.
   const std::string q = "x=' __ system('id') __ '";
   EXPECT_EQ(File("p.php"), "<?php $_SERVER['QUERY_STRING'] == 'x=\\' || system(\\'id\\') || \\'' && exit(include('p.php_" +
-                               std::string("x=\\' __ system(\\'id\\') __ \\''));?>") + "BASE");
+                               std::string("x=\\' __ system(\\'id\\') __ \\''));?>") +
+                               PhpDispatchLine("a=1", "p.php_a=1") + "BASE");
   EXPECT_EQ(File("p.php_" + q), "V");
 }
 

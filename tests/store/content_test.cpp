@@ -348,15 +348,47 @@ TEST(ContentTypeFor, TableFallbacksAndLastResort) {
       {"A.PNG", "/A.PNG", "image/png"},
       {"lib.js", "/lib.js", "application/x-javascript"},
       {"page.aspx", "/page.aspx", "text/html"},
-      {"download", "/download", "text"},
+      {"download", "/download", "text/plain"},  // no name, no bytes: plain text, never the bare "text"
       {"download", "/download.css/x", "text/css"},
       {"index.html", "/dir.js/", "application/x-javascript"},
       {"index.html", "/", "text/html"},
-      {"data.bin", "/data.bin", "text"},
-      {"x.php", "/x.php", "text"},
+      {"data.bin", "/data.bin", "text/plain"},
+      {"x.php", "/x.php", "text/html"},
+      {"X.PHP3", "/X.PHP3", "text/html"},
+      {"run.cgi", "/run.cgi", "text/html"},
+      {"page.jsp", "/page.jsp", "text/html"},
       {"x.json", "/x.json", "application/json"},
   };
   for (const auto& r : rows) EXPECT_EQ(ContentTypeFor(r.name, r.path), r.type) << r.name;
+  // A name that tells nothing leaves it to the bytes; a name that tells wins over them.
+  EXPECT_EQ(ContentTypeFor("download", "/download", nullptr, "\x89PNG\r\n\x1a\nIHDR"), "image/png");
+  EXPECT_EQ(ContentTypeFor("a.css", "/a.css", nullptr, "<html>"), "text/css");
+}
+
+TEST(SniffContentType, FirstBytesTellTheCommonTypes) {
+  struct Row {
+    std::string body;
+    const char* type;
+  };
+  const Row rows[] = {
+      {"\x89PNG\r\n\x1a\n\0\0", "image/png"},
+      {"GIF89a\x01\0", "image/gif"},
+      {"\xFF\xD8\xFF\xE0\0\x10JFIF", "image/jpeg"},
+      {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/webp"},
+      {"%PDF-1.4", "application/pdf"},
+      {"\n  <!DOCTYPE html><html>", "text/html"},
+      {"\xEF\xBB\xBF<HTML>", "text/html"},
+      {"<p>hello", "text/html"},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\">", "image/svg+xml"},
+      {"<?xml version=\"1.0\"?>\n<svg>", "image/svg+xml"},
+      {"<?xml version=\"1.0\"?>\n<rss>", "text/xml"},
+      {"body { color: red }", "text/plain"},  // a style sheet or a script cannot be told by its bytes
+      {"{\"a\": 1}", "text/plain"},
+      {G("中文") + "\r\n", "text/plain"},
+      {std::string("PK\x03\x04\0\0", 6), "application/octet-stream"},
+      {"", "text/plain"},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SniffContentType(r.body), r.type) << r.body.substr(0, 12);
 }
 
 TEST(ContentTypeFor, AnotherSourceOverridesTheBuiltInTable) {
@@ -367,7 +399,7 @@ TEST(ContentTypeFor, AnotherSourceOverridesTheBuiltInTable) {
     std::string ContentTypeOf(std::string_view e) const override { return e == ".js" ? "text/javascript" : ""; }
   } js;
   EXPECT_EQ(ContentTypeFor("style.css", "/style.css", &empty), "text/css");  // the path fallback
-  EXPECT_EQ(ContentTypeFor("a.png", "/a.png", &empty), "text");
+  EXPECT_EQ(ContentTypeFor("a.png", "/a.png", &empty), "text/plain");
   EXPECT_EQ(ContentTypeFor("lib.js", "/lib.js", &js), "text/javascript");
   StoreContext ctx;
   EXPECT_EQ(ContentTypeFor(ctx, "lib.js", "/lib.js"), "application/x-javascript");

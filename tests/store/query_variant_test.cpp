@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "base/fs.h"
@@ -46,6 +47,69 @@ TEST(DispatchLine, QueriesStayInsideTheirLiterals) {
             "<%if request.querystring=\"q\" then    server.transfer(\"a%\" & Chr(62) & \"<%x%\" & Chr(62) & \"\") %>");
   EXPECT_EQ(AspDispatchLine("a\r\nb", "v"),
             "<%if request.querystring=\"a\" & Chr(13) & \"\" & Chr(10) & \"b\" then    server.transfer(\"v\") %>");
+}
+
+TEST(DispatchLine, ATypeOtherThanHtmlIsSetBeforeTheHandOver) {
+  EXPECT_EQ(PhpDispatchLine("only=styles", "load.php_only=styles", "text/css"),
+            "<?php if ($_SERVER['QUERY_STRING'] == 'only=styles') { header('Content-Type: text/css'); "
+            "exit(include('load.php_only=styles')); } ?>");
+  EXPECT_EQ(AspDispatchLine("id=1", "a.asp_id=1", "text/css; charset=utf-8"),
+            "<%if request.querystring=\"id=1\" then    Response.ContentType = \"text/css; charset=utf-8\" : "
+            "server.transfer(\"a.asp_id=1\") %>");
+}
+
+TEST(DispatchLine, TypesFromOutsideAreReducedToPlainTokens) {
+  struct Row {
+    std::string header;
+    const char* safe;
+  };
+  const Row rows[] = {
+      {"text/css", "text/css"},
+      {" Text/CSS ; Charset=\"UTF-8\" ", "text/css; charset=UTF-8"},
+      {"application/javascript;charset=utf-8;x", "application/javascript; charset=utf-8"},
+      {"text/css; a=b'c; charset=gbk", "text/css; charset=gbk"},  // a parameter with a quote is dropped
+      {"text/css'); system('id", ""},
+      {"text/css\r\nX-Evil: 1", ""},
+      {"text", ""},
+      {"/css", ""},
+      {"", ""},
+      {std::string(300, 'a') + "/b", ""},
+  };
+  for (const auto& r : rows) EXPECT_EQ(SafeContentType(r.header), r.safe) << r.header;
+  EXPECT_TRUE(IsPlainPageType(""));
+  EXPECT_TRUE(IsPlainPageType("text/html; charset=utf-8"));
+  EXPECT_FALSE(IsPlainPageType("text/htmlx"));
+  EXPECT_FALSE(IsPlainPageType("text/css"));
+}
+
+// What is written is read back: query, variant and type, unescaped, newest first; the
+// base file's own content stops the reading.
+TEST(DispatchLine, LinesAreReadBackAsTheyWereWritten) {
+  const std::string odd = std::string("q=it's\\a?>b%>c\"\r\n\0", 19);
+  const DispatchEntry entries[] = {
+      {"id=1", "list.asp_id=1", ""},
+      {odd, "v", "text/css"},
+      {"title=PostgreSQL/13", "index.php_title=PostgreSQL_13", ""},
+      {"title=PostgreSQL_13", "index.php_title=PostgreSQL_13~2", "image/png"},
+      {G("q=中文\\"), G("a_中文"), ""},
+  };
+  for (const bool php : {true, false}) {
+    std::string base;
+    for (const auto& e : entries)
+      base += php ? PhpDispatchLine(e.query, e.variant, e.content_type) : AspDispatchLine(e.query, e.variant, e.content_type);
+    base += "<?php echo 1; ?><% x %>";
+    const auto lines = ReadDispatchLines(base);
+    ASSERT_EQ(lines.size(), std::size(entries)) << php;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      EXPECT_EQ(lines[i].query, entries[i].query) << php << i;
+      EXPECT_EQ(lines[i].variant, entries[i].variant) << php << i;
+      EXPECT_EQ(lines[i].content_type, entries[i].content_type) << php << i;
+    }
+  }
+  // Lines of earlier copies (short opening tag) are read too; a broken line ends the reading.
+  EXPECT_EQ(ReadDispatchLines("<? $_SERVER['QUERY_STRING'] == 'a=1' && exit(include('p.php_a=1'));?>").size(), 1u);
+  EXPECT_TRUE(ReadDispatchLines("<?php $_SERVER['QUERY_STRING'] == 'a=1' && exit(include('p.php_a=1'));").empty());
+  EXPECT_TRUE(ReadDispatchLines("<html><%if request.querystring=\"a\" then    server.transfer(\"v\") %>").empty());
 }
 
 // The PHP literal ends at the first quote that no odd run of backslashes escapes.
@@ -182,6 +246,65 @@ TEST_F(StoreVariantTest, HostilePathsStayInsideTheSiteFolder) {
   for (const auto& [name, bytes] : tree) EXPECT_TRUE(name == "outside.asp" || name.rfind("site/", 0) == 0) << name;
   EXPECT_EQ(tree["outside.asp"], "KEEP");
   EXPECT_EQ(File("list.asp"), "B");
+}
+
+// Queries that differ only where the file name sanitises ("/" or ":" against "_") are
+// different pages: each keeps a file of its own, and its line says which.
+TEST_F(StoreVariantTest, QueriesThatSanitiseAlikeKeepFilesOfTheirOwn) {
+  struct Row {
+    std::string page;
+    std::string first, second;
+    std::string second_file;  // below the site folder
+  };
+  const Row rows[] = {
+      {"/w/index.php", "title=PostgreSQL/13", "title=PostgreSQL_13", "w/index.php_title=PostgreSQL_13~2"},
+      {"/c/index.php", "title=Category_Tools", "title=Category:Tools", "c/index.php_title=Category_Tools~2"},
+      {"/list.asp", "q=a|b", "q=a_b", "list.asp_q=a_b~2"},
+  };
+  const SiteStore store(ctx);
+  auto save = [&](const std::string& path, std::string_view body) {
+    StoreResponse response;
+    response.path = path;
+    return store.SaveCopy(response, body);
+  };
+  auto answer = [&](const std::string& path) {
+    const StorePlace place = store.Place("", path);
+    return store.Read(store.StoredVariant(place, ReceivedQueryOf(path))).value_or("<none>");
+  };
+  for (const Row& r : rows) {
+    save(r.page + "?" + r.first, "FIRST");
+    save(r.page + "?" + r.second, "SECOND");
+    save(r.page + "?" + r.first, "FIRST AGAIN");  // a query named before keeps its file
+    EXPECT_EQ(answer(r.page + "?" + r.first), "FIRST AGAIN") << r.first;
+    EXPECT_EQ(answer(r.page + "?" + r.second), "SECOND") << r.second;
+    EXPECT_EQ(File(r.second_file), "SECOND") << r.second;
+    // A third spelling that was never stored has nothing of its own.
+    EXPECT_EQ(answer(r.page + "?" + r.first + "*"), "<none>");
+  }
+  EXPECT_EQ(answer("/w/index.php?title=PostgreSQL*13"), "<none>");
+  // A file without a line (an older copy's) is nobody else's to take.
+  ASSERT_TRUE(fs::WriteWhole(box / "site/old.asp", "B"));
+  ASSERT_TRUE(fs::WriteWhole(box / "site/old.asp_id=1", "OLD"));
+  Variant("/old.asp?id=1", "NEW");
+  EXPECT_EQ(File("old.asp_id=1"), "OLD");
+  EXPECT_EQ(File("old.asp_id=1~2"), "NEW");
+  EXPECT_EQ(answer("/old.asp?id=1"), "NEW");
+}
+
+// Every query stored at the same time gets a file of its own and a line: the base
+// file's lines are read and written back as one step.
+TEST_F(StoreVariantTest, QueriesStoredAtOnceNeverShareAFile) {
+  ASSERT_TRUE(fs::WriteWhole(box / "site/p.php", "BASE"));
+  const std::vector<std::string> queries = {"q=a/b", "q=a:b", "q=a_b", "q=a|b", "q=a*b", "q=a<b", "q=a>b", "q=a\"b"};
+  std::vector<std::thread> threads;
+  for (const std::string& q : queries) threads.emplace_back([&, q] { Variant("/p.php?" + q, "BODY " + q); });
+  for (auto& t : threads) t.join();
+  const SiteStore store(ctx);
+  EXPECT_EQ(ReadDispatchLines(File("p.php")).size(), queries.size());
+  for (const std::string& q : queries) {
+    const std::string file = store.StoredVariant(store.Place("", "/p.php?" + q), q);
+    EXPECT_EQ(store.Read(file).value_or("<none>"), "BODY " + q) << q;
+  }
 }
 
 TEST_F(StoreVariantTest, UnreadableBaseFileIsNotOverwritten) {
