@@ -92,6 +92,10 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     std::lock_guard<std::mutex> hold(places_mutex_);
     query_places_.clear();
   }
+  {
+    std::lock_guard<std::mutex> hold(outcome_mutex_);
+    failed_fetches_.clear();
+  }
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
   // A failed write is reported, never a box: the crawl counts failures and stops on its own.
@@ -105,10 +109,6 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     stop_reason_.clear();
   }
   write_stop_ = false;
-  {
-    std::lock_guard<std::mutex> hold(page_save_mutex_);
-    pages_saving_.clear();
-  }
   share_ = std::make_shared<FetchShare>();
 
   stop_ = false;
@@ -132,11 +132,6 @@ void CrawlJob::StopCrawl() {
     stop_ = true;
   }
   wake_.notify_all();
-  {
-    std::lock_guard<std::mutex> hold(page_save_mutex_);  // scanners waiting for a saver
-    for (auto& [address, waiters] : pages_saving_)
-      if (waiters) waiters->saved.notify_all();
-  }
   for (auto& w : workers_) w.join();
   workers_.clear();
   share_.reset();
@@ -189,36 +184,6 @@ void CrawlJob::ReleaseBusy() {
   done_.notify_all();
 }
 
-void CrawlJob::BeginPageSave(const std::string& address) {
-  std::lock_guard<std::mutex> hold(page_save_mutex_);
-  pages_saving_.emplace(address, nullptr);
-}
-
-void CrawlJob::EndPageSave(const std::string& address, SavedPage saved) {
-  std::shared_ptr<PageSaveWaiters> waiters;
-  {
-    std::lock_guard<std::mutex> hold(page_save_mutex_);
-    auto it = pages_saving_.find(address);
-    if (it == pages_saving_.end()) return;
-    waiters = std::move(it->second);
-    pages_saving_.erase(it);
-    if (!waiters) return;  // nobody waits: the bytes go
-    if (!saved.file.empty()) waiters->page = std::make_shared<const SavedPage>(std::move(saved));
-    waiters->done = true;
-  }
-  waiters->saved.notify_all();
-}
-
-std::shared_ptr<const CrawlJob::SavedPage> CrawlJob::WaitForPageSave(const std::string& address) {
-  std::unique_lock<std::mutex> hold(page_save_mutex_);
-  auto it = pages_saving_.find(address);
-  if (it == pages_saving_.end()) return nullptr;
-  if (!it->second) it->second = std::make_shared<PageSaveWaiters>();
-  std::shared_ptr<PageSaveWaiters> waiters = it->second;  // outlives the entry's removal
-  waiters->saved.wait(hold, [&] { return stop_ || waiters->done; });
-  return waiters->page;
-}
-
 void CrawlJob::SignalWork() {
   {
     std::lock_guard<std::mutex> hold(wake_mutex_);
@@ -259,20 +224,71 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* sessi
   return r;
 }
 
+namespace {
+
+// Worth asking again: no answer came (connection, name, time-out), or the server said it
+// could not answer now (5xx).
+bool WorthRetrying(const FetchResult& r) {
+  if (r.status == FetchStatus::TransportFailed) return true;
+  return r.status == FetchStatus::Ok && r.http_status >= 500 && r.http_status <= 599;
+}
+
+std::string OutcomeText(FetchStatus status, long http_status) {
+  switch (status) {
+    case FetchStatus::Ok: return "answered " + std::to_string(http_status);
+    case FetchStatus::TransportFailed: return "no answer";
+    case FetchStatus::TooManyRedirects: return "too many redirects";
+    case FetchStatus::RedirectRefused: return "redirect refused";
+    case FetchStatus::PrivateAddressRefused: return "private address refused";
+  }
+  return "failed";
+}
+
+}  // namespace
+
 FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session) {
+  ok = false;
+  FetchResult none;
+  none.final_address = address;
   if (!IsFetchableAddress(address)) {
     // Only http and https, with one plain host: "mailto:", "file:", "http://u@h/" never.
     ReportWarning("not fetched: " + address + " is not an http address with a valid host");
-    ok = false;
-    FetchResult none;
-    none.final_address = address;
     return none;
   }
-  FetchResult r = fetcher_ ? fetcher_(address) : DefaultFetch(address, session);
+  {
+    // An address that failed once in this crawl (a page and a resource may name the same
+    // address) is not asked again: the recorded outcome stands.
+    std::lock_guard<std::mutex> hold(outcome_mutex_);
+    if (auto it = failed_fetches_.find(address); it != failed_fetches_.end()) {
+      none.status = it->second.status;
+      none.http_status = it->second.http_status;
+      return none;
+    }
+  }
+  FetchResult r;
+  const int retries = retries_;
+  for (int attempt = 0;; ++attempt) {
+    r = fetcher_ ? fetcher_(address) : DefaultFetch(address, session);
+    if (r.Succeeded() || !WorthRetrying(r) || attempt >= retries || stop_) break;
+    // 1, 2, 4 ... times the retry delay, cut short by a stop.
+    long long wait = static_cast<long long>(retry_delay_ms_) << std::min(attempt, 10);
+    std::unique_lock<std::mutex> hold(wake_mutex_);
+    wake_.wait_for(hold, std::chrono::milliseconds(wait), [&] { return stop_.load(); });
+    if (stop_) break;
+  }
   ok = r.Succeeded();
   if (!ok) {
     r.body.clear();
     r.large_body.reset();
+    if (!stop_) {
+      {
+        std::lock_guard<std::mutex> hold(outcome_mutex_);
+        failed_fetches_.emplace(address, FailedFetch{r.status, r.http_status});
+      }
+      if (WorthRetrying(r))
+        ReportWarning("not fetched: " + address + " (" + OutcomeText(r.status, r.http_status) + " after " +
+                      std::to_string(retries + 1) + (retries == 0 ? " try)" : " tries)"));
+    }
   }
   if (r.final_address.empty()) r.final_address = address;
   return r;
@@ -316,37 +332,15 @@ void CrawlJob::PageScanner() {
 }
 
 void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
-  Fetched fetched;  // this scanner's own fetch, which its save step then stores
-  std::string read_back;
-  std::string fetched_from;  // where the bytes came from after redirects
-  std::shared_ptr<const SavedPage> handed;  // the saver's bytes, when it wrote the file read here
-  if (entry.was_save_claimed) {
-    // A saver has the page already (or is on it): once it is done, read its file back,
-    // whatever the query setting, and fetch only when there is nothing to read. A saver
-    // that this scanner waited for hands over the bytes it wrote to that file.
-    std::shared_ptr<const SavedPage> saved = WaitForPageSave(entry.url);
-    if (stop_) return;
-    const SiteStore store(site_);
-    const StorePlace place = store.PlaceOfAddress(entry.url);
-    if (place.ok) {
-      const std::string& file = place.query.empty() ? place.base_on_disk : place.variant_on_disk;
-      if (saved && saved->file == file && !saved->bytes.empty()) {
-        handed = std::move(saved);
-      } else if (auto read = store.Read(file)) {
-        read_back = std::move(*read);
-      }
-    }
-    if (handed || !read_back.empty()) fetched_from = FinalAddressOf(entry.url);
-  }
-  const bool own_fetch = !handed && read_back.empty();
-  if (own_fetch) {
-    FetchResult r = Fetch(entry.url, fetched.ok, session);
-    fetched.body = std::move(r.body);
-    fetched.large = std::move(r.large_body);
-    fetched.final_address = std::move(r.final_address);
-    fetched.content_type = std::move(r.content_type);
-    fetched_from = fetched.final_address;
-  }
+  // The page is fetched here once; its links are read from the bytes as the origin sent
+  // them (a stored page has its other hosts' links turned into local paths), and the
+  // same bytes are stored.
+  Fetched fetched;
+  FetchResult r = Fetch(entry.url, fetched.ok, session);
+  fetched.body = std::move(r.body);
+  fetched.large = std::move(r.large_body);
+  fetched.final_address = std::move(r.final_address);
+  fetched.content_type = std::move(r.content_type);
   if (stop_) return;  // work in progress is abandoned: neither scanned nor saved
 
   std::string address = entry.url;
@@ -354,25 +348,18 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
     // A long body is read through a mapping of its file, whose pages do not stay resident.
     const std::shared_ptr<BodyBuffer>& large = fetched.large;
     BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
-    std::string_view text = large     ? (view.Ok() ? view.Bytes() : std::string_view())
-                            : own_fetch ? std::string_view(fetched.body)
-                            : handed    ? std::string_view(handed->bytes)
-                                        : std::string_view(read_back);
+    std::string_view text = large ? (view.Ok() ? view.Bytes() : std::string_view()) : std::string_view(fetched.body);
     const std::string& content_type = fetched.content_type;
-    if (IsStyleSheet(fetched_from, content_type) || IsStyleSheet(entry.url, content_type)) {
-      // A sheet linked with <link href> is queued as a page; what it names are resources.
-      ScanSheet(fetched_from, text);
+    if (IsStyleSheet(fetched.final_address, content_type) || IsStyleSheet(entry.url, content_type)) {
+      // A sheet reached through a page link: what it names are resources.
+      ScanSheet(fetched.final_address, text);
     } else {
       ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
-      ScanPage(targets, address, entry.depth, text, fetched_from);
+      ScanPage(targets, address, entry.depth, text, fetched.final_address);
     }
   }
-  read_back.clear();
-  read_back.shrink_to_fit();
-  handed.reset();
   if (entry.is_first) start_scanned_ = true;
-  // The page is stored from the bytes just scanned: the origin sees one request for it.
-  if (!entry.was_save_claimed) SaveFetched(address, false, &fetched, session);
+  SaveFetched(address, false, &fetched, session);
 }
 
 void CrawlJob::SaveWorker() {
@@ -387,12 +374,7 @@ void CrawlJob::SaveWorker() {
     auto entry = resources_.ClaimForSave(on_claim);  // resources go before pages
     if (!entry) {
       is_resource = false;
-      // Marked as being saved within the claim, so a scanner that takes the page next
-      // always finds the mark (or the file) and waits rather than fetching it again.
-      entry = pages_.ClaimForSave([&](const ClaimedEntry& claimed) {
-        on_claim();
-        BeginPageSave(claimed.url);
-      });
+      entry = pages_.ClaimForSave(on_claim);
     }
     if (!entry) {
       WaitForWork(epoch);
@@ -400,10 +382,10 @@ void CrawlJob::SaveWorker() {
     }
     {
       BusyScope busy(*this);
-      // A scanner that takes this page meanwhile reads what is stored once this is done.
-      SavedPage saved;
-      SaveFetched(entry->url, is_resource, nullptr, &session, is_resource ? nullptr : &saved);
-      if (!is_resource) EndPageSave(entry->url, std::move(saved));
+      // A page still waiting for its scan came with it: this worker scans it as a
+      // scanner would, from its one fetch.
+      if (entry->scan_too) ScanOne(*entry, &session);
+      else SaveFetched(entry->url, is_resource, nullptr, &session);
     }
     Pause();
   }
@@ -421,8 +403,7 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
   SaveFetched(address, is_resource, &given, nullptr);
 }
 
-void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session,
-                           SavedPage* saved) {
+void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session) {
   progress_.AdvancePosition();
   const SiteStore store(site_);
   const StorePlace place = store.PlaceOfAddress(address);
@@ -518,11 +499,6 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   NoteWrite(result);
   if (result.kind == StoreResult::Kind::Saved) {
     progress_.AddSaved(large ? large->Size() : content.size());
-    // The file a scanner would read back for this page: hand it the bytes instead.
-    if (saved && !large) {
-      saved->file = result.file;
-      saved->bytes = std::move(content);
-    }
   } else if (result.kind == StoreResult::Kind::Kept) {
     progress_.AddSkipped();
   } else {

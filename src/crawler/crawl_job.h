@@ -62,6 +62,10 @@ class CrawlJob {
   static constexpr int kTickMs = 2000;            // period of the completion timer
   static constexpr int kDefaultDelayMs = 200;     // politeness pause after every handled address
   static constexpr int kIdleWaitMs = 200;         // longest wait of an idle worker
+  // A fetch that got no answer or a 5xx is asked again this many times, after 1, 2, 4 ...
+  // times the retry delay. Any other failure (404, 403, a refused redirect) is final.
+  static constexpr int kDefaultRetries = 2;
+  static constexpr int kDefaultRetryDelayMs = 500;
   static constexpr int kMaxThreads = 256;         // per pool
   static constexpr std::int64_t kMaxBatch = 1000000;  // addresses per batch press
   static constexpr std::int32_t kBatchNoScanDepth = 1000000000;
@@ -81,6 +85,9 @@ class CrawlJob {
   void SetDelayMs(int ms) { delay_ms_ = ms < 0 ? 0 : ms; }
   int DelayMs() const { return delay_ms_; }
   void SetPowerOffWhenDone(bool on) { power_off_when_done_ = on; }
+  void SetRetries(int n) { retries_ = n < 0 ? 0 : n; }
+  int Retries() const { return retries_; }
+  void SetRetryDelayMs(int ms) { retry_delay_ms_ = ms < 0 ? 0 : ms; }
   // Set before the first start; the default fetches with HttpFetch (plain GET), each
   // worker over connections of its own that it keeps for the crawl.
   void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
@@ -134,12 +141,6 @@ class CrawlJob {
     std::string final_address;
     std::string content_type;
   };
-  // What a saver wrote for a page, handed to the scanners that waited for it: the same
-  // bytes they would read back from the file.
-  struct SavedPage {
-    std::string file;  // empty: nothing written
-    std::string bytes;
-  };
 
  private:
   class BusyScope;
@@ -148,21 +149,14 @@ class CrawlJob {
   void SaveWorker();
   void ScanOne(const ClaimedEntry& entry, FetchSession* session);
   // The save step with the bytes of a fetch (the scanner's, or its own).
-  // saved: where the page's written file and bytes go (null: not wanted).
-  void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session,
-                   SavedPage* saved = nullptr);
-  // The fetch of one address; ok when a 2xx response came. session: the worker's
-  // connections (null: a fetch of its own).
+  void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session);
+  // The fetch of one address, with the retries; ok when a 2xx response came. A failure
+  // is recorded, and the address is not asked again in this crawl. session: the
+  // worker's connections (null: a fetch of its own).
   FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr);
   FetchResult DefaultFetch(std::string_view address, FetchSession* session);
   // The worker's hold on its claimed address; the last one to let go wakes WaitUntilDone.
   void ReleaseBusy();
-  // A saver's page fetch in flight: a scanner that finds the page claimed for saving
-  // waits for it and reads the stored file instead of fetching the page again.
-  void BeginPageSave(const std::string& address);
-  void EndPageSave(const std::string& address, SavedPage saved);
-  // The saver's page when it wrote one (null: read the file, or fetch).
-  std::shared_ptr<const SavedPage> WaitForPageSave(const std::string& address);
   // A file write and what its outcome means for the crawl: failures say why, once per
   // cause, and end the crawl after kMaxFailedWritesInARow in a row.
   // Counts failed writes in a row; a crawl that can write nothing stops.
@@ -201,6 +195,14 @@ class CrawlJob {
   std::mutex places_mutex_;
   std::unordered_set<std::string> query_places_;
 
+  // Addresses whose fetch failed in this crawl, with the outcome.
+  struct FailedFetch {
+    FetchStatus status;
+    long http_status;
+  };
+  std::mutex outcome_mutex_;
+  std::unordered_map<std::string, FailedFetch> failed_fetches_;
+
   std::size_t max_body_ = kMaxFetchBody;
   // Whether the default fetcher may reach private addresses: only when the site's own
   // host is one (an intranet site). Set by StartCrawl.
@@ -218,6 +220,8 @@ class CrawlJob {
   std::atomic<int> busy_{0};              // workers with an address in hand
   std::atomic<std::uint64_t> claims_{0};  // claims ever made: tells the finished test that nothing moved
   std::atomic<int> delay_ms_{kDefaultDelayMs};
+  std::atomic<int> retries_{kDefaultRetries};
+  std::atomic<int> retry_delay_ms_{kDefaultRetryDelayMs};
   std::atomic<bool> power_off_when_done_{false};
 
   // Wakes idle workers when work is queued, and paused workers when the crawl stops.
@@ -228,17 +232,6 @@ class CrawlJob {
   // Wakes WaitUntilDone when the workers may have finished, or the crawl was stopped.
   std::mutex done_mutex_;
   std::condition_variable done_;
-
-  // Pages a saver is fetching and writing now (not resources). A page gets its own
-  // condition once a scanner waits for it, so the end of one save wakes only the
-  // scanners waiting for that page.
-  struct PageSaveWaiters {
-    std::condition_variable saved;
-    bool done = false;  // under page_save_mutex_
-    std::shared_ptr<const SavedPage> page;
-  };
-  std::mutex page_save_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<PageSaveWaiters>> pages_saving_;
 
   bool timer_enabled_ = true;
 };

@@ -108,9 +108,9 @@ TEST(CrawlRequestsTest, EachAddressIsRequestedOnceOverKeptConnectionsAndStoredAs
   EXPECT_EQ(job.Progress().Snapshot().failed, 0u);
 }
 
-// A saver that took a page first still has its fetch in flight when the scanner claims
-// the page: the scanner waits for the stored file instead of asking the origin again.
-TEST(CrawlRequestsTest, AScannerWaitsForTheSaverThatHasThePageInsteadOfFetchingIt) {
+// Two pages held in flight, one by the scanner and one by the saver: whoever holds a page
+// scans it and stores it, and nobody else asks the origin for it meanwhile.
+TEST(CrawlRequestsTest, APageInFlightIsFetchedOnlyByTheWorkerThatHoldsIt) {
   Gate gate1, gate2;
   std::mutex mutex;
   std::vector<std::string> asked;
@@ -160,19 +160,12 @@ TEST(CrawlRequestsTest, AScannerWaitsForTheSaverThatHasThePageInsteadOfFetchingI
       if (e.url == url) return e.scan_claimed;
     return false;
   };
-  // The scanner holds b1, fetching it itself or waiting for the saver that fetches it.
-  ASSERT_TRUE(test::WaitFor([&] { return count(b1) == 1 && scan_claimed(b1); }));
-  if (test::WaitFor([&] { return count(b2) == 1; }, std::chrono::seconds(3))) {
-    // The scanner fetches b1 and the saver b2: once b1 is done, the scanner claims b2
-    // while its save is in flight.
-    gate1.Open();
-    ASSERT_TRUE(test::WaitFor([&] { return scan_claimed(b2); }));
-    gate2.Open();
-  } else {
-    // The saver had b1 first, and the scanner waits for it already.
-    gate1.Open();
-    gate2.Open();
-  }
+  // One worker holds each page; both are claimed for their scan with it.
+  ASSERT_TRUE(test::WaitFor([&] { return count(b1) == 1 && count(b2) == 1; }));
+  EXPECT_TRUE(scan_claimed(b1));
+  EXPECT_TRUE(scan_claimed(b2));
+  gate1.Open();
+  gate2.Open();
   ASSERT_TRUE(test::TickUntilComplete(job));
 
   EXPECT_EQ(count(b1), 1);

@@ -305,12 +305,12 @@ TEST(CrawlQueueTest, KeepsOrderAndMatchesBytesExactly) {
   auto first = q.ClaimForSave([&] { ++claims; });
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->is_first);
-  auto scan = q.ClaimForScan([&] { ++claims; });  // the first one again: its scan flag is clear
+  EXPECT_TRUE(first->scan_too);  // still unscanned: its saver scans it
+  auto scan = q.ClaimForScan([&] { ++claims; });
   ASSERT_TRUE(scan);
-  EXPECT_EQ(scan->url, urls[0]);
-  EXPECT_TRUE(scan->was_save_claimed);
-  auto second = q.ClaimForSave([&] { ++claims; });
-  EXPECT_EQ(second->url, urls[1]);
+  EXPECT_EQ(scan->url, urls[1]);
+  auto second = q.ClaimForSave([&] { ++claims; });  // urls[1] is its scanner's to save
+  EXPECT_EQ(second->url, urls[2]);
   EXPECT_EQ(claims, 3);
   EXPECT_TRUE(q.HasUnclaimed(false));
 
@@ -319,7 +319,9 @@ TEST(CrawlQueueTest, KeepsOrderAndMatchesBytesExactly) {
   EXPECT_FALSE(q.Contains(urls[0]));
   EXPECT_FALSE(q.ClaimForSave([] {}));
   EXPECT_TRUE(q.AppendIfNew(CrawlEntry{urls[0], false, false, 1}));
+  EXPECT_TRUE(q.AppendIfNew(CrawlEntry{urls[1], true, false, 3}));  // beyond the depth limit
   EXPECT_TRUE(q.ClaimForScan([] {})->is_first);
+  EXPECT_FALSE(q.ClaimForSave([] {})->scan_too);
 }
 
 }  // namespace
