@@ -94,7 +94,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   }
   {
     std::lock_guard<std::mutex> hold(outcome_mutex_);
-    failed_fetches_.clear();
+    fetches_.clear();
   }
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
@@ -132,6 +132,10 @@ void CrawlJob::StopCrawl() {
     stop_ = true;
   }
   wake_.notify_all();
+  {
+    std::lock_guard<std::mutex> hold(outcome_mutex_);  // workers waiting for another's fetch
+  }
+  outcome_done_.notify_all();
   for (auto& w : workers_) w.join();
   workers_.clear();
   share_.reset();
@@ -246,8 +250,36 @@ std::string OutcomeText(FetchStatus status, long http_status) {
 
 }  // namespace
 
-FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session) {
+std::optional<CrawlJob::FetchOutcome> CrawlJob::ClaimFetch(const std::string& address) {
+  std::unique_lock<std::mutex> hold(outcome_mutex_);
+  auto [it, first] = fetches_.try_emplace(address);
+  if (first) return std::nullopt;  // this caller makes the one fetch
+  // Another worker asks for it now: its answer is this one's too.
+  outcome_done_.wait(hold, [&] {
+    auto at = fetches_.find(address);
+    return stop_ || at == fetches_.end() || !at->second.in_flight;
+  });
+  auto at = fetches_.find(address);
+  if (at == fetches_.end() || at->second.in_flight) return FetchOutcome{};  // stopped
+  return at->second;
+}
+
+void CrawlJob::EndFetch(const std::string& address, const FetchResult* r) {
+  {
+    std::lock_guard<std::mutex> hold(outcome_mutex_);
+    if (!r) {
+      fetches_.erase(address);  // abandoned by a stop
+    } else {
+      FetchOutcome& o = fetches_[address];
+      o = FetchOutcome{false, r->status, r->http_status, r->final_address};
+    }
+  }
+  outcome_done_.notify_all();
+}
+
+FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session, bool* earlier) {
   ok = false;
+  if (earlier) *earlier = false;
   FetchResult none;
   none.final_address = address;
   if (!IsFetchableAddress(address)) {
@@ -255,15 +287,15 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
     ReportWarning("not fetched: " + address + " is not an http address with a valid host");
     return none;
   }
-  {
-    // An address that failed once in this crawl (a page and a resource may name the same
-    // address) is not asked again: the recorded outcome stands.
-    std::lock_guard<std::mutex> hold(outcome_mutex_);
-    if (auto it = failed_fetches_.find(address); it != failed_fetches_.end()) {
-      none.status = it->second.status;
-      none.http_status = it->second.http_status;
-      return none;
-    }
+  // A page and a resource may name the same address: it is asked once in a crawl, and
+  // the outcome of that one fetch, success or failure, stands for both.
+  if (std::optional<FetchOutcome> prior = ClaimFetch(address)) {
+    if (earlier) *earlier = true;
+    none.status = prior->status;
+    none.http_status = prior->http_status;
+    if (!prior->final_address.empty()) none.final_address = prior->final_address;
+    ok = !prior->in_flight && none.Succeeded();
+    return none;
   }
   FetchResult r;
   const int retries = retries_;
@@ -276,21 +308,20 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
     wake_.wait_for(hold, std::chrono::milliseconds(wait), [&] { return stop_.load(); });
     if (stop_) break;
   }
+  if (r.final_address.empty()) r.final_address = address;
   ok = r.Succeeded();
+  if (stop_) {
+    EndFetch(address, nullptr);
+  } else {
+    EndFetch(address, &r);
+    if (!ok && WorthRetrying(r))
+      ReportWarning("not fetched: " + address + " (" + OutcomeText(r.status, r.http_status) + " after " +
+                    std::to_string(retries + 1) + (retries == 0 ? " try)" : " tries)"));
+  }
   if (!ok) {
     r.body.clear();
     r.large_body.reset();
-    if (!stop_) {
-      {
-        std::lock_guard<std::mutex> hold(outcome_mutex_);
-        failed_fetches_.emplace(address, FailedFetch{r.status, r.http_status});
-      }
-      if (WorthRetrying(r))
-        ReportWarning("not fetched: " + address + " (" + OutcomeText(r.status, r.http_status) + " after " +
-                      std::to_string(retries + 1) + (retries == 0 ? " try)" : " tries)"));
-    }
   }
-  if (r.final_address.empty()) r.final_address = address;
   return r;
 }
 
@@ -306,9 +337,9 @@ std::string CrawlJob::FinalAddressOf(const std::string& address) {
   return it == final_addresses_.end() ? address : it->second;
 }
 
-void CrawlJob::ScanSheet(const std::string& address, std::string_view css) {
+void CrawlJob::ScanSheet(const std::string& address, std::string_view css, bool stored) {
   ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
-  ScanStyleSheet(targets, address, css);
+  ScanStyleSheet(targets, address, css, stored);
 }
 
 void CrawlJob::PageScanner() {
@@ -336,7 +367,16 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   // them (a stored page has its other hosts' links turned into local paths), and the
   // same bytes are stored.
   Fetched fetched;
-  FetchResult r = Fetch(entry.url, fetched.ok, session);
+  bool earlier = false;
+  FetchResult r = Fetch(entry.url, fetched.ok, session, &earlier);
+  std::string stored;  // the file a fetch made as a resource left
+  if (earlier && fetched.ok) {
+    const SiteStore store(site_);
+    const StorePlace place = store.PlaceOfAddress(entry.url);
+    if (place.ok)
+      if (auto read = store.Read(place.query.empty() ? place.base_on_disk : place.variant_on_disk))
+        stored = std::move(*read);
+  }
   fetched.body = std::move(r.body);
   fetched.large = std::move(r.large_body);
   fetched.final_address = std::move(r.final_address);
@@ -348,17 +388,25 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
     // A long body is read through a mapping of its file, whose pages do not stay resident.
     const std::shared_ptr<BodyBuffer>& large = fetched.large;
     BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
-    std::string_view text = large ? (view.Ok() ? view.Bytes() : std::string_view()) : std::string_view(fetched.body);
+    std::string_view text = large    ? (view.Ok() ? view.Bytes() : std::string_view())
+                            : earlier ? std::string_view(stored)
+                                      : std::string_view(fetched.body);
     const std::string& content_type = fetched.content_type;
     if (IsStyleSheet(fetched.final_address, content_type) || IsStyleSheet(entry.url, content_type)) {
       // A sheet reached through a page link: what it names are resources.
-      ScanSheet(fetched.final_address, text);
+      ScanSheet(fetched.final_address, text, earlier);
     } else {
       ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
       ScanPage(targets, address, entry.depth, text, fetched.final_address);
     }
   }
   if (entry.is_first) start_scanned_ = true;
+  if (earlier && fetched.ok) {
+    // Stored by the fetch made for it as a resource; its bytes were read from there.
+    progress_.AdvancePosition();
+    progress_.AddSkipped();
+    return;
+  }
   SaveFetched(address, false, &fetched, session);
 }
 
@@ -431,14 +479,16 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   } else if (store.Exists(place.base_on_disk)) {
     progress_.AddSkipped();
     // A sheet saved before is read back for what it names: no second fetch, and a crawl
-    // that was stopped half-way still gets the sheet's images.
+    // that was stopped half-way still gets the sheet's images. Its other hosts' links
+    // were turned into local paths when it was stored; the scan turns them back.
     if (IsStyleSheet(address, ""))
-      if (auto read = store.Read(place.base_on_disk)) ScanSheet(FinalAddressOf(address), *read);
+      if (auto read = store.Read(place.base_on_disk)) ScanSheet(FinalAddressOf(address), *read, true);
     return;
   }
 
   std::string content;
   std::shared_ptr<BodyBuffer> large;
+  bool is_sheet = false;
   if (in_hand) {
     // Bytes fetched already (by the page's scanner, which has scanned them): stored
     // exactly as a fetch made here would store them.
@@ -449,10 +499,17 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     content = std::move(in_hand->body);
     large = std::move(in_hand->large);
     if (!in_hand->final_address.empty()) NoteFinalAddress(address, in_hand->final_address);
+    is_sheet = IsStyleSheet(in_hand->final_address, in_hand->content_type) ||
+               IsStyleSheet(address, in_hand->content_type);
   } else {
     bool ok = false;
-    FetchResult r = Fetch(address, ok, session);
+    bool earlier = false;
+    FetchResult r = Fetch(address, ok, session, &earlier);
     if (stop_) return;
+    if (earlier && ok) {
+      progress_.AddSkipped();  // stored by the fetch that came first
+      return;
+    }
     if (!ok) {
       // No file: an empty one would keep this address from ever being saved again.
       progress_.AddFailed();
@@ -460,11 +517,12 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     }
     content = std::move(r.body);
     large = std::move(r.large_body);
-    // Noted before the file is written, so a scanner that reads the file back resolves
-    // its links where the fetch ended.
+    // Noted before the file is written, so a sheet read back from it later resolves its
+    // links where the fetch ended.
     NoteFinalAddress(address, r.final_address);
     // The save step has the sheet's bytes in hand: what it names is queued from them.
-    if (IsStyleSheet(r.final_address, r.content_type) || IsStyleSheet(address, r.content_type)) {
+    is_sheet = IsStyleSheet(r.final_address, r.content_type) || IsStyleSheet(address, r.content_type);
+    if (is_sheet) {
       BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
       ScanSheet(r.final_address, large ? view.Bytes() : std::string_view(content));
     }
@@ -475,9 +533,10 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   response.host = place.host;
   response.origin = StoreOrigin::Crawl;
   response.place = &place;
-  // Resources are stored as they came; pages get their links rewritten.
-  response.rewrite_links = !is_resource && !large;
-  if (!is_resource && large) {
+  // Resources are stored as they came; pages and style sheets (however they were
+  // reached) get their links rewritten.
+  response.rewrite_links = (!is_resource || is_sheet) && !large;
+  if ((!is_resource || is_sheet) && large) {
     // Rewriting would need the whole page in memory: stored as it came.
     ReportWarning(address + " is over " + std::to_string(kFetchMemoryLimit >> 20) +
                   " MiB and is stored without rewriting its links");

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -150,10 +151,23 @@ class CrawlJob {
   void ScanOne(const ClaimedEntry& entry, FetchSession* session);
   // The save step with the bytes of a fetch (the scanner's, or its own).
   void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session);
-  // The fetch of one address, with the retries; ok when a 2xx response came. A failure
-  // is recorded, and the address is not asked again in this crawl. session: the
-  // worker's connections (null: a fetch of its own).
-  FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr);
+  // The fetch of one address, with the retries; ok when a 2xx response came. Each
+  // address is asked once in a crawl: a later call gets the recorded outcome without
+  // a body and with earlier set. session: the worker's connections (null: a fetch of
+  // its own).
+  FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr, bool* earlier = nullptr);
+  // The outcome of an address's one fetch.
+  struct FetchOutcome {
+    bool in_flight = true;
+    FetchStatus status = FetchStatus::TransportFailed;
+    long http_status = 0;
+    std::string final_address;
+  };
+  // Nothing when the caller is to make the fetch; else the outcome of the one made (or
+  // in flight, then waited for; in_flight still set when a stop ended the wait).
+  std::optional<FetchOutcome> ClaimFetch(const std::string& address);
+  // r: the outcome; null: the fetch was abandoned by a stop.
+  void EndFetch(const std::string& address, const FetchResult* r);
   FetchResult DefaultFetch(std::string_view address, FetchSession* session);
   // The worker's hold on its claimed address; the last one to let go wakes WaitUntilDone.
   void ReleaseBusy();
@@ -165,8 +179,9 @@ class CrawlJob {
   // the page back from its file.
   void NoteFinalAddress(const std::string& address, const std::string& final_address);
   std::string FinalAddressOf(const std::string& address);
-  // Queues what a fetched style sheet names; address is where its fetch ended.
-  void ScanSheet(const std::string& address, std::string_view css);
+  // Queues what a style sheet names; address is where its fetch ended. stored: the
+  // bytes were read from its file (links rewritten by the store).
+  void ScanSheet(const std::string& address, std::string_view css, bool stored = false);
   void WaitForWork(std::uint64_t epoch);
   void Pause();
   void SignalWork();
@@ -195,13 +210,10 @@ class CrawlJob {
   std::mutex places_mutex_;
   std::unordered_set<std::string> query_places_;
 
-  // Addresses whose fetch failed in this crawl, with the outcome.
-  struct FailedFetch {
-    FetchStatus status;
-    long http_status;
-  };
+  // Every address fetched in this crawl (or being fetched), with its outcome.
   std::mutex outcome_mutex_;
-  std::unordered_map<std::string, FailedFetch> failed_fetches_;
+  std::condition_variable outcome_done_;
+  std::unordered_map<std::string, FetchOutcome> fetches_;
 
   std::size_t max_body_ = kMaxFetchBody;
   // Whether the default fetcher may reach private addresses: only when the site's own
