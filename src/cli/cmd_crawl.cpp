@@ -55,6 +55,7 @@ struct Options {
   int delay_ms = CrawlJob::kDefaultDelayMs;
   std::string save_folder;
   std::size_t max_body = sg::kMaxFetchBody;
+  int retries = CrawlJob::kDefaultRetries;
 };
 
 sg::OptionParser Parser(Options& o) {
@@ -67,6 +68,10 @@ sg::OptionParser Parser(Options& o) {
       .Number("--delay-ms", "MS", &o.delay_ms, 0, 600000,
               "each worker's pause between two fetches (default " + std::to_string(CrawlJob::kDefaultDelayMs) + ")",
               "a number of milliseconds")
+      .Number("--retries", "N", &o.retries, 0, 10,
+              "ask again N times when no answer or a 5xx came, after 0.5 s, 1 s, 2 s ... (default " +
+                  std::to_string(CrawlJob::kDefaultRetries) + ")",
+              "a number from 0 to 10")
       .Text("--save-folder", "DIR", &o.save_folder, "store the site below DIR (default: the saved setting, else the desktop)",
             "a folder")
       .Value("--max-body-mib", "N",
@@ -193,6 +198,7 @@ int RunCrawl(int argc, char** argv) {
   CrawlJob job(&notifier);
   job.SetDelayMs(o.delay_ms);
   job.SetMaxBody(o.max_body);
+  job.SetRetries(o.retries);
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;

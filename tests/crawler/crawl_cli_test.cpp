@@ -80,7 +80,8 @@ TEST_F(CrawlCli, CopiesTheSiteAndSaysSo) {
                         {"/sub/b.html", {200, "B"}},
                         {"/i.gif", {200, "GIF", "image/gif"}}});
   test::Watchdog dog("sitegrab crawl");
-  CliRun r = Wait(Start({srv.Url("/"), "--threads", "2", "--delay-ms", "0", "--save-folder", box_ / "save"}));
+  CliRun r = Wait(Start({srv.Url("/"), "--threads", "2", "--delay-ms", "0", "--retries", "0", "--save-folder",
+                         box_ / "save"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("下载完成！"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("saved 4  failed 0"), std::string::npos) << r.out;
@@ -192,6 +193,7 @@ TEST_F(CrawlCli, RefusesBadArguments) {
                          Row{{"http://127.0.0.1:9/", "--threads", "x"}, 2, "--threads"},
                          Row{{"http://127.0.0.1:9/", "--depth", "-1"}, 2, "--depth"},
                          Row{{"http://127.0.0.1:9/", "--depth"}, 2, "--depth needs a number"},
+                         Row{{"http://127.0.0.1:9/", "--retries", "11"}, 2, "--retries"},
                          Row{{"a.example", "b.example"}, 2, "only one URL"},
                          Row{{"http://127.0.0.1:9/", "--bogus"}, 2, "unknown option"},
                          Row{{"localhost"}, 1, "请输入正确的域名!"}}) {
