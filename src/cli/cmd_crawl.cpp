@@ -91,7 +91,8 @@ sg::OptionParser Parser(Options& o) {
 // "http://" when it has no scheme, redirects are followed to the final address, the
 // host is the text after the scheme up to the path, and the site folder is the save
 // folder plus the host. Returns false (after saying why) when the address is unusable.
-bool PrepareSite(std::string& address, std::string& host) {
+// The job fetches the start page for it and keeps the answer for the crawl's start.
+bool PrepareSite(std::string& address, std::string& host, CrawlJob& job) {
   if (address.find('.') == std::string::npos) {
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请输入正确的域名!")).c_str());
     return false;
@@ -100,8 +101,7 @@ bool PrepareSite(std::string& address, std::string& host) {
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请在域名前加上 http://。现在自动为您加上")).c_str());
     address.insert(0, "http://");
   }
-  std::string method = "GET";
-  std::string final_address = sg::ResolveFinalAddress(address, method);
+  std::string final_address = job.FetchStartPage(address).final_address;
   if (!final_address.empty()) address = final_address;
   std::size_t from = address.rfind("https://", 0) == 0 ? 8 : 7;
   std::size_t end = address.find_first_of("/?#", from);
@@ -162,9 +162,15 @@ int RunCrawl(int argc, char** argv) {
   if (o.urls.empty()) return parser.Fail("a URL is needed");
   if (o.urls.size() > 1) return parser.Fail("only one URL");
 
+  TerminalNotifier notifier;
+  CrawlJob job(&notifier);
+  job.SetDelayMs(o.delay_ms);
+  job.SetMaxBody(o.max_body);
+  job.SetRetries(o.retries);
+
   std::string address = sg::Utf8ToGbk(o.urls.front());
   std::string host;
-  if (!PrepareSite(address, host)) return 1;
+  if (!PrepareSite(address, host, job)) return 1;
   // The save folder of the settings (the desktop folder when none is set), as the window uses.
   sg::sysint::SpawnRunner runner;
   std::string save_folder =
@@ -193,12 +199,6 @@ int RunCrawl(int argc, char** argv) {
   // straight from (and back to) the system, keep freed bodies from piling up per thread.
   mallopt(M_ARENA_MAX, 2);
   mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-
-  TerminalNotifier notifier;
-  CrawlJob job(&notifier);
-  job.SetDelayMs(o.delay_ms);
-  job.SetMaxBody(o.max_body);
-  job.SetRetries(o.retries);
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;

@@ -95,6 +95,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   {
     std::lock_guard<std::mutex> hold(outcome_mutex_);
     fetches_.clear();
+    start_page_url_ = start_page_ ? start.url : std::string();
   }
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
@@ -134,6 +135,8 @@ void CrawlJob::StopCrawl() {
   wake_.notify_all();
   {
     std::lock_guard<std::mutex> hold(outcome_mutex_);  // workers waiting for another's fetch
+    start_page_.reset();
+    start_page_url_.clear();
   }
   outcome_done_.notify_all();
   for (auto& w : workers_) w.join();
@@ -298,9 +301,20 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
     return none;
   }
   FetchResult r;
+  bool handed = false;
+  {
+    std::lock_guard<std::mutex> hold(outcome_mutex_);
+    if (start_page_ && address == start_page_url_) {
+      r = std::move(*start_page_);
+      start_page_.reset();
+      handed = true;
+    }
+  }
   const int retries = retries_;
-  for (int attempt = 0;; ++attempt) {
+  int tries = handed ? 1 : 0;
+  for (int attempt = 0; !handed; ++attempt) {
     r = fetcher_ ? fetcher_(address) : DefaultFetch(address, session);
+    ++tries;
     if (r.Succeeded() || !WorthRetrying(r) || attempt >= retries || stop_) break;
     // 1, 2, 4 ... times the retry delay, cut short by a stop.
     long long wait = static_cast<long long>(retry_delay_ms_) << std::min(attempt, 10);
@@ -316,13 +330,31 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
     EndFetch(address, &r);
     if (!ok && WorthRetrying(r))
       ReportWarning("not fetched: " + address + " (" + OutcomeText(r.status, r.http_status) + " after " +
-                    std::to_string(retries + 1) + (retries == 0 ? " try)" : " tries)"));
+                    std::to_string(tries) + (tries == 1 ? " try)" : " tries)"));
   }
   if (!ok) {
     r.body.clear();
     r.large_body.reset();
   }
   return r;
+}
+
+FetchResult CrawlJob::FetchStartPage(const std::string& address) {
+  std::string method = "GET";
+  FetchOptions options;
+  options.accept_compressed = true;
+  options.max_body = max_body_;
+  options.memory_limit = kFetchMemoryLimit;
+  FetchResult r = fetcher_ ? fetcher_(address) : HttpFetch(address, method, options);
+  if (r.final_address.empty()) r.final_address = address;
+  FetchResult head;
+  head.status = r.status;
+  head.http_status = r.http_status;
+  head.final_address = r.final_address;
+  head.content_type = r.content_type;
+  std::lock_guard<std::mutex> hold(outcome_mutex_);
+  start_page_ = std::move(r);
+  return head;
 }
 
 void CrawlJob::NoteFinalAddress(const std::string& address, const std::string& final_address) {

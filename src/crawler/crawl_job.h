@@ -94,6 +94,11 @@ class CrawlJob {
   void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
   // The longest body the default fetcher takes (set before the start).
   void SetMaxBody(std::size_t bytes) { max_body_ = bytes; }
+  // The start page fetched before the start, by a caller that needs to know where it
+  // redirects (the final host names the site folder): the next crawl takes this answer
+  // for its start address instead of asking the origin again. Returns the answer
+  // without its body.
+  FetchResult FetchStartPage(const std::string& address);
   // Why the crawl was stopped (write failures), empty when it was not.
   std::string StopReason() const;
   void SetProgressObserver(CrawlProgress::Observer observer) { progress_.SetObserver(std::move(observer)); }
@@ -214,6 +219,8 @@ class CrawlJob {
   std::mutex outcome_mutex_;
   std::condition_variable outcome_done_;
   std::unordered_map<std::string, FetchOutcome> fetches_;
+  std::optional<FetchResult> start_page_;  // from FetchStartPage, until the crawl takes it
+  std::string start_page_url_;             // the start entry it answers
 
   std::size_t max_body_ = kMaxFetchBody;
   // Whether the default fetcher may reach private addresses: only when the site's own

@@ -89,6 +89,8 @@ TEST_F(CrawlCli, CopiesTheSiteAndSaysSo) {
   std::string site = box_ / ("save/127.0.0.1_" + std::to_string(srv.Port()));
   for (const char* f : {"index.html", "a.html", "sub/b.html", "i.gif"})
     EXPECT_TRUE(std::filesystem::is_regular_file(site + "/" + f)) << f;
+  // The start page's answer that named the site is the one the crawl scans and stores.
+  for (const char* path : {"/", "/a.html", "/sub/b.html", "/i.gif"}) EXPECT_EQ(srv.CountRequests(path), 1) << path;
 }
 
 TEST_F(CrawlCli, InterruptStopsWithWholeFilesAndStatus130) {
