@@ -273,8 +273,9 @@ void CrawlJob::EndFetch(const std::string& address, const FetchResult* r) {
     if (!r) {
       fetches_.erase(address);  // abandoned by a stop
     } else {
-      FetchOutcome& o = fetches_[address];
-      o = FetchOutcome{false, r->status, r->http_status, r->final_address};
+      // The final address is kept only when a redirect made it another.
+      fetches_[address] = FetchOutcome{false, r->status, r->http_status,
+                                       r->final_address == address ? std::string() : r->final_address};
     }
   }
   outcome_done_.notify_all();
