@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CrawlRoots roots = PrepareCrawlRoots(page);
   ScanTargets targets{pages, resources, progress, roots, static_cast<std::int32_t>((selector >> 2) & 3), nullptr};
   ScanPage(targets, page, (selector >> 4) & 3, bytes, ended_at);
-  ScanStyleSheet(targets, ended_at.empty() ? page : ended_at, bytes);
+  ScanStyleSheet(targets, ended_at.empty() ? page : ended_at, bytes, (selector & 1) != 0);
 
   // A resolved address is http or https, has a host, and has no dot segment left.
   std::string resolved = ResolveReference(page, bytes.substr(0, 4096));

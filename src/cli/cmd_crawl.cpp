@@ -59,6 +59,7 @@ struct Options {
   std::string save_folder;
   std::size_t max_body = sg::kMaxFetchBody;
   std::string upstream_ca;
+  int retries = CrawlJob::kDefaultRetries;
 };
 
 sg::OptionParser Parser(Options& o) {
@@ -71,6 +72,10 @@ sg::OptionParser Parser(Options& o) {
       .Number("--delay-ms", "MS", &o.delay_ms, 0, 600000,
               "each worker's pause between two fetches (default " + std::to_string(CrawlJob::kDefaultDelayMs) + ")",
               "a number of milliseconds")
+      .Number("--retries", "N", &o.retries, 0, 10,
+              "ask again N times when no answer or a 5xx came, after 0.5 s, 1 s, 2 s ... (default " +
+                  std::to_string(CrawlJob::kDefaultRetries) + ")",
+              "a number from 0 to 10")
       .Text("--save-folder", "DIR", &o.save_folder, "store the site below DIR (default: the saved setting, else the desktop)",
             "a folder")
       .Value("--max-body-mib", "N",
@@ -93,7 +98,7 @@ sg::OptionParser Parser(Options& o) {
 // host is the text after the scheme up to the path, and the site folder is the save
 // folder plus the host's readable form. Returns false (after saying why) when the
 // address is unusable.
-bool PrepareSite(std::string& address, std::string& host, std::string& folder_name, const sg::FetchOptions& fetch) {
+bool PrepareSite(std::string& address, std::string& host, std::string& folder_name, CrawlJob& job) {
   const bool has_scheme = address.find("http://") != std::string::npos || address.rfind("https://", 0) == 0;
   // "localhost", an address literal, or a name whose labels are all valid (in any script).
   const std::string typed = sg::shell::SiteHostOf(has_scheme ? address : "http://" + address);
@@ -108,8 +113,8 @@ bool PrepareSite(std::string& address, std::string& host, std::string& folder_na
   }
   // An international name is fetched, and its links compared, in its ASCII form.
   if (typed_forms->wire != typed) address.replace(address.find(typed), typed.size(), typed_forms->wire);
-  std::string method = "GET";
-  std::string final_address = sg::ResolveFinalAddress(address, method, fetch);
+  // The job fetches the start page and keeps the answer for the crawl's start.
+  std::string final_address = job.FetchStartPage(address).final_address;
   if (!final_address.empty()) address = final_address;
   std::size_t from = address.rfind("https://", 0) == 0 ? 8 : 7;
   std::size_t end = address.find_first_of("/?#", from);
@@ -169,16 +174,21 @@ int RunCrawl(int argc, char** argv) {
   if (o.urls.empty()) return parser.Fail("a URL is needed");
   if (o.urls.size() > 1) return parser.Fail("only one URL");
 
-  sg::FetchOptions fetch;
   if (!o.upstream_ca.empty()) {
     // Read once here, so that a wrong file is named before anything is fetched.
     std::string error;
     if (!sg::TlsContext::ForOrigins(o.upstream_ca, error)) return parser.Fail("--upstream-ca: " + error);
-    fetch.extra_ca_file = o.upstream_ca;
   }
+  TerminalNotifier notifier;
+  CrawlJob job(&notifier);
+  job.SetDelayMs(o.delay_ms);
+  job.SetMaxBody(o.max_body);
+  job.SetRetries(o.retries);
+  job.SetExtraCaFile(o.upstream_ca);
+
   std::string address = sg::Utf8ToGbk(o.urls.front());
   std::string host, folder_name;
-  if (!PrepareSite(address, host, folder_name, fetch)) return 1;
+  if (!PrepareSite(address, host, folder_name, job)) return 1;
   // The save folder of the settings (the desktop folder when none is set), as the window uses.
   sg::sysint::SpawnRunner runner;
   std::string save_folder =
@@ -207,12 +217,6 @@ int RunCrawl(int argc, char** argv) {
   // straight from (and back to) the system, keep freed bodies from piling up per thread.
   mallopt(M_ARENA_MAX, 2);
   mallopt(M_MMAP_THRESHOLD, 64 * 1024);
-
-  TerminalNotifier notifier;
-  CrawlJob job(&notifier);
-  job.SetDelayMs(o.delay_ms);
-  job.SetMaxBody(o.max_body);
-  job.SetExtraCaFile(o.upstream_ca);
 
   struct sigaction sa {};
   sa.sa_handler = OnInterrupt;

@@ -93,6 +93,11 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     std::lock_guard<std::mutex> hold(places_mutex_);
     query_places_.clear();
   }
+  {
+    std::lock_guard<std::mutex> hold(outcome_mutex_);
+    fetches_.clear();
+    start_page_url_ = start_page_ ? start.url : std::string();
+  }
   roots_ = PrepareCrawlRoots(inputs.address);
   site_ = site;
   // A failed write is reported, never a box: the crawl counts failures and stops on its own.
@@ -106,10 +111,6 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     stop_reason_.clear();
   }
   write_stop_ = false;
-  {
-    std::lock_guard<std::mutex> hold(page_save_mutex_);
-    pages_saving_.clear();
-  }
   share_ = std::make_shared<FetchShare>();
 
   stop_ = false;
@@ -134,10 +135,11 @@ void CrawlJob::StopCrawl() {
   }
   wake_.notify_all();
   {
-    std::lock_guard<std::mutex> hold(page_save_mutex_);  // scanners waiting for a saver
-    for (auto& [address, waiters] : pages_saving_)
-      if (waiters) waiters->saved.notify_all();
+    std::lock_guard<std::mutex> hold(outcome_mutex_);  // workers waiting for another's fetch
+    start_page_.reset();
+    start_page_url_.clear();
   }
+  outcome_done_.notify_all();
   for (auto& w : workers_) w.join();
   workers_.clear();
   share_.reset();
@@ -190,36 +192,6 @@ void CrawlJob::ReleaseBusy() {
   done_.notify_all();
 }
 
-void CrawlJob::BeginPageSave(const std::string& address) {
-  std::lock_guard<std::mutex> hold(page_save_mutex_);
-  pages_saving_.emplace(address, nullptr);
-}
-
-void CrawlJob::EndPageSave(const std::string& address, SavedPage saved) {
-  std::shared_ptr<PageSaveWaiters> waiters;
-  {
-    std::lock_guard<std::mutex> hold(page_save_mutex_);
-    auto it = pages_saving_.find(address);
-    if (it == pages_saving_.end()) return;
-    waiters = std::move(it->second);
-    pages_saving_.erase(it);
-    if (!waiters) return;  // nobody waits: the bytes go
-    if (!saved.file.empty()) waiters->page = std::make_shared<const SavedPage>(std::move(saved));
-    waiters->done = true;
-  }
-  waiters->saved.notify_all();
-}
-
-std::shared_ptr<const CrawlJob::SavedPage> CrawlJob::WaitForPageSave(const std::string& address) {
-  std::unique_lock<std::mutex> hold(page_save_mutex_);
-  auto it = pages_saving_.find(address);
-  if (it == pages_saving_.end()) return nullptr;
-  if (!it->second) it->second = std::make_shared<PageSaveWaiters>();
-  std::shared_ptr<PageSaveWaiters> waiters = it->second;  // outlives the entry's removal
-  waiters->saved.wait(hold, [&] { return stop_ || waiters->done; });
-  return waiters->page;
-}
-
 void CrawlJob::SignalWork() {
   {
     std::lock_guard<std::mutex> hold(wake_mutex_);
@@ -255,32 +227,146 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* sessi
   options.refuse_private_addresses = !site_is_private_;
   options.extra_ca_file = extra_ca_file_;
   FetchResult r = HttpFetch(address, method, options);
+  ReportFetchFailure(address, r);
+  return r;
+}
+
+void CrawlJob::ReportFetchFailure(std::string_view address, const FetchResult& r) {
   if (r.status == FetchStatus::PrivateAddressRefused) {
     ReportWarning("not fetched: " + r.refused_host + " is on a private or loopback address (" + std::string(address) + ")");
   } else if (r.status == FetchStatus::TransportFailed && !r.error.empty()) {
     // The count of failures says that something failed; this line says why.
     ReportWarning("not fetched: " + std::string(address) + ": " + r.error);
   }
-  return r;
 }
 
-FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session) {
+namespace {
+
+// Worth asking again: no answer came (connection, name, time-out), or the server said it
+// could not answer now (5xx).
+bool WorthRetrying(const FetchResult& r) {
+  if (r.status == FetchStatus::TransportFailed) return true;
+  return r.status == FetchStatus::Ok && r.http_status >= 500 && r.http_status <= 599;
+}
+
+std::string OutcomeText(FetchStatus status, long http_status) {
+  switch (status) {
+    case FetchStatus::Ok: return "answered " + std::to_string(http_status);
+    case FetchStatus::TransportFailed: return "no answer";
+    case FetchStatus::TooManyRedirects: return "too many redirects";
+    case FetchStatus::RedirectRefused: return "redirect refused";
+    case FetchStatus::PrivateAddressRefused: return "private address refused";
+  }
+  return "failed";
+}
+
+}  // namespace
+
+std::optional<CrawlJob::FetchOutcome> CrawlJob::ClaimFetch(const std::string& address) {
+  std::unique_lock<std::mutex> hold(outcome_mutex_);
+  auto [it, first] = fetches_.try_emplace(address);
+  if (first) return std::nullopt;  // this caller makes the one fetch
+  // Another worker asks for it now: its answer is this one's too.
+  outcome_done_.wait(hold, [&] {
+    auto at = fetches_.find(address);
+    return stop_ || at == fetches_.end() || !at->second.in_flight;
+  });
+  auto at = fetches_.find(address);
+  if (at == fetches_.end() || at->second.in_flight) return FetchOutcome{};  // stopped
+  return at->second;
+}
+
+void CrawlJob::EndFetch(const std::string& address, const FetchResult* r) {
+  {
+    std::lock_guard<std::mutex> hold(outcome_mutex_);
+    if (!r) {
+      fetches_.erase(address);  // abandoned by a stop
+    } else {
+      // The final address is kept only when a redirect made it another.
+      fetches_[address] = FetchOutcome{false, r->status, r->http_status,
+                                       r->final_address == address ? std::string() : r->final_address};
+    }
+  }
+  outcome_done_.notify_all();
+}
+
+FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session, bool* earlier) {
+  ok = false;
+  if (earlier) *earlier = false;
+  FetchResult none;
+  none.final_address = address;
   if (!IsFetchableAddress(address)) {
     // Only http and https, with one plain host: "mailto:", "file:", "http://u@h/" never.
     ReportWarning("not fetched: " + address + " is not an http address with a valid host");
-    ok = false;
-    FetchResult none;
-    none.final_address = address;
     return none;
   }
-  FetchResult r = fetcher_ ? fetcher_(address) : DefaultFetch(address, session);
+  // A page and a resource may name the same address: it is asked once in a crawl, and
+  // the outcome of that one fetch, success or failure, stands for both.
+  if (std::optional<FetchOutcome> prior = ClaimFetch(address)) {
+    if (earlier) *earlier = true;
+    none.status = prior->status;
+    none.http_status = prior->http_status;
+    if (!prior->final_address.empty()) none.final_address = prior->final_address;
+    ok = !prior->in_flight && none.Succeeded();
+    return none;
+  }
+  FetchResult r;
+  bool handed = false;
+  {
+    std::lock_guard<std::mutex> hold(outcome_mutex_);
+    if (start_page_ && address == start_page_url_) {
+      r = std::move(*start_page_);
+      start_page_.reset();
+      handed = true;
+    }
+  }
+  const int retries = retries_;
+  int tries = handed ? 1 : 0;
+  for (int attempt = 0; !handed; ++attempt) {
+    r = fetcher_ ? fetcher_(address) : DefaultFetch(address, session);
+    ++tries;
+    if (r.Succeeded() || !WorthRetrying(r) || attempt >= retries || stop_) break;
+    // 1, 2, 4 ... times the retry delay, cut short by a stop.
+    long long wait = static_cast<long long>(retry_delay_ms_) << std::min(attempt, 10);
+    std::unique_lock<std::mutex> hold(wake_mutex_);
+    wake_.wait_for(hold, std::chrono::milliseconds(wait), [&] { return stop_.load(); });
+    if (stop_) break;
+  }
+  if (r.final_address.empty()) r.final_address = address;
   ok = r.Succeeded();
+  if (stop_) {
+    EndFetch(address, nullptr);
+  } else {
+    EndFetch(address, &r);
+    if (!ok && WorthRetrying(r))
+      ReportWarning("not fetched: " + address + " (" + OutcomeText(r.status, r.http_status) + " after " +
+                    std::to_string(tries) + (tries == 1 ? " try)" : " tries)"));
+  }
   if (!ok) {
     r.body.clear();
     r.large_body.reset();
   }
-  if (r.final_address.empty()) r.final_address = address;
   return r;
+}
+
+FetchResult CrawlJob::FetchStartPage(const std::string& address) {
+  std::string method = "GET";
+  FetchOptions options;
+  options.accept_compressed = true;
+  options.max_body = max_body_;
+  options.memory_limit = kFetchMemoryLimit;
+  options.extra_ca_file = extra_ca_file_;
+  FetchResult r = fetcher_ ? fetcher_(address) : HttpFetch(address, method, options);
+  if (!fetcher_) ReportFetchFailure(address, r);
+  if (r.final_address.empty()) r.final_address = address;
+  FetchResult head;
+  head.status = r.status;
+  head.http_status = r.http_status;
+  head.final_address = r.final_address;
+  head.content_type = r.content_type;
+  std::lock_guard<std::mutex> hold(outcome_mutex_);
+  start_page_ = std::move(r);
+  return head;
 }
 
 void CrawlJob::NoteFinalAddress(const std::string& address, const std::string& final_address) {
@@ -295,9 +381,9 @@ std::string CrawlJob::FinalAddressOf(const std::string& address) {
   return it == final_addresses_.end() ? address : it->second;
 }
 
-void CrawlJob::ScanSheet(const std::string& address, std::string_view css) {
+void CrawlJob::ScanSheet(const std::string& address, std::string_view css, bool stored) {
   ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
-  ScanStyleSheet(targets, address, css);
+  ScanStyleSheet(targets, address, css, stored);
 }
 
 void CrawlJob::PageScanner() {
@@ -321,38 +407,26 @@ void CrawlJob::PageScanner() {
 }
 
 void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
-  Fetched fetched;  // this scanner's own fetch, which its save step then stores
-  std::string read_back;
-  std::string fetched_from;  // where the bytes came from after redirects
-  std::shared_ptr<const SavedPage> handed;  // the saver's bytes, when it wrote the file read here
-  if (entry.was_save_claimed) {
-    // A saver has the page already (or is on it): once it is done, read its file back,
-    // whatever the query setting, and fetch only when there is nothing to read. A saver
-    // that this scanner waited for hands over the bytes it wrote to that file.
-    std::shared_ptr<const SavedPage> saved = WaitForPageSave(entry.url);
-    if (stop_) return;
+  // The page is fetched here once; its links are read from the bytes as the origin sent
+  // them (a stored page has its other hosts' links turned into local paths), and the
+  // same bytes are stored.
+  Fetched fetched;
+  bool earlier = false;
+  FetchResult r = Fetch(entry.url, fetched.ok, session, &earlier);
+  std::string stored;  // the file a fetch made as a resource left
+  if (earlier && fetched.ok) {
     const SiteStore store(site_);
     const StorePlace place = store.PlaceOfAddress(entry.url);
     if (place.ok) {
       const std::string file =
           place.query.empty() ? place.base_on_disk : store.StoredVariant(place, ReceivedQueryOf(place.request_path));
-      if (saved && saved->file == file && !saved->bytes.empty()) {
-        handed = std::move(saved);
-      } else if (auto read = store.Read(file)) {
-        read_back = std::move(*read);
-      }
+      if (auto read = store.Read(file)) stored = std::move(*read);
     }
-    if (handed || !read_back.empty()) fetched_from = FinalAddressOf(entry.url);
   }
-  const bool own_fetch = !handed && read_back.empty();
-  if (own_fetch) {
-    FetchResult r = Fetch(entry.url, fetched.ok, session);
-    fetched.body = std::move(r.body);
-    fetched.large = std::move(r.large_body);
-    fetched.final_address = std::move(r.final_address);
-    fetched.content_type = std::move(r.content_type);
-    fetched_from = fetched.final_address;
-  }
+  fetched.body = std::move(r.body);
+  fetched.large = std::move(r.large_body);
+  fetched.final_address = std::move(r.final_address);
+  fetched.content_type = std::move(r.content_type);
   if (stop_) return;  // work in progress is abandoned: neither scanned nor saved
 
   std::string address = entry.url;
@@ -360,25 +434,26 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
     // A long body is read through a mapping of its file, whose pages do not stay resident.
     const std::shared_ptr<BodyBuffer>& large = fetched.large;
     BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
-    std::string_view text = large     ? (view.Ok() ? view.Bytes() : std::string_view())
-                            : own_fetch ? std::string_view(fetched.body)
-                            : handed    ? std::string_view(handed->bytes)
-                                        : std::string_view(read_back);
+    std::string_view text = large    ? (view.Ok() ? view.Bytes() : std::string_view())
+                            : earlier ? std::string_view(stored)
+                                      : std::string_view(fetched.body);
     const std::string& content_type = fetched.content_type;
-    if (IsStyleSheet(fetched_from, content_type) || IsStyleSheet(entry.url, content_type)) {
-      // A sheet linked with <link href> is queued as a page; what it names are resources.
-      ScanSheet(fetched_from, text);
+    if (IsStyleSheet(fetched.final_address, content_type) || IsStyleSheet(entry.url, content_type)) {
+      // A sheet reached through a page link: what it names are resources.
+      ScanSheet(fetched.final_address, text, earlier);
     } else {
       ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
-      ScanPage(targets, address, entry.depth, text, fetched_from);
+      ScanPage(targets, address, entry.depth, text, fetched.final_address);
     }
   }
-  read_back.clear();
-  read_back.shrink_to_fit();
-  handed.reset();
   if (entry.is_first) start_scanned_ = true;
-  // The page is stored from the bytes just scanned: the origin sees one request for it.
-  if (!entry.was_save_claimed) SaveFetched(address, false, &fetched, session);
+  if (earlier && fetched.ok) {
+    // Stored by the fetch made for it as a resource; its bytes were read from there.
+    progress_.AdvancePosition();
+    progress_.AddSkipped();
+    return;
+  }
+  SaveFetched(address, false, &fetched, session);
 }
 
 void CrawlJob::SaveWorker() {
@@ -393,12 +468,7 @@ void CrawlJob::SaveWorker() {
     auto entry = resources_.ClaimForSave(on_claim);  // resources go before pages
     if (!entry) {
       is_resource = false;
-      // Marked as being saved within the claim, so a scanner that takes the page next
-      // always finds the mark (or the file) and waits rather than fetching it again.
-      entry = pages_.ClaimForSave([&](const ClaimedEntry& claimed) {
-        on_claim();
-        BeginPageSave(claimed.url);
-      });
+      entry = pages_.ClaimForSave(on_claim);
     }
     if (!entry) {
       WaitForWork(epoch);
@@ -406,10 +476,10 @@ void CrawlJob::SaveWorker() {
     }
     {
       BusyScope busy(*this);
-      // A scanner that takes this page meanwhile reads what is stored once this is done.
-      SavedPage saved;
-      SaveFetched(entry->url, is_resource, nullptr, &session, is_resource ? nullptr : &saved);
-      if (!is_resource) EndPageSave(entry->url, std::move(saved));
+      // A page still waiting for its scan came with it: this worker scans it as a
+      // scanner would, from its one fetch.
+      if (entry->scan_too) ScanOne(*entry, &session);
+      else SaveFetched(entry->url, is_resource, nullptr, &session);
     }
     Pause();
   }
@@ -427,8 +497,7 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
   SaveFetched(address, is_resource, &given, nullptr);
 }
 
-void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session,
-                           SavedPage* saved) {
+void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session) {
   progress_.AdvancePosition();
   const SiteStore store(site_);
   const StorePlace place = store.PlaceOfAddress(address);
@@ -456,15 +525,17 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   } else if (store.Exists(place.base_on_disk)) {
     progress_.AddSkipped();
     // A sheet saved before is read back for what it names: no second fetch, and a crawl
-    // that was stopped half-way still gets the sheet's images.
+    // that was stopped half-way still gets the sheet's images. Its other hosts' links
+    // were turned into local paths when it was stored; the scan turns them back.
     if (IsStyleSheet(address, ""))
-      if (auto read = store.Read(place.base_on_disk)) ScanSheet(FinalAddressOf(address), *read);
+      if (auto read = store.Read(place.base_on_disk)) ScanSheet(FinalAddressOf(address), *read, true);
     return;
   }
 
   std::string content;
   std::string content_type;  // the response's header, recorded beside a query variant
   std::shared_ptr<BodyBuffer> large;
+  bool is_sheet = false;
   if (in_hand) {
     // Bytes fetched already (by the page's scanner, which has scanned them): stored
     // exactly as a fetch made here would store them.
@@ -476,10 +547,17 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     content_type = in_hand->content_type;
     large = std::move(in_hand->large);
     if (!in_hand->final_address.empty()) NoteFinalAddress(address, in_hand->final_address);
+    is_sheet = IsStyleSheet(in_hand->final_address, in_hand->content_type) ||
+               IsStyleSheet(address, in_hand->content_type);
   } else {
     bool ok = false;
-    FetchResult r = Fetch(address, ok, session);
+    bool earlier = false;
+    FetchResult r = Fetch(address, ok, session, &earlier);
     if (stop_) return;
+    if (earlier && ok) {
+      progress_.AddSkipped();  // stored by the fetch that came first
+      return;
+    }
     if (!ok) {
       // No file: an empty one would keep this address from ever being saved again.
       progress_.AddFailed();
@@ -488,11 +566,12 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     content = std::move(r.body);
     content_type = r.content_type;
     large = std::move(r.large_body);
-    // Noted before the file is written, so a scanner that reads the file back resolves
-    // its links where the fetch ended.
+    // Noted before the file is written, so a sheet read back from it later resolves its
+    // links where the fetch ended.
     NoteFinalAddress(address, r.final_address);
     // The save step has the sheet's bytes in hand: what it names is queued from them.
-    if (IsStyleSheet(r.final_address, r.content_type) || IsStyleSheet(address, r.content_type)) {
+    is_sheet = IsStyleSheet(r.final_address, r.content_type) || IsStyleSheet(address, r.content_type);
+    if (is_sheet) {
       BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
       ScanSheet(r.final_address, large ? view.Bytes() : std::string_view(content));
     }
@@ -504,9 +583,10 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   response.origin = StoreOrigin::Crawl;
   response.content_type = content_type;
   response.place = &place;
-  // Resources are stored as they came; pages get their links rewritten.
-  response.rewrite_links = !is_resource && !large;
-  if (!is_resource && large) {
+  // Resources are stored as they came; pages and style sheets (however they were
+  // reached) get their links rewritten.
+  response.rewrite_links = (!is_resource || is_sheet) && !large;
+  if ((!is_resource || is_sheet) && large) {
     // Rewriting would need the whole page in memory: stored as it came.
     ReportWarning(address + " is over " + std::to_string(kFetchMemoryLimit >> 20) +
                   " MiB and is stored without rewriting its links");
@@ -528,11 +608,6 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   NoteWrite(result);
   if (result.kind == StoreResult::Kind::Saved) {
     progress_.AddSaved(large ? large->Size() : content.size());
-    // The file a scanner would read back for this page: hand it the bytes instead.
-    if (saved && !large) {
-      saved->file = result.file;
-      saved->bytes = std::move(content);
-    }
   } else if (result.kind == StoreResult::Kind::Kept) {
     progress_.AddSkipped();
   } else {

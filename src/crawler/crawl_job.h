@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -62,6 +63,10 @@ class CrawlJob {
   static constexpr int kTickMs = 2000;            // period of the completion timer
   static constexpr int kDefaultDelayMs = 200;     // politeness pause after every handled address
   static constexpr int kIdleWaitMs = 200;         // longest wait of an idle worker
+  // A fetch that got no answer or a 5xx is asked again this many times, after 1, 2, 4 ...
+  // times the retry delay. Any other failure (404, 403, a refused redirect) is final.
+  static constexpr int kDefaultRetries = 2;
+  static constexpr int kDefaultRetryDelayMs = 500;
   static constexpr int kMaxThreads = 256;         // per pool
   static constexpr std::int64_t kMaxBatch = 1000000;  // addresses per batch press
   static constexpr std::int32_t kBatchNoScanDepth = 1000000000;
@@ -81,6 +86,9 @@ class CrawlJob {
   void SetDelayMs(int ms) { delay_ms_ = ms < 0 ? 0 : ms; }
   int DelayMs() const { return delay_ms_; }
   void SetPowerOffWhenDone(bool on) { power_off_when_done_ = on; }
+  void SetRetries(int n) { retries_ = n < 0 ? 0 : n; }
+  int Retries() const { return retries_; }
+  void SetRetryDelayMs(int ms) { retry_delay_ms_ = ms < 0 ? 0 : ms; }
   // Set before the first start; the default fetches with HttpFetch (plain GET), each
   // worker over connections of its own that it keeps for the crawl.
   void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
@@ -89,6 +97,11 @@ class CrawlJob {
   // Certificates the default fetcher trusts for HTTPS besides the system's (set before
   // the start; empty: none).
   void SetExtraCaFile(std::string file) { extra_ca_file_ = std::move(file); }
+  // The start page fetched before the start, by a caller that needs to know where it
+  // redirects (the final host names the site folder): the next crawl takes this answer
+  // for its start address instead of asking the origin again. Returns the answer
+  // without its body.
+  FetchResult FetchStartPage(const std::string& address);
   // Why the crawl was stopped (write failures), empty when it was not.
   std::string StopReason() const;
   void SetProgressObserver(CrawlProgress::Observer observer) { progress_.SetObserver(std::move(observer)); }
@@ -137,12 +150,6 @@ class CrawlJob {
     std::string final_address;
     std::string content_type;
   };
-  // What a saver wrote for a page, handed to the scanners that waited for it: the same
-  // bytes they would read back from the file.
-  struct SavedPage {
-    std::string file;  // empty: nothing written
-    std::string bytes;
-  };
 
  private:
   class BusyScope;
@@ -151,21 +158,29 @@ class CrawlJob {
   void SaveWorker();
   void ScanOne(const ClaimedEntry& entry, FetchSession* session);
   // The save step with the bytes of a fetch (the scanner's, or its own).
-  // saved: where the page's written file and bytes go (null: not wanted).
-  void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session,
-                   SavedPage* saved = nullptr);
-  // The fetch of one address; ok when a 2xx response came. session: the worker's
-  // connections (null: a fetch of its own).
-  FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr);
+  void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session);
+  // The fetch of one address, with the retries; ok when a 2xx response came. Each
+  // address is asked once in a crawl: a later call gets the recorded outcome without
+  // a body and with earlier set. session: the worker's connections (null: a fetch of
+  // its own).
+  FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr, bool* earlier = nullptr);
+  // The outcome of an address's one fetch.
+  struct FetchOutcome {
+    bool in_flight = true;
+    FetchStatus status = FetchStatus::TransportFailed;
+    long http_status = 0;
+    std::string final_address;
+  };
+  // Nothing when the caller is to make the fetch; else the outcome of the one made (or
+  // in flight, then waited for; in_flight still set when a stop ended the wait).
+  std::optional<FetchOutcome> ClaimFetch(const std::string& address);
+  // r: the outcome; null: the fetch was abandoned by a stop.
+  void EndFetch(const std::string& address, const FetchResult* r);
+  // Says why a fetch of the default fetcher failed, when it knows.
+  static void ReportFetchFailure(std::string_view address, const FetchResult& r);
   FetchResult DefaultFetch(std::string_view address, FetchSession* session);
   // The worker's hold on its claimed address; the last one to let go wakes WaitUntilDone.
   void ReleaseBusy();
-  // A saver's page fetch in flight: a scanner that finds the page claimed for saving
-  // waits for it and reads the stored file instead of fetching the page again.
-  void BeginPageSave(const std::string& address);
-  void EndPageSave(const std::string& address, SavedPage saved);
-  // The saver's page when it wrote one (null: read the file, or fetch).
-  std::shared_ptr<const SavedPage> WaitForPageSave(const std::string& address);
   // A file write and what its outcome means for the crawl: failures say why, once per
   // cause, and end the crawl after kMaxFailedWritesInARow in a row.
   // Counts failed writes in a row; a crawl that can write nothing stops.
@@ -174,8 +189,9 @@ class CrawlJob {
   // the page back from its file.
   void NoteFinalAddress(const std::string& address, const std::string& final_address);
   std::string FinalAddressOf(const std::string& address);
-  // Queues what a fetched style sheet names; address is where its fetch ended.
-  void ScanSheet(const std::string& address, std::string_view css);
+  // Queues what a style sheet names; address is where its fetch ended. stored: the
+  // bytes were read from its file (links rewritten by the store).
+  void ScanSheet(const std::string& address, std::string_view css, bool stored = false);
   void WaitForWork(std::uint64_t epoch);
   void Pause();
   void SignalWork();
@@ -204,6 +220,13 @@ class CrawlJob {
   std::mutex places_mutex_;
   std::unordered_set<std::string> query_places_;
 
+  // Every address fetched in this crawl (or being fetched), with its outcome.
+  std::mutex outcome_mutex_;
+  std::condition_variable outcome_done_;
+  std::unordered_map<std::string, FetchOutcome> fetches_;
+  std::optional<FetchResult> start_page_;  // from FetchStartPage, until the crawl takes it
+  std::string start_page_url_;             // the start entry it answers
+
   std::size_t max_body_ = kMaxFetchBody;
   std::string extra_ca_file_;
   // Whether the default fetcher may reach private addresses: only when the site's own
@@ -222,6 +245,8 @@ class CrawlJob {
   std::atomic<int> busy_{0};              // workers with an address in hand
   std::atomic<std::uint64_t> claims_{0};  // claims ever made: tells the finished test that nothing moved
   std::atomic<int> delay_ms_{kDefaultDelayMs};
+  std::atomic<int> retries_{kDefaultRetries};
+  std::atomic<int> retry_delay_ms_{kDefaultRetryDelayMs};
   std::atomic<bool> power_off_when_done_{false};
 
   // Wakes idle workers when work is queued, and paused workers when the crawl stops.
@@ -232,17 +257,6 @@ class CrawlJob {
   // Wakes WaitUntilDone when the workers may have finished, or the crawl was stopped.
   std::mutex done_mutex_;
   std::condition_variable done_;
-
-  // Pages a saver is fetching and writing now (not resources). A page gets its own
-  // condition once a scanner waits for it, so the end of one save wakes only the
-  // scanners waiting for that page.
-  struct PageSaveWaiters {
-    std::condition_variable saved;
-    bool done = false;  // under page_save_mutex_
-    std::shared_ptr<const SavedPage> page;
-  };
-  std::mutex page_save_mutex_;
-  std::unordered_map<std::string, std::shared_ptr<PageSaveWaiters>> pages_saving_;
 
   bool timer_enabled_ = true;
 };

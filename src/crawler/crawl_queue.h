@@ -35,7 +35,7 @@ struct CrawlEntry {
 struct ClaimedEntry {
   std::string url;
   std::int32_t depth = 1;
-  bool was_save_claimed = false;  // the save flag as it was before this claim
+  bool scan_too = false;          // the claim took the scan as well: whoever holds it scans it
   bool is_first = false;          // the queue's first entry (the start address)
 };
 
@@ -58,8 +58,10 @@ class CrawlQueue {
   // so a claimed entry is never seen as neither queued nor in hand).
   template <class OnClaim>
   std::optional<ClaimedEntry> ClaimForScan(OnClaim&& on_claim);
-  // Takes the first entry whose save flag is clear and sets it. on_claim may take the
-  // claimed entry.
+  // Takes the first entry whose save flag is clear and sets it. An entry still waiting
+  // for its scan is taken for the scan too (scan_too), so one worker fetches it once,
+  // scans those bytes and stores them: nobody reads a stored page back, and no address
+  // is fetched by a scanner and a saver each. on_claim may take the claimed entry.
   template <class OnClaim>
   std::optional<ClaimedEntry> ClaimForSave(OnClaim&& on_claim);
 
@@ -102,7 +104,7 @@ std::optional<ClaimedEntry> CrawlQueue::ClaimForScan(OnClaim&& on_claim) {
   while (scan_cursor_ < slots_.size() && slots_[scan_cursor_].scan_claimed) ++scan_cursor_;
   if (scan_cursor_ == slots_.size()) return std::nullopt;
   Slot& e = slots_[scan_cursor_];
-  ClaimedEntry out{std::string(Url(e)), e.depth, e.save_claimed, scan_cursor_ == 0};
+  ClaimedEntry out{std::string(Url(e)), e.depth, true, scan_cursor_ == 0};
   e.scan_claimed = true;
   e.save_claimed = true;
   on_claim();
@@ -115,8 +117,9 @@ std::optional<ClaimedEntry> CrawlQueue::ClaimForSave(OnClaim&& on_claim) {
   while (save_cursor_ < slots_.size() && slots_[save_cursor_].save_claimed) ++save_cursor_;
   if (save_cursor_ == slots_.size()) return std::nullopt;
   Slot& e = slots_[save_cursor_];
-  ClaimedEntry out{std::string(Url(e)), e.depth, false, save_cursor_ == 0};
+  ClaimedEntry out{std::string(Url(e)), e.depth, !e.scan_claimed, save_cursor_ == 0};
   e.save_claimed = true;
+  e.scan_claimed = true;
   if constexpr (std::is_invocable_v<OnClaim&, const ClaimedEntry&>) on_claim(out);
   else on_claim();
   return out;

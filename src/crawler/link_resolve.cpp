@@ -1,5 +1,6 @@
 #include "crawler/link_resolve.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.h"
@@ -350,6 +351,52 @@ bool LacksPath(std::string_view address) {
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   std::size_t end = rest.find_first_of("/?#");
   return end == std::string_view::npos || rest[end] != '/';
+}
+
+namespace {
+
+bool AllDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A host name with at least two labels whose last is letters only, or a dotted IPv4
+// address; either may carry ":port".
+bool LooksLikeHost(std::string_view segment) {
+  if (std::size_t colon = segment.find(':'); colon != std::string_view::npos) {
+    if (!AllDigits(segment.substr(colon + 1))) return false;
+    segment = segment.substr(0, colon);
+  }
+  std::vector<std::string_view> labels;
+  for (std::size_t at = 0;;) {
+    std::size_t dot = segment.find('.', at);
+    labels.push_back(segment.substr(at, dot == std::string_view::npos ? std::string_view::npos : dot - at));
+    if (dot == std::string_view::npos) break;
+    at = dot + 1;
+  }
+  if (labels.size() < 2) return false;
+  for (std::string_view l : labels) {
+    if (l.empty() || l.front() == '-' || l.back() == '-') return false;
+    for (char c : l)
+      if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')) return false;
+  }
+  if (labels.size() == 4 && std::all_of(labels.begin(), labels.end(), [](std::string_view l) { return AllDigits(l); }))
+    return true;
+  std::string last = ToLowerAscii(labels.back());
+  if (last.size() < 2 || !std::all_of(last.begin(), last.end(), [](char c) { return c >= 'a' && c <= 'z'; }))
+    return false;
+  for (std::string_view ext : {"php", "html", "htm", "shtml", "asp", "aspx", "jsp", "cgi", "pl", "py", "css", "js"})
+    if (last == ext) return false;
+  return true;
+}
+
+}  // namespace
+
+std::string UndoStoredHostPath(std::string_view reference) {
+  if (reference.size() < 2 || reference[0] != '/' || reference[1] == '/') return std::string(reference);
+  std::size_t end = reference.find_first_of("/?#", 1);
+  if (end == std::string_view::npos || reference[end] != '/' || !LooksLikeHost(reference.substr(1, end - 1)))
+    return std::string(reference);
+  return "http:/" + std::string(reference);
 }
 
 }  // namespace sg::crawler

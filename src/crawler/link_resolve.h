@@ -33,4 +33,12 @@ bool IsFetchableAddress(std::string_view address);
 // True when address has nothing after its host ("http://host" or "http://host?q").
 bool LacksPath(std::string_view address);
 
+// A reference read from a stored copy: the store writes another host's "http://H/p" as
+// "/H/p", where it keeps that host's files. A root-relative reference whose first
+// segment is a host name followed by "/" ("/xmlsoft.org/XSLT/") is turned back into
+// "http://xmlsoft.org/XSLT/", so a scan of a stored copy never asks the site for another
+// host's path. A segment that ends in a script or page extension ("/index.php/x") is a
+// path, not a host. Anything else is returned unchanged.
+std::string UndoStoredHostPath(std::string_view reference);
+
 }  // namespace sg::crawler

@@ -49,17 +49,57 @@ void AddCss(PageLinks& links, std::string_view css) {
   for (std::string& ref : CssReferences(css)) links.found.push_back({false, std::move(ref)});
 }
 
-void TakeAttribute(PageLinks& links, std::string_view tag, std::string_view name, std::string_view raw) {
-  if (name == "href") {
-    std::string value = DecodeCharacterReferences(raw);
-    if (tag == "base" && !links.base_href) links.base_href = value;
-    links.found.push_back({true, std::move(value)});
-  } else if (name == "src") {
-    links.found.push_back({false, DecodeCharacterReferences(raw)});
-  } else if (name == "srcset" && (tag == "img" || tag == "source")) {
-    for (std::string& c : SrcsetCandidates(DecodeCharacterReferences(raw))) links.found.push_back({false, std::move(c)});
-  } else if (name == "style") {
-    AddCss(links, DecodeCharacterReferences(raw));
+// One attribute of a start tag: its lower-cased name and its raw value.
+struct Attribute {
+  std::string name;
+  std::string_view raw;
+};
+
+bool HasToken(std::string_view list, std::string_view token) {
+  std::size_t i = 0;
+  while (i < list.size()) {
+    while (i < list.size() && IsHtmlSpace(list[i])) ++i;
+    std::size_t at = i;
+    while (i < list.size() && !IsHtmlSpace(list[i])) ++i;
+    if (i > at && list.substr(at, i - at) == token) return true;
+  }
+  return false;
+}
+
+// A <link> whose rel says that the page itself loads what it names (a sheet, an icon, a
+// file fetched early, the web-app manifest): a resource, kept from any host. Any other
+// rel (alternate, next, canonical ...) names a page.
+bool LinksResource(std::string_view rel_lower) {
+  for (std::string_view r : {"stylesheet", "icon", "apple-touch-icon", "apple-touch-icon-precomposed", "mask-icon",
+                             "preload", "modulepreload", "manifest"})
+    if (HasToken(rel_lower, r)) return true;
+  return false;
+}
+
+// What one start tag links, in the order of its attributes.
+void TakeTag(PageLinks& links, std::string_view tag, const std::vector<Attribute>& attributes) {
+  bool href_is_resource = false;
+  if (tag == "link") {
+    for (const Attribute& a : attributes)
+      if (a.name == "rel") href_is_resource = LinksResource(ToLowerAscii(DecodeCharacterReferences(a.raw)));
+  } else {
+    // SVG elements whose href draws or runs what it names.
+    href_is_resource = tag == "image" || tag == "use" || tag == "feimage" || tag == "script";
+  }
+  for (const Attribute& a : attributes) {
+    const std::string& name = a.name;
+    if (name == "href" || name == "xlink:href") {
+      std::string value = DecodeCharacterReferences(a.raw);
+      if (tag == "base" && name == "href" && !links.base_href) links.base_href = value;
+      links.found.push_back({!href_is_resource, std::move(value)});
+    } else if (name == "src" || name == "background" || name == "poster" || (name == "data" && tag == "object")) {
+      links.found.push_back({false, DecodeCharacterReferences(a.raw)});
+    } else if (name == "srcset" && (tag == "img" || tag == "source")) {
+      for (std::string& c : SrcsetCandidates(DecodeCharacterReferences(a.raw)))
+        links.found.push_back({false, std::move(c)});
+    } else if (name == "style") {
+      AddCss(links, DecodeCharacterReferences(a.raw));
+    }
   }
 }
 
@@ -79,8 +119,7 @@ PageLinks ReadTags(std::string_view s) {
     std::size_t name_at = p;
     while (p < s.size() && !IsHtmlSpace(s[p]) && s[p] != '/' && s[p] != '>') ++p;
     std::string tag = ToLowerAscii(s.substr(name_at, p - name_at));
-    std::size_t found_before = links.found.size();
-    bool had_base = links.base_href.has_value();
+    std::vector<Attribute> attributes;
     bool closed = false;
     while (p < s.size()) {
       while (p < s.size() && (IsHtmlSpace(s[p]) || s[p] == '/')) ++p;
@@ -116,14 +155,11 @@ PageLinks ReadTags(std::string_view s) {
         while (p < s.size() && !IsHtmlSpace(s[p]) && s[p] != '>') ++p;
         value = s.substr(at, p - at);
       }
-      TakeAttribute(links, tag, name, value);
+      attributes.push_back({std::move(name), value});
     }
-    if (!closed) {
-      // The page ends inside this tag: a browser drops the tag, so its links go too.
-      links.found.resize(found_before);
-      if (!had_base) links.base_href.reset();
-      break;
-    }
+    // A page that ends inside a tag: a browser drops the tag, so its links go too.
+    if (!closed) break;
+    TakeTag(links, tag, attributes);
     i = p;
     if (tag == "style") {
       std::size_t end = FindEndTag(s, p, "style");
@@ -211,9 +247,11 @@ std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std:
   return queued;
 }
 
-std::size_t ScanStyleSheet(const ScanTargets& targets, std::string_view sheet_address, std::string_view css) {
+std::size_t ScanStyleSheet(const ScanTargets& targets, std::string_view sheet_address, std::string_view css,
+                           bool stored) {
   std::size_t queued = 0;
-  for (const std::string& ref : CssReferences(css)) {
+  for (std::string& ref : CssReferences(css)) {
+    if (stored) ref = UndoStoredHostPath(ref);
     if (auto address = CompleteAddress(sheet_address, ref)) queued += QueueResource(targets, std::move(*address)) ? 1 : 0;
   }
   if (queued > 0 && targets.on_queued) targets.on_queued();

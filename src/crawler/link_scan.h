@@ -3,11 +3,13 @@
 // The page scan reads the tags of the raw page bytes as a browser does (any letter case
 // in attribute names, quoted and unquoted values, character references decoded) and
 // resolves each link against the page's base address. "href" values are pages, kept
-// only when their host has the start address's site domain; "src" values, srcset
-// candidates and the url()s of <style> blocks and style="..." attributes are resources,
-// kept from any host. A style sheet's own url()s and @imports are resources too. Only
-// http and https addresses are kept. Each kept address is queued once and counted by
-// its kind. No character set is decoded: texts stay GBK bytes.
+// only when their host has the start address's site domain. What the page loads to show
+// itself is a resource, kept from any host: "src", "background" and "poster" values,
+// <object data>, srcset candidates, <link href> whose rel is a sheet, an icon, a preload
+// or the manifest, the href of SVG <image>, <use> and <script>, and the url()s of <style>
+// blocks and style="..." attributes. A style sheet's own url()s and @imports are
+// resources too. Only http and https addresses are kept. Each kept address is queued once
+// and counted by its kind. No character set is decoded: texts stay GBK bytes.
 #pragma once
 
 #include <cstdint>
@@ -51,8 +53,11 @@ std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std:
                      std::string_view page_bytes, std::string_view fetched_from = {});
 
 // Queues the url()s and @imports of a style sheet as resources, resolved against
-// sheet_address (the address its fetch ended at). Returns how many were queued.
-std::size_t ScanStyleSheet(const ScanTargets& targets, std::string_view sheet_address, std::string_view css);
+// sheet_address (the address its fetch ended at). stored: the sheet was read from the
+// site folder, so its other hosts' links are in their stored form and are turned back
+// (UndoStoredHostPath). Returns how many were queued.
+std::size_t ScanStyleSheet(const ScanTargets& targets, std::string_view sheet_address, std::string_view css,
+                           bool stored = false);
 
 // True for a style sheet: served as text/css, or named *.css.
 bool IsStyleSheet(std::string_view address, std::string_view content_type);

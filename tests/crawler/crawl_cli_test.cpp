@@ -81,7 +81,8 @@ TEST_F(CrawlCli, CopiesTheSiteAndSaysSo) {
                         {"/sub/b.html", {200, "B"}},
                         {"/i.gif", {200, "GIF", "image/gif"}}});
   test::Watchdog dog("sitegrab crawl");
-  CliRun r = Wait(Start({srv.Url("/"), "--threads", "2", "--delay-ms", "0", "--save-folder", box_ / "save"}));
+  CliRun r = Wait(Start({srv.Url("/"), "--threads", "2", "--delay-ms", "0", "--retries", "0", "--save-folder",
+                         box_ / "save"}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("下载完成！"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("saved 4  failed 0"), std::string::npos) << r.out;
@@ -89,6 +90,8 @@ TEST_F(CrawlCli, CopiesTheSiteAndSaysSo) {
   std::string site = box_ / ("save/127.0.0.1_" + std::to_string(srv.Port()));
   for (const char* f : {"index.html", "a.html", "sub/b.html", "i.gif"})
     EXPECT_TRUE(std::filesystem::is_regular_file(site + "/" + f)) << f;
+  // The start page's answer that named the site is the one the crawl scans and stores.
+  for (const char* path : {"/", "/a.html", "/sub/b.html", "/i.gif"}) EXPECT_EQ(srv.CountRequests(path), 1) << path;
 }
 
 TEST_F(CrawlCli, CopiesALocalSiteNamedByAddressOrByLocalhost) {
@@ -248,6 +251,7 @@ TEST_F(CrawlCli, RefusesBadArguments) {
                          Row{{"http://127.0.0.1:9/", "--threads", "x"}, 2, "--threads"},
                          Row{{"http://127.0.0.1:9/", "--depth", "-1"}, 2, "--depth"},
                          Row{{"http://127.0.0.1:9/", "--depth"}, 2, "--depth needs a number"},
+                         Row{{"http://127.0.0.1:9/", "--retries", "11"}, 2, "--retries"},
                          Row{{"a.example", "b.example"}, 2, "only one URL"},
                          Row{{"http://127.0.0.1:9/", "--bogus"}, 2, "unknown option"},
                          Row{{"intranet"}, 1, "请输入正确的域名!"},

@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/notifier.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "crawl_test_util.h"
 #include "crawler/crawl_job.h"
@@ -108,9 +109,9 @@ TEST(CrawlRequestsTest, EachAddressIsRequestedOnceOverKeptConnectionsAndStoredAs
   EXPECT_EQ(job.Progress().Snapshot().failed, 0u);
 }
 
-// A saver that took a page first still has its fetch in flight when the scanner claims
-// the page: the scanner waits for the stored file instead of asking the origin again.
-TEST(CrawlRequestsTest, AScannerWaitsForTheSaverThatHasThePageInsteadOfFetchingIt) {
+// Two pages held in flight, one by the scanner and one by the saver: whoever holds a page
+// scans it and stores it, and nobody else asks the origin for it meanwhile.
+TEST(CrawlRequestsTest, APageInFlightIsFetchedOnlyByTheWorkerThatHoldsIt) {
   Gate gate1, gate2;
   std::mutex mutex;
   std::vector<std::string> asked;
@@ -160,19 +161,12 @@ TEST(CrawlRequestsTest, AScannerWaitsForTheSaverThatHasThePageInsteadOfFetchingI
       if (e.url == url) return e.scan_claimed;
     return false;
   };
-  // The scanner holds b1, fetching it itself or waiting for the saver that fetches it.
-  ASSERT_TRUE(test::WaitFor([&] { return count(b1) == 1 && scan_claimed(b1); }));
-  if (test::WaitFor([&] { return count(b2) == 1; }, std::chrono::seconds(3))) {
-    // The scanner fetches b1 and the saver b2: once b1 is done, the scanner claims b2
-    // while its save is in flight.
-    gate1.Open();
-    ASSERT_TRUE(test::WaitFor([&] { return scan_claimed(b2); }));
-    gate2.Open();
-  } else {
-    // The saver had b1 first, and the scanner waits for it already.
-    gate1.Open();
-    gate2.Open();
-  }
+  // One worker holds each page; both are claimed for their scan with it.
+  ASSERT_TRUE(test::WaitFor([&] { return count(b1) == 1 && count(b2) == 1; }));
+  EXPECT_TRUE(scan_claimed(b1));
+  EXPECT_TRUE(scan_claimed(b2));
+  gate1.Open();
+  gate2.Open();
   ASSERT_TRUE(test::TickUntilComplete(job));
 
   EXPECT_EQ(count(b1), 1);
@@ -180,6 +174,121 @@ TEST(CrawlRequestsTest, AScannerWaitsForTheSaverThatHasThePageInsteadOfFetchingI
   // Each scan read its page, stored or fetched: what the pages link was saved.
   for (std::string path : {"/c.html", "/d.html"})
     EXPECT_EQ(fs::ReadWhole(StoreFullPath(site, "", path)).value_or(""), "leaf") << path;
+}
+
+// Runs one crawl of srv from "/" to its end.
+void CrawlToTheEnd(CrawlJob& job, const SiteServer& srv, const StoreContext& site, const char* threads = "3") {
+  job.SetDelayMs(0);
+  job.SetRetryDelayMs(1);
+  CrawlInputs in{srv.Url("/"), threads, "0"};
+  job.ToggleCrawl(in, site);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+}
+
+// What a page loads to show itself is fetched, once, from its own host or another.
+TEST(CrawlRequestsTest, EveryResourceAttributeIsFetchedOnce) {
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  SiteServer other({{"/s.css", {200, "a{background:url(deco.png)}", "text/css"}},
+                    {"/deco.png", {200, png, "image/png"}},
+                    {"/o.png", {200, png, "image/png"}}});
+  const std::string o = "http://" + other.Host();
+  std::map<std::string, SiteResponse> pages = {
+      {"/", {200, "<object data=\"fig.svg\"></object><embed src=\"e.swf\"><body background=\"bg.gif\">"
+                  "<video poster=\"p.jpg\"><source src=\"s.webm\"><track src=\"t.vtt\"></video><audio src=\"a.mp3\">"
+                  "<input type=image src=\"btn.png\"><link rel=\"shortcut icon\" href=\"/favicon.ico\">"
+                  "<link rel=preload as=font href=\"f.woff2\"><link rel=manifest href=\"app.webmanifest\">"
+                  "<link rel=stylesheet href=\"" + o + "/s.css\"><img src=\"" + o + "/o.png\" srcset=\"x2.png 2x\">"
+                  "<svg><image href=\"i.png\"/><use xlink:href=\"sp.svg#a\"/></svg>"}},
+  };
+  for (const char* path : {"/fig.svg", "/e.swf", "/bg.gif", "/p.jpg", "/s.webm", "/t.vtt", "/a.mp3", "/btn.png",
+                           "/favicon.ico", "/f.woff2", "/app.webmanifest", "/x2.png", "/i.png", "/sp.svg"})
+    pages.emplace(path, SiteResponse{200, png, "image/png"});
+  SiteServer srv(pages);
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  RecordingNotifier notes;
+  CrawlJob job(&notes);
+  test::Watchdog dog("resource attributes");
+  CrawlToTheEnd(job, srv, site);
+
+  for (const auto& [path, response] : pages) EXPECT_EQ(srv.CountRequests(path), 1) << path;
+  EXPECT_EQ(srv.Requests().size(), pages.size());
+  for (const char* path : {"/s.css", "/deco.png", "/o.png"}) EXPECT_EQ(other.CountRequests(path), 1) << path;
+  EXPECT_EQ(job.Progress().Snapshot().failed, 0u);
+}
+
+// Stored pages hold another host's links as local paths ("/other.example/x"); none of
+// them ever reaches the origin as a request, also from a sheet left by an earlier crawl.
+TEST(CrawlRequestsTest, OtherHostsLinksAreNeverAskedOfTheOrigin) {
+  const std::string png("\x89PNG\r\n\x1a\n", 8);
+  SiteServer other({{"/img/b.png", {200, png, "image/png"}}});
+  std::map<std::string, SiteResponse> pages = {{"/s.css", {200, "unused", "text/css"}}};
+  std::string start = "<link rel=stylesheet href=\"/s.css\">";
+  for (int i = 0; i < 12; ++i) {
+    std::string p = "/p" + std::to_string(i) + ".html";
+    start += "<a href=\"" + p + "\">" + p + "</a>";
+    // Three lines first: the store leaves the links of a page's first three lines alone.
+    pages.emplace(p, SiteResponse{200, "<html>\r\n<head></head>\r\n<body>\r\n"
+                                       "<a href=\"http://other.example/x\">x</a> <a href=\"http://other.example/XSLT/\">X</a>"
+                                       " <a href=\"/p0.html\">home</a>\r\n"});
+  }
+  pages.emplace("/", SiteResponse{200, start});
+  SiteServer srv(pages);
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  // The sheet as a stopped crawl stored it: its link to the other host rewritten.
+  std::string sheet_path = "/s.css";
+  const std::string sheet = StoreFullPath(site, "", sheet_path);
+  ASSERT_TRUE(fs::MakeDirs(sheet.substr(0, sheet.find_last_of("/\\")))) << sheet;
+  ASSERT_TRUE(fs::WriteWhole(sheet, "b{background:url(/" + other.Host() + "/img/b.png)}"));
+  RecordingNotifier notes;
+  CrawlJob job(&notes);
+  test::Watchdog dog("other hosts' links");
+  CrawlToTheEnd(job, srv, site, "4");
+
+  for (const std::string& target : srv.Requests()) {
+    EXPECT_FALSE(target.starts_with("/other.example")) << target;
+    EXPECT_FALSE(target.starts_with("/127.0.0.1")) << target;
+  }
+  for (const auto& [path, response] : pages) EXPECT_EQ(srv.CountRequests(path), path == "/s.css" ? 0 : 1) << path;
+  EXPECT_EQ(other.CountRequests("/img/b.png"), 1);
+  std::string p3 = "/p3.html";
+  EXPECT_NE(fs::ReadWhole(StoreFullPath(site, "", p3)).value_or("").find("\"/other.example/x\""), std::string::npos);
+}
+
+// One request per address, failures included: a 404 or 403 is asked once (also when a
+// page and a resource name it), the start page once, and a 503 up to the retry limit,
+// then reported.
+TEST(CrawlRequestsTest, FailuresAreAskedOnceAndServerErrorsRetriedToTheLimit) {
+  const std::map<std::string, SiteResponse> pages = {
+      {"/", {200, "<a href=\"missing.html\">m</a><img src=\"missing.html\"><a href=\"/gone.html\">g</a>"
+                  "<a href=\"busy.html\">b</a><img src=\"busy.html\"><a href=\"/\">home</a>"
+                  "<a href=\"ok.html\">ok</a>"}},
+      {"/gone.html", {403, "no"}},
+      {"/busy.html", {503, "later"}},
+      {"/ok.html", {200, "<a href=\"/missing.html\">m</a><a href=\"/busy.html\">b</a>"}},
+  };
+  for (int retries : {0, 2}) {
+    SCOPED_TRACE("retries " + std::to_string(retries));
+    SiteServer srv(pages);
+    test::Sandbox box;
+    StoreContext site = SiteFor(box, srv.Host());
+    RecordingNotifier notes;
+    RecordingReportSink reports;
+    ScopedReportSink reporting(&reports);
+    CrawlJob job(&notes);
+    job.SetRetries(retries);
+    test::Watchdog dog("failed fetches");
+    CrawlToTheEnd(job, srv, site);
+
+    EXPECT_EQ(srv.CountRequests("/"), 1);
+    EXPECT_EQ(srv.CountRequests("/ok.html"), 1);
+    EXPECT_EQ(srv.CountRequests("/missing.html"), 1);
+    EXPECT_EQ(srv.CountRequests("/gone.html"), 1);
+    EXPECT_EQ(srv.CountRequests("/busy.html"), retries + 1);
+    EXPECT_TRUE(reports.Contains("/busy.html (answered 503 after " + std::to_string(retries + 1)));
+    EXPECT_FALSE(reports.Contains("missing.html"));
+  }
 }
 
 }  // namespace

@@ -155,5 +155,28 @@ TEST(ScanStyleSheetTest, QueuesResourcesAgainstTheSheetsOwnAddress) {
   EXPECT_FALSE(IsStyleSheet("http://h.com/a.html", "text/html"));
 }
 
+// What the store wrote for another host's link is read as that host's address again.
+TEST(UndoStoredHostPathTest, OtherHostsPathsBecomeTheirAddresses) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"/xmlsoft.org/XSLT/", "http://xmlsoft.org/XSLT/"},
+      {"/cdn.example.net/img/a.png?v=1", "http://cdn.example.net/img/a.png?v=1"},
+      {"/127.0.0.1:8080/x.png", "http://127.0.0.1:8080/x.png"},
+      {"/Media.Example.COM/", "http://Media.Example.COM/"},
+      // Paths of the site itself stay.
+      {"/img/a.png", "/img/a.png"},
+      {"/v1.2/a.png", "/v1.2/a.png"},             // a numeric last label is a version
+      {"/index.php/Main_Page", "/index.php/Main_Page"},  // path info after a script
+      {"/docs.html", "/docs.html"},               // no "/" after it: a file
+      {"/a.b/../c", "/a.b/../c"},                 // "b" is one letter
+      {"/-x.com/a", "/-x.com/a"},
+      {"/x.com:80a/a", "/x.com:80a/a"},
+      {"//cdn.example.net/a", "//cdn.example.net/a"},
+      {"img/a.png", "img/a.png"},
+      {"/", "/"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(UndoStoredHostPath(in), out) << in;
+}
+
 }  // namespace
 }  // namespace sg::crawler

@@ -136,6 +136,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "</picture><img srcset=\"e,f.png,\"><div srcset=\"no.png\"></div>",
                  {}, {R + "/news/a.png", R + "/news/b.png", R + "/news/c.webp", R + "/news/d.webp",
                       R + "/news/e,f.png"}},
+        // Everything a page loads to show itself is a resource, from any host; <link>
+        // and SVG hrefs by what they name, <a> (HTML or SVG) and other rels stay pages.
+        ScanCase{"ResourceAttributes",
+                 "<object data=\"fig.svg\"></object><div data=\"no.png\"><embed src=\"e.swf\">"
+                 "<body background=\"bg.gif\"><td background='/t.gif'>"
+                 "<video poster=\"p.jpg\" src=\"v.mp4\"><source src=\"s.webm\"><track src=\"t.vtt\"></video>"
+                 "<audio src=\"a.mp3\"><input type=image src=\"btn.png\">"
+                 "<link rel=\"shortcut icon\" href=\"/favicon.ico\"><link rel=preload as=font href=f.woff2>"
+                 "<link href=\"app.webmanifest\" rel=MANIFEST><link rel=stylesheet href=\"http://cdn.other.net/s.css\">"
+                 "<link rel=alternate href=\"feed.xml\"><link rel=next href=\"http://cdn.other.net/p2.html\">"
+                 "<svg><image href=\"i.png\"/><image xlink:href=\"x.png\"/><use xlink:href=\"sp.svg#a\"/>"
+                 "<a xlink:href=\"svglink.html\">s</a></svg><img srcset=\"s1.png 1x\">",
+                 {R + "/news/feed.xml", R + "/news/svglink.html"},
+                 {R + "/news/fig.svg", R + "/news/e.swf", R + "/news/bg.gif", R + "/t.gif", R + "/news/p.jpg",
+                  R + "/news/v.mp4", R + "/news/s.webm", R + "/news/t.vtt", R + "/news/a.mp3", R + "/news/btn.png",
+                  R + "/favicon.ico", R + "/news/f.woff2", R + "/news/app.webmanifest", "http://cdn.other.net/s.css",
+                  R + "/news/i.png", R + "/news/x.png", R + "/news/sp.svg", R + "/news/s1.png"}},
         ScanCase{"StyleBlockAndAttribute",
                  "<style type=\"text/css\">@import \"s1.css\"; @import url(/s2.css); .a{background:url( 'i.gif' )}"
                  " /* url(no.gif) */ .b:after{content:\"url(no2.gif)\"} .c{background:url(data:image/gif;x)}"
@@ -305,12 +322,12 @@ TEST(CrawlQueueTest, KeepsOrderAndMatchesBytesExactly) {
   auto first = q.ClaimForSave([&] { ++claims; });
   ASSERT_TRUE(first);
   EXPECT_TRUE(first->is_first);
-  auto scan = q.ClaimForScan([&] { ++claims; });  // the first one again: its scan flag is clear
+  EXPECT_TRUE(first->scan_too);  // still unscanned: its saver scans it
+  auto scan = q.ClaimForScan([&] { ++claims; });
   ASSERT_TRUE(scan);
-  EXPECT_EQ(scan->url, urls[0]);
-  EXPECT_TRUE(scan->was_save_claimed);
-  auto second = q.ClaimForSave([&] { ++claims; });
-  EXPECT_EQ(second->url, urls[1]);
+  EXPECT_EQ(scan->url, urls[1]);
+  auto second = q.ClaimForSave([&] { ++claims; });  // urls[1] is its scanner's to save
+  EXPECT_EQ(second->url, urls[2]);
   EXPECT_EQ(claims, 3);
   EXPECT_TRUE(q.HasUnclaimed(false));
 
@@ -319,7 +336,9 @@ TEST(CrawlQueueTest, KeepsOrderAndMatchesBytesExactly) {
   EXPECT_FALSE(q.Contains(urls[0]));
   EXPECT_FALSE(q.ClaimForSave([] {}));
   EXPECT_TRUE(q.AppendIfNew(CrawlEntry{urls[0], false, false, 1}));
+  EXPECT_TRUE(q.AppendIfNew(CrawlEntry{urls[1], true, false, 3}));  // beyond the depth limit
   EXPECT_TRUE(q.ClaimForScan([] {})->is_first);
+  EXPECT_FALSE(q.ClaimForSave([] {})->scan_too);
 }
 
 }  // namespace
