@@ -7,9 +7,17 @@ on the preview server and requested there. A reference is broken when the previe
 server does not answer it with 200 and real content, and it counts against the copy
 only when the origin answers the same path with 200.
 
-  linkcheck.py COPY_FOLDER PREVIEW_BASE ORIGIN_BASE [--show N]
+With --static the copy is a plain folder (another tool's copy, files renamed by that
+tool) served by a static server at PREVIEW_BASE: its names do not map back to the
+origin's paths, so every same-site reference that does not answer 200 is broken.
 
-PREVIEW_BASE and ORIGIN_BASE are "http://host:port" (no path).
+In both modes a reference left pointing at the origin itself is broken when the origin
+answers it with 200: offline it would not load, though the page exists.
+
+  linkcheck.py COPY_FOLDER PREVIEW_BASE ORIGIN_BASE [--static] [--show N]
+
+PREVIEW_BASE and ORIGIN_BASE are "http://host:port" (no path). The last line of
+output ends with "broken: N".
 """
 import html.parser
 import os
@@ -77,7 +85,9 @@ def get(url):
 def main():
     folder, preview, origin = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3].rstrip("/")
     show = int(sys.argv[sys.argv.index("--show") + 1]) if "--show" in sys.argv else 20
+    static = "--static" in sys.argv
     preview_host = urllib.parse.urlsplit(preview).netloc
+    origin_host = urllib.parse.urlsplit(origin).netloc
     targets = {}
     pages = 0
     for root, _, files in os.walk(folder):
@@ -114,22 +124,28 @@ def main():
                     continue
                 url = urllib.parse.urldefrag(urllib.parse.urljoin(base, ref))[0]
                 parts = urllib.parse.urlsplit(url)
-                if parts.scheme not in ("http", "https") or parts.netloc != preview_host:
+                if parts.scheme not in ("http", "https") or parts.netloc not in (preview_host, origin_host):
                     continue
                 targets.setdefault(url, rel)
     broken = []
+    left_at_origin = 0
     for url, page in sorted(targets.items()):
+        if urllib.parse.urlsplit(url).netloc == origin_host:
+            left_at_origin += 1
+            if get(url)[0] == 200:
+                broken.append((url, page, "left at origin"))
+            continue
         status, body = get(url)
         if status == 200 and NOTICE not in body[:400]:
             continue
-        tail = url[len(preview):]
-        o_status, _ = get(origin + tail)
-        if o_status == 200:
+        if static or get(origin + url[len(preview):])[0] == 200:
             broken.append((url, page, status))
-    print(f"pages and sheets read: {pages}; distinct same-site references: {len(targets)}; "
-          f"broken that work on the origin: {len(broken)}")
+    rule = "not answered" if static else "that work on the origin"
+    print(f"pages and sheets read: {pages}; distinct same-site references: {len(targets) - left_at_origin}; "
+          f"left pointing at the origin: {left_at_origin}")
     for url, page, status in broken[:show]:
         print(f"  {status} {url}  (from {page})")
+    print(f"broken {rule}: {len(broken)}")
     return 1 if broken else 0
 
 
