@@ -33,9 +33,11 @@ for (const [i, url] of args.entries()) {
     await page.route(r => new URL(r).host === block, route => route.abort('blockedbyclient'));
   }
   const bad = [];
+  const badUrls = new Set();
   const errors = [];
-  page.on('requestfailed', r => bad.push(`failed ${r.url()} ${r.failure()?.errorText}`));
-  page.on('response', r => { if (r.status() >= 400) bad.push(`${r.status()} ${r.url()}`); });
+  // a sub-resource that answers 404 is also reported as failed: it counts once
+  page.on('requestfailed', r => { badUrls.add(r.url()); bad.push(`failed ${r.url()} ${r.failure()?.errorText}`); });
+  page.on('response', r => { if (r.status() >= 400) { badUrls.add(r.url()); bad.push(`${r.status()} ${r.url()}`); } });
   page.on('pageerror', e => errors.push(`script error: ${String(e.message).split('\n')[0]}`));
   let status = 0;
   const t0 = Date.now();
@@ -49,9 +51,9 @@ for (const [i, url] of args.entries()) {
   await page.waitForTimeout(300);
   const title = await page.title().catch(() => '');
   const ms = Date.now() - t0;
-  console.log(`${status} ${ms} ms ${url} "${title}" sub-resource problems: ${bad.length}, script errors: ${errors.length}`);
+  console.log(`${status} ${ms} ms ${url} "${title}" sub-resource problems: ${badUrls.size}, script errors: ${errors.length}`);
   for (const b of bad.concat(errors)) console.log(`    ${b}`);
-  failures += bad.length + (status === 200 ? 0 : 1);
+  failures += badUrls.size + (status === 200 ? 0 : 1);
   scriptErrors += errors.length;
   if (shot && i === args.length - 1) await page.screenshot({ path: shot, fullPage: false });
   await page.close();

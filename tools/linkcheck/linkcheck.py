@@ -2,7 +2,7 @@
 """Checks a copied site as a browser would see it through a preview server.
 
 Every stored HTML page and style sheet of the copy is read; each same-site reference
-(href, src, srcset, CSS url() and @import) is resolved against the page's own address
+(href, src, srcset, <object data>, CSS url() and @import) is resolved against the page's own address
 on the preview server and requested there. A reference is broken when the preview
 server does not answer it with 200 and real content, and it counts against the copy
 only when the origin answers the same path with 200.
@@ -42,7 +42,7 @@ class Refs(html.parser.HTMLParser):
         for name, value in attrs:
             if value is None:
                 continue
-            if name in ("href", "src") and not (tag == "a" and name == "href" and False):
+            if name in ("href", "src") or (tag == "object" and name == "data"):
                 if tag == "base" and name == "href":
                     self.base = value
                 else:
