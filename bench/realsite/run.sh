@@ -194,7 +194,7 @@ check_offline() {
       i=$((i + 1))
     done < <(python3 "$PW_DIR/pagefile.py" "$folder" "$origin" "$@")
   fi
-  broken=$(sed -n 's/^broken[^:]*: \([0-9]*\)$/\1/p' "$WORK/links-$tool-$site")
+  broken=$(sed -n 's/^broken[^:]*: \([0-9]*\) (.*/\1/p' "$WORK/links-$tool-$site")
   browse --block "$origin" "${urls[@]}" | tee "$WORK/browse-$tool-$site"
   shown=$(sed -n 's/^pages [0-9]*, failures \([0-9]*\), script errors \([0-9]*\)$/\1\/\2/p' "$WORK/browse-$tool-$site")
   echo "${broken:--} ${shown:--}" >>"$WORK/row-$tool-$site"
@@ -265,7 +265,131 @@ run_pgdoc() {
   print_table pgdoc
 }
 
-#MEDIAWIKI
+# MediaWiki lives in the work folder: a farm of links to Debian's files, with its own
+# LocalSettings.php, images, cache and SQLite database, found through MW_INSTALL_PATH and
+# MW_CONFIG_FILE (set for the maintenance scripts and passed to php-fpm).
+MW_PAGES=(
+  "Main Page|A small wiki copied by three tools. [[PostgreSQL]] with its sub-page [[PostgreSQL/13]], and the page [[PostgreSQL_13]] whose name differs by one character. [[Café & Co]], [[中文页]], [[:Category:Tools]], [[Category Tools]].
+
+[[File:Bench-logo.png|thumb|An uploaded image]]"
+  "PostgreSQL|A database. Versions: [[/13|13]]. [[Category:Tools]]"
+  "PostgreSQL/13|Version 13, a sub-page of [[PostgreSQL]]. [[File:Bench-logo.png]] [[Category:Tools]]"
+  "PostgreSQL 13|Not a sub-page: an ordinary page next to [[PostgreSQL/13]]."
+  "Category:Tools|Tools we use."
+  "Category Tools|An ordinary page named like the category [[:Category:Tools]]."
+  "Café & Co|A title with an accent and an ampersand. See [[中文页]]. [[Category:Tools]]"
+  "中文页|中文内容。见 [[Café & Co]]。[[Category:Tools]]"
+)
+# The pages as the wiki links them: what a copy stores and is asked for.
+MW_QUERIES=("index.php?title=Main_Page" "index.php?title=PostgreSQL" "index.php?title=PostgreSQL/13"
+  "index.php?title=PostgreSQL_13" "index.php?title=Category:Tools" "index.php?title=Category_Tools"
+  "index.php?title=Caf%C3%A9_%26_Co" "index.php?title=%E4%B8%AD%E6%96%87%E9%A1%B5")
+MW_REFUSE='if ($request_uri ~* "Special(:|%3A)") { return 403; }
+    location = /api.php { return 403; }
+    location ~ ^/(cache|data|images/deleted|maintenance|includes)/ { deny all; }'
+
+install_mediawiki() {
+  local port=$1 mw=$WORK/mw e
+  mkdir -p "$mw" "$WORK/mw-data"
+  for e in "$MW_SHARE"/*; do
+    case ${e##*/} in LocalSettings.php|images|extensions|config|cache) ;; *) ln -s "$e" "$mw/" ;; esac
+  done
+  mkdir -p "$mw/images" "$mw/extensions" "$mw/cache"
+  export MW_INSTALL_PATH=$mw MW_CONFIG_FILE=$mw/LocalSettings.php
+  php "$mw/maintenance/install.php" --dbtype=sqlite --dbpath="$WORK/mw-data" --dbname=benchwiki \
+    --server="http://127.0.0.1:$port" --scriptpath="" --lang=en --pass=bench-admin-pass-1 \
+    --confpath="$mw" "Bench Wiki" Admin >"$WORK/mw-install.log" 2>&1 || { tail -20 "$WORK/mw-install.log"; return 1; }
+  # every page is a query address, as on many wikis without rewriting rules
+  cat >>"$mw/LocalSettings.php" <<'PHP'
+$wgArticlePath = '/index.php?title=$1';
+$wgUsePathInfo = false;
+$wgEnableUploads = true;
+$wgUseInstantCommons = false;
+$wgShowExceptionDetails = true;
+PHP
+  # a 48x48 image made here, uploaded as File:Bench-logo.png
+  mkdir -p "$WORK/mw-upload"
+  python3 - "$WORK/mw-upload/Bench-logo.png" <<'PY'
+import struct, sys, zlib
+w = h = 48
+rows = b"".join(b"\0" + b"".join(bytes((x * 5, y * 5, 160)) for x in range(w)) for y in range(h))
+def chunk(t, d): return struct.pack(">I", len(d)) + t + d + struct.pack(">I", zlib.crc32(t + d))
+open(sys.argv[1], "wb").write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 2, 0, 0, 0))
+                              + chunk(b"IDAT", zlib.compress(rows)) + chunk(b"IEND", b""))
+PY
+  php "$mw/maintenance/importImages.php" --user=Admin "$WORK/mw-upload" >>"$WORK/mw-install.log" 2>&1 || return 1
+  local entry
+  for entry in "${MW_PAGES[@]}"; do
+    printf '%s\n' "${entry#*|}" | php "$mw/maintenance/edit.php" -u Admin -s bench "${entry%%|*}" \
+      >>"$WORK/mw-install.log" 2>&1 || { echo "could not write page ${entry%%|*}"; tail -5 "$WORK/mw-install.log"; return 1; }
+  done
+  php "$mw/maintenance/runJobs.php" >>"$WORK/mw-install.log" 2>&1
+  chown -R www-data:www-data "$WORK/mw-data" "$mw/images" "$mw/cache"
+}
+
+# check_php_copy SITE ORIGIN_URL FPM_PORT QUERY...: our crawled copy on php-fpm answers each
+# stored query with its own page (the origin's title) and no script text.
+check_php_copy() {
+  local site=$1 url=$2 fpm=$3 folder cport ok=0 p
+  shift 3
+  folder=$(site_folder sitegrab "$site")
+  [ -n "$folder" ] || { echo "no sitegrab copy of $site"; return; }
+  chmod -R a+rX "$WORK/sitegrab-$site"
+  cport=$(free_port)
+  start_nginx "$cport" "${folder%/}" "$fpm"
+  PHP_COPY=http://127.0.0.1:$cport
+  for p in "$@"; do
+    local want got
+    want=$(curl -s "$url$p" | grep -o '<title>[^<]*</title>')
+    got=$(curl -s "$PHP_COPY/$p")
+    if [ "$(grep -o '<title>[^<]*</title>' <<<"$got" | head -1)" = "$want" ] && ! grep -q 'QUERY_STRING\|<?php' <<<"$got"; then
+      ok=$((ok + 1))
+    else
+      echo "  $p gave $(grep -o '<title>[^<]*</title>' <<<"$got" | head -1) (want $want)"
+    fi
+  done
+  echo "sitegrab copy on php-fpm: $ok of $# stored queries answered with their own page, no script text"
+}
+
+run_mediawiki() {
+  needs mediawiki nginx php-fpm mediawiki php-sqlite3 || return 0
+  local fpm port url
+  port=$(free_port)
+  echo "== MediaWiki $(dpkg-query -W -f='${Version}' mediawiki) on SQLite, installing into the work folder"
+  local t0=$SECONDS
+  install_mediawiki "$port" || { echo "== skipping mediawiki: the install failed (see above)"; return 0; }
+  fpm=$(free_port)
+  start_fpm "$fpm"
+  start_nginx "$port" "$WORK/mw" "$fpm" "$MW_REFUSE" \
+    "fastcgi_param MW_INSTALL_PATH $WORK/mw; fastcgi_param MW_CONFIG_FILE $WORK/mw/LocalSettings.php;"
+  url=http://127.0.0.1:$port/
+  echo "  installed with ${#MW_PAGES[@]} pages and an image in $((SECONDS - t0)) s; serving on $url"
+  local title
+  title=$(curl -s "${url}index.php?title=Main_Page" | grep -o '<title>[^<]*</title>')
+  [ -n "$title" ] || { echo "== skipping mediawiki: its main page does not answer"; tail -5 "$WORK/php-fpm.log"; stop_nginx "$port"; stop_fpm; return 0; }
+  REJECT='Special(:|%3A)|api\.php'
+  HTTRACK_FILTERS=('-*Special:*' '-*Special%3A*' '-*api.php*')
+  copy_site mediawiki "$url" "$WORK/nginx-$port/access.log" "${MW_QUERIES[0]}" "${MW_QUERIES[2]}" \
+    "${MW_QUERIES[3]}" "${MW_QUERIES[4]}" "${MW_QUERIES[6]}"
+  REJECT=''
+  HTTRACK_FILTERS=()
+
+  echo "-- sitegrab copy on the same php-fpm"
+  check_php_copy mediawiki "$url" "$fpm" "${MW_QUERIES[@]}"
+  local sheets=0 css=0 s
+  while read -r s; do
+    sheets=$((sheets + 1))
+    [[ $(curl -s -o /dev/null -w '%{content_type}' "$PHP_COPY/$s") == text/css* ]] && css=$((css + 1))
+  done < <(curl -s "$PHP_COPY/${MW_QUERIES[0]}" | grep -o '/load\.php?[^"]*only=styles[^"]*' | sed 's/&amp;/\&/g; s,^/,,' | sort -u)
+  echo "  load.php style sheets answered as text/css: $css of $sheets"
+  browse --block "$url" --shot "$WORK/mediawiki-php-copy.png" "$PHP_COPY/${MW_QUERIES[0]}" | tail -2
+  echo "  screenshot of the main page from the PHP copy: $WORK/mediawiki-php-copy.png"
+  stop_nginx "${PHP_COPY##*:}"
+  stop_nginx "$port"
+  stop_fpm
+  print_table mediawiki
+}
+
 DOKU_DENY='location ~ /(data|conf|bin|inc|vendor)/ { deny all; }'
 run_wiki() {
   needs wiki nginx php-fpm dokuwiki || return 0

@@ -34,6 +34,10 @@ for (const [i, url] of args.entries()) {
   }
   const bad = [];
   const badUrls = new Set();
+  const pending = new Set();
+  page.on('request', r => pending.add(r));
+  page.on('requestfinished', r => pending.delete(r));
+  page.on('requestfailed', r => pending.delete(r));
   const errors = [];
   // a sub-resource that answers 404 is also reported as failed: it counts once
   page.on('requestfailed', r => { badUrls.add(r.url()); bad.push(`failed ${r.url()} ${r.failure()?.errorText}`); });
@@ -46,6 +50,8 @@ for (const [i, url] of args.entries()) {
     status = resp ? resp.status() : 0;
   } catch (e) {
     bad.push(`navigation ${e.message.split('\n')[0]}`);
+    const state = await page.evaluate(() => document.readyState).catch(() => '?');
+    bad.push(`  document ${state}; requests still open: ${[...pending].map(r => r.url()).join(' ') || 'none'}`);
   }
   // late scripts (deferred loaders) get a moment to run and fail
   await page.waitForTimeout(300);

@@ -17,7 +17,7 @@ answers it with 200: offline it would not load, though the page exists.
   linkcheck.py COPY_FOLDER PREVIEW_BASE ORIGIN_BASE [--static] [--show N]
 
 PREVIEW_BASE and ORIGIN_BASE are "http://host:port" (no path). The last line of
-output ends with "broken: N".
+output starts with "broken" and holds ": N (".
 """
 import html.parser
 import os
@@ -72,7 +72,30 @@ def css_refs(data):
     return out
 
 
+CSS_START = re.compile(rb"^\s*(/\*|@(charset|import|media|font-face|keyframes)|[\w.#:*\[\],\s>-]+\{)")
+
+
+def kind_of(path, low):
+    """html, css or None, by name, or by the first bytes for names without a known
+    extension (query pages stored under names like index.php_title=X)."""
+    if low.endswith((".html", ".htm", ".xhtml")):
+        return "html"
+    if low.endswith(".css"):
+        return "css"
+    if re.search(r"\.(png|gif|jpe?g|svg|ico|js|json|xml|txt|pdf|woff2?|ttf)$", low):
+        return None
+    with open(path, "rb") as f:
+        head = f.read(512).lstrip(b"\xef\xbb\xbf \t\r\n").lower()
+    if head.startswith((b"<!doctype html", b"<html")):
+        return "html"
+    if CSS_START.match(head):
+        return "css"
+    return None
+
+
 def get(url):
+    # links may hold raw non-ASCII or spaces; a browser sends them percent-encoded
+    url = urllib.parse.quote(url, safe=":/?#[]@!$&'()*+,;=%~")
     try:
         with urllib.request.urlopen(url, timeout=20) as r:
             return r.status, r.read()
@@ -94,12 +117,8 @@ def main():
         for name in files:
             path = os.path.join(root, name)
             rel = os.path.relpath(path, folder).replace(os.sep, "/")
-            low = name.lower()
-            if low.endswith((".html", ".htm", ".xhtml")):
-                kind = "html"
-            elif low.endswith(".css"):
-                kind = "css"
-            else:
+            kind = kind_of(path, name.lower())
+            if kind is None:
                 continue
             if rel.split("/")[0].count(".") >= 1 and rel.split("/")[0] not in ("_static",) and \
                     re.match(r"^[A-Za-z0-9.-]+(_\d+)?$", rel.split("/")[0]) and "/" in rel and \
@@ -107,7 +126,7 @@ def main():
                 continue  # another host's folder
             pages += 1
             data = open(path, "rb").read()
-            page_url = preview + "/" + urllib.parse.quote(rel)
+            page_url = preview + "/" + urllib.parse.quote(os.fsencode(rel))
             if kind == "html":
                 p = Refs()
                 try:
@@ -145,7 +164,8 @@ def main():
           f"left pointing at the origin: {left_at_origin}")
     for url, page, status in broken[:show]:
         print(f"  {status} {url}  (from {page})")
-    print(f"broken {rule}: {len(broken)}")
+    at_origin = sum(1 for b in broken if b[2] == "left at origin")
+    print(f"broken {rule}: {len(broken)} (of them left pointing at the origin: {at_origin})")
     return 1 if broken else 0
 
 

@@ -50,7 +50,7 @@ def main():
             if title in wanted and (title not in best or (len(rel), rel) < (len(best[title]), best[title])):
                 best[title] = rel
     for title in wanted:
-        print(urllib.parse.quote(best[title]) if title in best else "-")
+        print(urllib.parse.quote(os.fsencode(best[title])) if title in best else "-")
 
 
 if __name__ == "__main__":
