@@ -24,7 +24,7 @@
 # wget, time, chromium, node with playwright-core (installed into tools/linkcheck/node_modules
 # on first use). A site whose packages are missing is skipped with a message.
 set -uo pipefail
-cd "$(dirname "$0")/../.."
+cd "$(dirname "$0")/../.." || exit 1
 ROOT=$PWD
 WHAT=${1:-all}
 case $WHAT in doc|pgdoc|mediawiki|wiki|all) ;; *) echo "usage: $0 [doc|pgdoc|mediawiki|wiki|all]"; exit 2 ;; esac
@@ -157,7 +157,8 @@ site_folder() {
   case $1 in
     sitegrab) ls -d "$WORK/sitegrab-$2"/*/ | head -1 ;;
     wget) ls -d "$WORK/wget-$2"/*/ | head -1 ;;
-    httrack) ls -d "$WORK/httrack-$2"/*/ | grep -v hts-cache | head -1 ;;
+    httrack) local d
+      for d in "$WORK/httrack-$2"/*/; do [ "${d%/}" = "$WORK/httrack-$2/hts-cache" ] || { echo "$d"; break; }; done ;;
   esac
 }
 
@@ -180,7 +181,7 @@ check_offline() {
   if [ "$tool" = sitegrab ]; then
     "$SITEGRAB" serve --offline --port "$port" --save-folder "$WORK/sitegrab-$site" "$origin/" >"$WORK/serve-$site.log" 2>&1 &
     pid=$!
-    PIDS+=($pid)
+    PIDS+=("$pid")
     wait_http "$base/${1:-}" || { echo "serve did not come up"; cat "$WORK/serve-$site.log"; }
     python3 "$PW_DIR/linkcheck.py" "$folder" "$base" "$origin" --show 10 | tee "$WORK/links-$tool-$site"
     for p in "$@"; do urls+=("$base/$p"); done
@@ -208,8 +209,9 @@ print_table() {
   printf '%-9s %7s %11s %9s %8s %8s %s\n' tool files bytes requests "wall s" broken "chromium failures/script errors"
   for t in sitegrab wget httrack; do
     [ -f "$WORK/row-$t-$site" ] || continue
-    # shellcheck disable=SC2046
-    printf '%-9s %7s %11s %9s %8s %8s %s\n' "$t" $(tr '\n' ' ' <"$WORK/row-$t-$site")
+    local cols
+    read -r -a cols <<<"$(tr '\n' ' ' <"$WORK/row-$t-$site")"
+    printf '%-9s %7s %11s %9s %8s %8s %s\n' "$t" "${cols[@]}"
   done
 }
 
@@ -382,7 +384,7 @@ run_mediawiki() {
     [[ $(curl -s -o /dev/null -w '%{content_type}' "$PHP_COPY/$s") == text/css* ]] && css=$((css + 1))
   done < <(curl -s "$PHP_COPY/${MW_QUERIES[0]}" | grep -o '/load\.php?[^"]*only=styles[^"]*' | sed 's/&amp;/\&/g; s,^/,,' | sort -u)
   echo "  load.php style sheets answered as text/css: $css of $sheets"
-  browse --block "$url" --shot "$WORK/mediawiki-php-copy.png" "$PHP_COPY/${MW_QUERIES[0]}" | tail -2
+  browse --block "$url" --shot "$WORK/mediawiki-php-copy.png" "$PHP_COPY/${MW_QUERIES[0]}" | grep -v "^      "
   echo "  screenshot of the main page from the PHP copy: $WORK/mediawiki-php-copy.png"
   stop_nginx "${PHP_COPY##*:}"
   stop_nginx "$port"
@@ -416,7 +418,7 @@ run_wiki() {
   "$SITEGRAB" capture --no-system-proxy --no-browser --proxy-port "$pport" --preview-port "$vport" \
     --save-folder "$WORK/cap-wiki" "$url" <"$WORK/capture.in" >"$WORK/capture-wiki.log" 2>&1 &
   local cap=$!
-  PIDS+=($cap)
+  PIDS+=("$cap")
   exec 3>"$WORK/capture.in"
   sleep 2
   local pages=("doku.php?id=start" "doku.php?id=wiki:syntax" "doku.php?id=wiki:welcome"
@@ -434,7 +436,7 @@ run_wiki() {
   sport=$(free_port)
   "$SITEGRAB" serve --offline --port "$sport" --save-folder "$WORK/cap-wiki" "$url" >"$WORK/serve-wiki.log" 2>&1 &
   local serve=$!
-  PIDS+=($serve)
+  PIDS+=("$serve")
   wait_http "http://127.0.0.1:$sport/doku.php?id=start"
   urls=()
   for p in "${pages[@]}"; do urls+=("http://127.0.0.1:$sport/$p"); done
@@ -466,10 +468,8 @@ run_wiki() {
   done
 }
 
+timed() { local t0=$SECONDS; "run_$1"; echo "($1 took $((SECONDS - t0)) s)"; }
 case $WHAT in
-  doc) run_doc ;;
-  pgdoc) run_pgdoc ;;
-  mediawiki) run_mediawiki ;;
-  wiki) run_wiki ;;
-  *) run_doc; run_pgdoc; run_mediawiki; run_wiki ;;
+  all) for site in doc pgdoc mediawiki wiki; do timed $site; done ;;
+  *) timed "$WHAT" ;;
 esac

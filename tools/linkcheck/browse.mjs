@@ -1,5 +1,6 @@
 // Loads pages in headless Chromium and reports every sub-resource that failed or did
-// not answer 200, and every uncaught script error, then one summary line:
+// not answer 200, every uncaught script error and how many style sheets took effect,
+// then one summary line:
 //   pages N, failures F, script errors E
 //   node browse.mjs [--proxy http://127.0.0.1:P] [--block http://host:port] [--shot FILE.png] URL...
 // --block makes every request to that origin fail, so a copy is judged as if its origin
@@ -56,8 +57,12 @@ for (const [i, url] of args.entries()) {
   // late scripts (deferred loaders) get a moment to run and fail
   await page.waitForTimeout(300);
   const title = await page.title().catch(() => '');
+  // style sheets that reached the page with rules in them: 0 means an unstyled page
+  const sheets = await page.evaluate(() => [...document.styleSheets].filter(s => {
+    try { return s.cssRules.length > 0; } catch { return true; }
+  }).length).catch(() => 0);
   const ms = Date.now() - t0;
-  console.log(`${status} ${ms} ms ${url} "${title}" sub-resource problems: ${badUrls.size}, script errors: ${errors.length}`);
+  console.log(`${status} ${ms} ms ${url} "${title}" style sheets applied: ${sheets}, sub-resource problems: ${badUrls.size}, script errors: ${errors.length}`);
   for (const b of bad.concat(errors)) console.log(`    ${b}`);
   failures += badUrls.size + (status === 200 ? 0 : 1);
   scriptErrors += errors.length;
