@@ -150,6 +150,10 @@ copy_with() {
   rc=$?
   echo "$(files_of "$out") $(bytes_of "$out") $(($(wc -l <"$log") - before)) $(seconds "$out.time")" >"$WORK/row-$tool-$site"
   echo "$tool: exit $rc, $(awk '{print $4 " s, " $1 " files, " $2 " bytes, " $3 " origin requests"}' "$WORK/row-$tool-$site")"
+  # what the origin was asked: refusals and misses, and addresses asked more than once
+  tail -n +"$((before + 1))" "$log" >"$out.requests"
+  echo "  answered 403: $(awk '$9 == 403' "$out.requests" | wc -l), 404: $(awk '$9 == 404' "$out.requests" | wc -l);" \
+    "addresses asked more than once: $(awk '{print $7}' "$out.requests" | sort | uniq -d | wc -l)"
 }
 
 # The folder of a copy that holds the site's own paths.
