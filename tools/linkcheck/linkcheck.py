@@ -2,14 +2,22 @@
 """Checks a copied site as a browser would see it through a preview server.
 
 Every stored HTML page and style sheet of the copy is read; each same-site reference
-(href, src, srcset, CSS url() and @import) is resolved against the page's own address
+(href, src, srcset, <object data>, CSS url() and @import) is resolved against the page's own address
 on the preview server and requested there. A reference is broken when the preview
 server does not answer it with 200 and real content, and it counts against the copy
 only when the origin answers the same path with 200.
 
-  linkcheck.py COPY_FOLDER PREVIEW_BASE ORIGIN_BASE [--show N]
+With --static the copy is a plain folder (another tool's copy, files renamed by that
+tool) served by a static server at PREVIEW_BASE: its names do not map back to the
+origin's paths, so every same-site reference that does not answer 200 is broken.
 
-PREVIEW_BASE and ORIGIN_BASE are "http://host:port" (no path).
+In both modes a reference left pointing at the origin itself is broken when the origin
+answers it with 200: offline it would not load, though the page exists.
+
+  linkcheck.py COPY_FOLDER PREVIEW_BASE ORIGIN_BASE [--static] [--show N]
+
+PREVIEW_BASE and ORIGIN_BASE are "http://host:port" (no path). The last line of
+output starts with "broken" and holds ": N (".
 """
 import html.parser
 import os
@@ -34,7 +42,7 @@ class Refs(html.parser.HTMLParser):
         for name, value in attrs:
             if value is None:
                 continue
-            if name in ("href", "src") and not (tag == "a" and name == "href" and False):
+            if name in ("href", "src") or (tag == "object" and name == "data"):
                 if tag == "base" and name == "href":
                     self.base = value
                 else:
@@ -64,7 +72,30 @@ def css_refs(data):
     return out
 
 
+CSS_START = re.compile(rb"^\s*(/\*|@(charset|import|media|font-face|keyframes)|[\w.#:*\[\],\s>-]+\{)")
+
+
+def kind_of(path, low):
+    """html, css or None, by name, or by the first bytes for names without a known
+    extension (query pages stored under names like index.php_title=X)."""
+    if low.endswith((".html", ".htm", ".xhtml")):
+        return "html"
+    if low.endswith(".css"):
+        return "css"
+    if re.search(r"\.(png|gif|jpe?g|svg|ico|js|json|xml|txt|pdf|woff2?|ttf)$", low):
+        return None
+    with open(path, "rb") as f:
+        head = f.read(512).lstrip(b"\xef\xbb\xbf \t\r\n").lower()
+    if head.startswith((b"<!doctype html", b"<html")):
+        return "html"
+    if CSS_START.match(head):
+        return "css"
+    return None
+
+
 def get(url):
+    # links may hold raw non-ASCII or spaces; a browser sends them percent-encoded
+    url = urllib.parse.quote(url, safe=":/?#[]@!$&'()*+,;=%~")
     try:
         with urllib.request.urlopen(url, timeout=20) as r:
             return r.status, r.read()
@@ -77,19 +108,17 @@ def get(url):
 def main():
     folder, preview, origin = sys.argv[1], sys.argv[2].rstrip("/"), sys.argv[3].rstrip("/")
     show = int(sys.argv[sys.argv.index("--show") + 1]) if "--show" in sys.argv else 20
+    static = "--static" in sys.argv
     preview_host = urllib.parse.urlsplit(preview).netloc
+    origin_host = urllib.parse.urlsplit(origin).netloc
     targets = {}
     pages = 0
     for root, _, files in os.walk(folder):
         for name in files:
             path = os.path.join(root, name)
             rel = os.path.relpath(path, folder).replace(os.sep, "/")
-            low = name.lower()
-            if low.endswith((".html", ".htm", ".xhtml")):
-                kind = "html"
-            elif low.endswith(".css"):
-                kind = "css"
-            else:
+            kind = kind_of(path, name.lower())
+            if kind is None:
                 continue
             if rel.split("/")[0].count(".") >= 1 and rel.split("/")[0] not in ("_static",) and \
                     re.match(r"^[A-Za-z0-9.-]+(_\d+)?$", rel.split("/")[0]) and "/" in rel and \
@@ -97,7 +126,7 @@ def main():
                 continue  # another host's folder
             pages += 1
             data = open(path, "rb").read()
-            page_url = preview + "/" + urllib.parse.quote(rel)
+            page_url = preview + "/" + urllib.parse.quote(os.fsencode(rel))
             if kind == "html":
                 p = Refs()
                 try:
@@ -114,22 +143,29 @@ def main():
                     continue
                 url = urllib.parse.urldefrag(urllib.parse.urljoin(base, ref))[0]
                 parts = urllib.parse.urlsplit(url)
-                if parts.scheme not in ("http", "https") or parts.netloc != preview_host:
+                if parts.scheme not in ("http", "https") or parts.netloc not in (preview_host, origin_host):
                     continue
                 targets.setdefault(url, rel)
     broken = []
+    left_at_origin = 0
     for url, page in sorted(targets.items()):
+        if urllib.parse.urlsplit(url).netloc == origin_host:
+            left_at_origin += 1
+            if get(url)[0] == 200:
+                broken.append((url, page, "left at origin"))
+            continue
         status, body = get(url)
         if status == 200 and NOTICE not in body[:400]:
             continue
-        tail = url[len(preview):]
-        o_status, _ = get(origin + tail)
-        if o_status == 200:
+        if static or get(origin + url[len(preview):])[0] == 200:
             broken.append((url, page, status))
-    print(f"pages and sheets read: {pages}; distinct same-site references: {len(targets)}; "
-          f"broken that work on the origin: {len(broken)}")
+    rule = "not answered" if static else "that work on the origin"
+    print(f"pages and sheets read: {pages}; distinct same-site references: {len(targets) - left_at_origin}; "
+          f"left pointing at the origin: {left_at_origin}")
     for url, page, status in broken[:show]:
         print(f"  {status} {url}  (from {page})")
+    at_origin = sum(1 for b in broken if b[2] == "left at origin")
+    print(f"broken {rule}: {len(broken)} (of them left pointing at the origin: {at_origin})")
     return 1 if broken else 0
 
 
