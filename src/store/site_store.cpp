@@ -196,30 +196,37 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
     return true;
   };
 
-  if (response.keep_existing && Exists(place.base_on_disk)) {
-    if (place.query.empty() || !ctx_.process_page_parameters) {
-      result.kind = StoreResult::Kind::Kept;
-      result.file = place.base_on_disk;
-      return result;
-    }
-    // A new query of a page stored before becomes a variant beside it.
+  const bool dynamic = response.keep_existing && !place.query.empty() && ctx_.process_page_parameters;
+  if (dynamic) {
     if (!rewrite() || !source.MapPending()) return Failure(place.base_on_disk, fs::LastError());
-    return WriteVariant(place, place.variant_on_disk, ReceivedQueryOf(place.request_path), source.Bytes(),
-                        response.origin, response.content_type);
+    // The page that linked a shortened address is pointed at the short name.
+    if (place.base_file.size() > ctx_.limits.limit) RepairReferrer(place, response, place.base_on_disk);
+    const std::string query = ReceivedQueryOf(place.request_path);
+    // Whether this query makes the base file or a variant beside it is decided and
+    // written in one step: two first queries at once must not replace each other's base
+    // file, and with it the other's dispatch line.
+    std::lock_guard lock(StoreLockOf(ctx_));
+    if (Exists(place.base_on_disk))
+      return WriteVariantLocked(place, place.variant_on_disk, query, source.Bytes(), response.origin,
+                                response.content_type);
+    StoreResult saved = Commit(place.base_on_disk, source, response.origin);
+    // The first query of a dynamic page is its base file. It is kept as a variant of its
+    // own too, with its line, so that the lines name every query stored (and its type):
+    // the preview then tells a stored query from one never fetched.
+    if (saved.Saved())
+      if (auto bytes = fs::ReadWhole(saved.file))
+        WriteVariantLocked(place, place.variant_on_disk, query, *bytes, response.origin, response.content_type);
+    return saved;
+  }
+  if (response.keep_existing && Exists(place.base_on_disk)) {
+    result.kind = StoreResult::Kind::Kept;
+    result.file = place.base_on_disk;
+    return result;
   }
   if (!rewrite()) return Failure(place.base_on_disk, fs::LastError());
   // The page that linked a shortened address is pointed at the short name.
   if (place.base_file.size() > ctx_.limits.limit) RepairReferrer(place, response, place.base_on_disk);
-  StoreResult saved = Commit(place.base_on_disk, source, response.origin);
-  // The first query of a dynamic page is its base file. It is kept as a variant of its
-  // own too, with its line, so that the lines name every query stored (and its type):
-  // the preview then tells a stored query from one never fetched.
-  if (saved.Saved() && !place.query.empty() && ctx_.process_page_parameters && response.keep_existing) {
-    if (auto bytes = fs::ReadWhole(saved.file))
-      WriteVariant(place, place.variant_on_disk, ReceivedQueryOf(place.request_path), *bytes, response.origin,
-                   response.content_type);
-  }
-  return saved;
+  return Commit(place.base_on_disk, source, response.origin);
 }
 
 void SiteStore::RepairReferrer(const StorePlace& place, const StoreResponse& response,
@@ -260,8 +267,6 @@ std::vector<DispatchEntry> LinesOf(const std::string& base_on_disk) {
 
 SiteStore::VariantRecord SiteStore::RecordOf(const StorePlace& place, std::string_view received_query) const {
   VariantRecord record;
-  std::string sanitised(received_query);
-  SanitiseQuery(sanitised);
   // The newest line of the query as received wins; a line of another spelling of it
   // (an escaped character) names the same page.
   bool exact = false;
@@ -278,7 +283,7 @@ SiteStore::VariantRecord SiteStore::RecordOf(const StorePlace& place, std::strin
         record.file = std::move(file);
         record.content_type = line.content_type;
       }
-    } else if (line.query != sanitised) {
+    } else {
       record.others.push_back(std::move(file));
     }
   }
@@ -297,15 +302,21 @@ std::string SiteStore::StoredVariant(const StorePlace& place, std::string_view r
 StoreResult SiteStore::WriteVariant(const StorePlace& place, std::string_view variant_on_disk,
                                     std::string_view compared_query, std::string_view body, StoreOrigin origin,
                                     std::string_view content_type) const {
+  // The base file's lines are read, chosen from and written back as one step: two
+  // queries stored at once must not both take a free name or drop each other's line.
+  std::lock_guard lock(StoreLockOf(ctx_));
+  return WriteVariantLocked(place, variant_on_disk, compared_query, body, origin, content_type);
+}
+
+StoreResult SiteStore::WriteVariantLocked(const StorePlace& place, std::string_view variant_on_disk,
+                                          std::string_view compared_query, std::string_view body,
+                                          StoreOrigin origin, std::string_view content_type) const {
   StoreResult result;
   if (!Contains(place.request_path, "?") || variant_on_disk.empty() || place.base_on_disk.empty()) return result;
   if (IsMediaName(place.base_name)) {
     result.kind = StoreResult::Kind::Kept;
     return result;
   }
-  // The base file's lines are read, chosen from and written back as one step: two
-  // queries stored at once must not both take a free name or drop each other's line.
-  std::lock_guard lock(StoreLockOf(ctx_));
   std::optional<std::string> current;
   if (fs::Exists(place.base_on_disk)) {
     current = fs::ReadWhole(place.base_on_disk);

@@ -129,6 +129,10 @@ class SiteStore {
   StoreResult Store(const StoreResponse& response, Source& source) const;
   StoreResult Commit(std::string_view on_disk, const Source& source, StoreOrigin origin) const;
   StoreResult Failure(std::string_view on_disk, int error) const;
+  // WriteVariant with the store's lock held by the caller.
+  StoreResult WriteVariantLocked(const StorePlace& place, std::string_view variant_on_disk,
+                                 std::string_view compared_query, std::string_view body, StoreOrigin origin,
+                                 std::string_view content_type) const;
   void RepairReferrer(const StorePlace& place, const StoreResponse& response, const std::string& shortened) const;
 
   StoreContext ctx_;

@@ -273,6 +273,8 @@ TEST_F(StoreVariantTest, QueriesThatSanitiseAlikeKeepFilesOfTheirOwn) {
   };
   for (const Row& r : rows) {
     save(r.page + "?" + r.first, "FIRST");
+    // Not stored yet, whatever its sanitised name finds (the crawl asks before it fetches).
+    EXPECT_EQ(answer(r.page + "?" + r.second), "<none>") << r.second;
     save(r.page + "?" + r.second, "SECOND");
     save(r.page + "?" + r.first, "FIRST AGAIN");  // a query named before keeps its file
     EXPECT_EQ(answer(r.page + "?" + r.first), "FIRST AGAIN") << r.first;
@@ -294,16 +296,36 @@ TEST_F(StoreVariantTest, QueriesThatSanitiseAlikeKeepFilesOfTheirOwn) {
 // Every query stored at the same time gets a file of its own and a line: the base
 // file's lines are read and written back as one step.
 TEST_F(StoreVariantTest, QueriesStoredAtOnceNeverShareAFile) {
-  ASSERT_TRUE(fs::WriteWhole(box / "site/p.php", "BASE"));
+  // With the base file there, and without it: then the queries race to make it, and
+  // none may replace another's base file and drop its line (the crawl's saves).
   const std::vector<std::string> queries = {"q=a/b", "q=a:b", "q=a_b", "q=a|b", "q=a*b", "q=a<b", "q=a>b", "q=a\"b"};
-  std::vector<std::thread> threads;
-  for (const std::string& q : queries) threads.emplace_back([&, q] { Variant("/p.php?" + q, "BODY " + q); });
-  for (auto& t : threads) t.join();
-  const SiteStore store(ctx);
-  EXPECT_EQ(ReadDispatchLines(File("p.php")).size(), queries.size());
-  for (const std::string& q : queries) {
-    const std::string file = store.StoredVariant(store.Place("", "/p.php?" + q), q);
-    EXPECT_EQ(store.Read(file).value_or("<none>"), "BODY " + q) << q;
+  for (const bool base_first : {true, false}) {
+    fs::DeleteTree(ctx.site_folder);
+    fs::MakeDirs(ctx.site_folder);
+    if (base_first) {
+      ASSERT_TRUE(fs::WriteWhole(box / "site/p.php", "BASE"));
+    }
+    std::vector<std::thread> threads;
+    for (const std::string& q : queries)
+      threads.emplace_back([&, q] {
+        if (base_first) {
+          Variant("/p.php?" + q, "BODY " + q);
+          return;
+        }
+        const std::string path = "/p.php?" + q;
+        StoreResponse response;
+        response.path = path;
+        response.origin = StoreOrigin::Crawl;
+        std::string body = "BODY " + q;
+        SiteStore(ctx).Save(response, body);
+      });
+    for (auto& t : threads) t.join();
+    const SiteStore store(ctx);
+    EXPECT_EQ(ReadDispatchLines(File("p.php")).size(), queries.size()) << base_first;
+    for (const std::string& q : queries) {
+      const std::string file = store.StoredVariant(store.Place("", "/p.php?" + q), q);
+      EXPECT_EQ(store.Read(file).value_or("<none>"), "BODY " + q) << q << " " << base_first;
+    }
   }
 }
 
