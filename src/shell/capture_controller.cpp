@@ -9,7 +9,8 @@ namespace sg::shell {
 
 namespace {
 
-// The number of the support group that the check message ends with.
+// The number of the support group that the check message ends with; empty: the
+// message has no line for it.
 constexpr const char* kSupportGroup = "";
 
 }  // namespace
@@ -39,7 +40,9 @@ std::string CaptureController::CheckMessage(int proxy_port) {
   std::string text = G(
       "没有检测到有页面文件在下载！ 可能是以下问题造成！\r\n\r\n1. 您的IE设置代理失败(可能是杀毒软件阻止了),"
       "手动设一下即可！\r\n2. 如果没有打开浏览器窗口请手动打开。\r\n3. 非IE浏览器请设置一下浏览器的HTTP代理127.0.0.1 "
-      "端口为8888 \r\n\r\n如还有问题请加QQ群:") + kSupportGroup;
+      "端口为8888 ");
+  // Without a support group the last line would end in nothing; it is left out.
+  if (*kSupportGroup) text += G("\r\n\r\n如还有问题请加QQ群:") + kSupportGroup;
   // The port the proxy really listens on, when it is not the usual one.
   if (proxy_port != 8888) ReplaceFirst(text, "8888", std::to_string(proxy_port));
   return text;

@@ -235,7 +235,9 @@ TEST_F(CaptureTest, TheCheckTickComplainsOnlyWhenNoRequestCameThrough) {
   const Message m = notifier.Messages()[0];
   EXPECT_EQ(m.icon, MsgIcon::Question);
   EXPECT_TRUE(StartsWith(m.text, G("没有检测到有页面文件在下载！ 可能是以下问题造成！\r\n\r\n1. 您的IE设置代理失败")));
-  EXPECT_TRUE(Contains(m.text, G("HTTP代理127.0.0.1 端口为8888 \r\n\r\n如还有问题请加QQ群:")));
+  // No support group is set, so no line invites the user to one.
+  EXPECT_TRUE(EndsWith(m.text, G("HTTP代理127.0.0.1 端口为8888 ")));
+  EXPECT_FALSE(Contains(m.text, G("请加QQ群")));
   EXPECT_EQ(view.events, (std::vector<std::string>{"top", "restore", "not top"}));
 
   ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
