@@ -46,7 +46,8 @@ enum class FeedbackOutcome { NeedMail, NeedText, Accepted, Failed };
 // Sends nothing when the e-mail or the text is empty; Accepted only for the answer "1".
 FeedbackOutcome SubmitFeedback(std::string_view base, std::string_view mail, std::string_view text,
                                const Fetch& fetch);
-// "可能是发信服务器有问题。你可以稍后再试。或发邮件到QQ：" and the contact address.
+// "可能是发信服务器有问题。你可以稍后再试。或发邮件到QQ：" and the contact address; without
+// a contact the text ends after "稍后再试。".
 std::string FeedbackFailureText(std::string_view contact);
 
 // The three background calls, each one request; a failure reads as an empty answer.

@@ -63,8 +63,6 @@ void CrawlJob::ToggleCrawl(CrawlInputs& inputs, const StoreContext& site) {
   else if (threads > kMaxThreads) inputs.threads = std::to_string(kMaxThreads);
   if (ReadInteger(inputs.depth) <= 0) inputs.depth.clear();
   if (!running_) {
-    pages_.Clear();
-    resources_.Clear();
     StartCrawl(inputs, site);
   } else {
     StopCrawl();
@@ -77,6 +75,12 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   std::int64_t depth = ReadInteger(inputs.depth);
   depth_limit_ = depth <= 0 ? 0 : static_cast<std::int32_t>(std::min<std::int64_t>(depth, INT32_MAX));
 
+  // The queues hold nothing from an earlier crawl (its stop emptied them), only pages the
+  // batch tab added while no crawl ran: they wait for this start and follow its address.
+  std::vector<CrawlEntry> waiting = pages_.Snapshot();
+  pages_.Clear();
+  resources_.Clear();
+
   CrawlEntry start;
   start.url = inputs.address;
   // "http://host" is the page "http://host/", the form every link to it resolves to.
@@ -85,6 +89,11 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     start.url.insert(end == std::string::npos ? start.url.size() : end, "/");
   }
   pages_.AppendIfNew(start);  // not counted in the progress total
+  // Each crawl counts from zero, and completes on its own timer.
+  progress_.Reset();
+  for (const CrawlEntry& entry : waiting)
+    if (pages_.AppendIfNew(entry)) progress_.CountQueued(entry.url);
+  timer_enabled_ = true;
   {
     std::lock_guard<std::mutex> hold(final_mutex_);
     final_addresses_.clear();

@@ -47,7 +47,7 @@ struct CrawlInputs {
 // The texts of the batch tab.
 struct BatchInputs {
   std::string address_template;  // "{*}" marks where the number goes
-  std::string start;             // S: the numbers run from S + 1 to E
+  std::string start;             // S: the numbers run from S to E, both included
   std::string end;               // E
   bool no_further_scan = true;   // "不再分析页面资源": depth 1000000000 puts their links beyond the limit
 };
@@ -116,8 +116,8 @@ class CrawlJob {
 
   // The completion timer's tick (every kTickMs). The crawl completes on the first tick
   // that finds it finished (the start page scanned, nothing unclaimed, no worker busy);
-  // then the timer stays off for the object's life, and the crawl stops and either
-  // powers off or shows "下载完成！".
+  // then the timer is off until the next start, and the crawl stops and either powers
+  // off or shows "下载完成！".
   TickResult CompletionTick();
   bool TimerEnabled() const { return timer_enabled_; }
   // The finished test on its own.
@@ -127,7 +127,8 @@ class CrawlJob {
   // so a caller that then ticks completes the crawl at once. Owner's thread.
   bool WaitUntilDone(std::chrono::milliseconds limit);
 
-  // The "添加" button: queues the series S+1..E built from the template.
+  // The "添加" button: queues the series S..E built from the template. Added while no
+  // crawl runs, the pages wait for the next start.
   void AddBatchAddresses(BatchInputs& inputs);
 
   CrawlQueue& Pages() { return pages_; }

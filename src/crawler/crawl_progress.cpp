@@ -71,6 +71,12 @@ void CrawlProgress::AddFailed() {
   Notify();
 }
 
+void CrawlProgress::Reset() {
+  std::lock_guard<std::mutex> hold(lock_);
+  values_ = {};
+  Notify();
+}
+
 ProgressSnapshot CrawlProgress::Snapshot() const {
   std::lock_guard<std::mutex> hold(lock_);
   return values_;

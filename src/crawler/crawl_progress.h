@@ -1,6 +1,6 @@
 // The crawl's counters: the six kinds of queued addresses, the progress total (one
-// per counted address) and the progress position (one per save step begun). They live
-// as long as the crawl object, not one crawl: a second crawl goes on counting.
+// per counted address) and the progress position (one per save step begun). Each crawl
+// starts them at zero.
 #pragma once
 
 #include <array>
@@ -47,6 +47,8 @@ class CrawlProgress {
   void AddSaved(std::uint64_t bytes);
   void AddSkipped();
   void AddFailed();
+  // Every counter back to zero (a new crawl); the observer is told.
+  void Reset();
   ProgressSnapshot Snapshot() const;
 
  private:

@@ -210,8 +210,12 @@ void PreviewDialog::ReportProblem() {
 }
 
 void PreviewDialog::reject() {
-  MsgAnswer answer = parts_.notifier.Show(DonationQuestion(), G("捐助"), MsgIcon::Question, MsgButtons::YesNo);
-  if (answer == MsgAnswer::Yes && !parts_.donation_page.empty()) Open(parts_.donation_page);
+  // Without a donation page there is nothing to offer: the dialog ends without asking,
+  // as the main window does.
+  if (!parts_.donation_page.empty()) {
+    MsgAnswer answer = parts_.notifier.Show(DonationQuestion(), G("捐助"), MsgIcon::Question, MsgButtons::YesNo);
+    if (answer == MsgAnswer::Yes) Open(parts_.donation_page);
+  }
   QDialog::reject();
 }
 

@@ -86,7 +86,8 @@ class PreviewDialog : public QDialog {
   void OpenHomePage();
   void ReportProblem();
 
-  // The close command: the donation question, then the dialog ends.
+  // The close command: the donation question when a donation page is set, then the
+  // dialog ends.
   void reject() override;
 
  private:

@@ -9,7 +9,8 @@ namespace sg::shell {
 
 namespace {
 
-// The number of the support group that the check message ends with.
+// The number of the support group that the check message ends with; empty: the
+// message has no line for it.
 constexpr const char* kSupportGroup = "";
 
 }  // namespace
@@ -39,7 +40,9 @@ std::string CaptureController::CheckMessage(int proxy_port) {
   std::string text = G(
       "没有检测到有页面文件在下载！ 可能是以下问题造成！\r\n\r\n1. 您的IE设置代理失败(可能是杀毒软件阻止了),"
       "手动设一下即可！\r\n2. 如果没有打开浏览器窗口请手动打开。\r\n3. 非IE浏览器请设置一下浏览器的HTTP代理127.0.0.1 "
-      "端口为8888 \r\n\r\n如还有问题请加QQ群:") + kSupportGroup;
+      "端口为8888 ");
+  // Without a support group the last line would end in nothing; it is left out.
+  if (*kSupportGroup) text += G("\r\n\r\n如还有问题请加QQ群:") + kSupportGroup;
   // The port the proxy really listens on, when it is not the usual one.
   if (proxy_port != 8888) ReplaceFirst(text, "8888", std::to_string(proxy_port));
   return text;
@@ -65,16 +68,11 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   state_value_ = CaptureState::Starting;
   SetCaption(G("正在准备.."));
   services_.settings.WriteLastAddress(inputs.address_box);
-  // A rejected address leaves the previous site values; the start goes on with them.
-  if (PrepareSiteAddress(state_, inputs.address_box, services_.notifier, services_.resolve))
-    view_.SetAddressBox(inputs.address_box);
+  // A refused address has been said in a box; it starts nothing, and the previous
+  // site stays the current one.
+  if (!PrepareSiteAddress(state_, inputs.address_box, services_.notifier, services_.resolve)) return EndStart();
+  view_.SetAddressBox(inputs.address_box);
   SiteValues site = state_.Site();
-  // No address accepted since the program started: nothing may be written anywhere.
-  if (site.folder.empty() || site.host.empty()) {
-    services_.notifier.Show(G("请输入正确的域名!"));
-    state_value_ = CaptureState::Idle;
-    return false;
-  }
   SwitchHttps(inputs.record_https);
   bool proxy_set = false;
   // A site folder that takes no file (a full disk, no permission) would fail every page
@@ -84,21 +82,14 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
     const std::string reason = fs::LastSysError().text;
     if (proxy_set) services_.SetSystemProxy("");
     services_.notifier.Show(G("无法写入 ") + path + "\n" + reason, {}, MsgIcon::Error);
-    state_value_ = CaptureState::Idle;
-    return false;
+    return EndStart();
   };
   if (!fs::MakeDirs(site.folder)) return cannot_write(site.folder);
   // A finish closed the proxy listener; the system proxy must not point at a port on
   // which nothing listens, so a later start opens it again first.
-  if (!proxy_.IsOpen() && !shell_.OpenListener(proxy_)) {
-    state_value_ = CaptureState::Idle;
-    return false;
-  }
-  if (options_.set_system_proxy &&
-      !services_.SetSystemProxy("127.0.0.1:" + std::to_string(proxy_.Port()))) {
-    state_value_ = CaptureState::Idle;  // the caption stays "正在准备..", the button enabled
-    return false;
-  }
+  if (!proxy_.IsOpen() && !shell_.OpenListener(proxy_)) return EndStart();
+  if (options_.set_system_proxy && !services_.SetSystemProxy("127.0.0.1:" + std::to_string(proxy_.Port())))
+    return EndStart();
   proxy_set = options_.set_system_proxy;
   // The browser's cache belongs to the browser the user runs; this program keeps none.
   if (!options_.sitepreview_program.empty()) {
@@ -135,6 +126,13 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   return true;
 }
 
+bool CaptureController::EndStart() {
+  state_value_ = CaptureState::Idle;
+  SetCaption(G("现在开始"));
+  view_.SetStartEnabled(true);
+  return false;
+}
+
 void CaptureController::SwitchHttps(bool on) {
   // The proxy may have run since the program started: its next CONNECT reads the choice
   // made here. A recording made at an earlier start is used again.
@@ -167,7 +165,8 @@ void CaptureController::FinishCapture() {
   services_.SetSystemProxy("");
   proxy_.Close();
   view_.SelectCapturePage(1);
-  view_.SetStartEnabled(true);  // its caption stays as it was
+  SetCaption(G("现在开始"));  // ready for the next site
+  view_.SetStartEnabled(true);
   state_value_ = CaptureState::Finished;
 }
 

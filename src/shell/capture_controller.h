@@ -90,6 +90,9 @@ class CaptureController {
 
  private:
   void SetCaption(const std::string& gbk);
+  // A start that ends before the capture runs: the start button reads "现在开始" again
+  // and can be pressed. Returns false, the start's result.
+  bool EndStart();
   // "捕获HTTPS" at a start: recording prepared (once) or switched off; a recording that
   // cannot be had is said in a box, and the capture goes on without it.
   void SwitchHttps(bool on);

@@ -81,6 +81,7 @@ void AboutWindow::Submit() {
       return;
     case community::FeedbackOutcome::Failed:
       notifier_.Show(community::FeedbackFailureText(contact_), {}, MsgIcon::None);
+      submit->setEnabled(true);  // the text is still there; the user may try again later
       return;
   }
 }

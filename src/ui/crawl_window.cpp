@@ -99,6 +99,14 @@ CrawlControls ResolveCrawlControls(const QWidget* w) {
   };
 }
 
+ShownProgress ShownProgressOf(const crawler::ProgressSnapshot& values) {
+  // The start address takes a save step like every other address, but the crawl does
+  // not count it in its total; the figures shown count it, so that the addresses done
+  // never pass the addresses queued.
+  const std::uint64_t total = values.total + 1;
+  return {std::min(values.position, total), total};
+}
+
 int BarValue(std::uint64_t value) {
   return static_cast<int>(std::min<std::uint64_t>(value, CrawlWindow::kBarLimit));
 }
@@ -174,8 +182,7 @@ void CrawlWindow::CompletionTick() {
   const crawler::TickResult tick = job.CompletionTick();
   // A crawl that stopped itself on failed writes has shown its reason already.
   if (tick != crawler::TickResult::Completed && tick != crawler::TickResult::Stopped) return;
-  // Off for the rest of this window's life: a later crawl from it is stopped by hand.
-  ui_.completion_timer->stop();
+  // The timer keeps running: a later crawl from this window completes the same way.
   session_->RunningChanged();
 }
 
@@ -208,12 +215,14 @@ void CrawlWindow::ShowProgress(const crawler::ProgressSnapshot& values) {
     QString text = values.kinds[k] ? QString::number(values.kinds[k]) : QString();
     ui_.kind_counts[k]->setText(text);
   }
+  const ShownProgress shown = ShownProgressOf(values);
   // The bar holds its numbers in 0..32767; the text below it shows the true figures.
-  const int maximum = BarValue(values.total);
+  const int maximum = BarValue(shown.total);
   ui_.progress_bar->setRange(0, std::max(maximum, 1));  // 0..0 would show the busy animation
-  ui_.progress_bar->setValue(std::min(BarValue(values.position), maximum));
-  if (values.total || values.position)
-    ui_.progress_text->setText(QString("%1/%2").arg(values.position).arg(values.total));
+  ui_.progress_bar->setValue(std::min(BarValue(shown.done), maximum));
+  // Counters at zero: no crawl yet, or a new one just begun.
+  if (values.total || values.position) ui_.progress_text->setText(QString("%1/%2").arg(shown.done).arg(shown.total));
+  else ui_.progress_text->clear();
 }
 
 void CrawlWindow::ShowRunning(bool running) {

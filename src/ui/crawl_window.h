@@ -111,4 +111,12 @@ class CrawlWindow : public QWidget {
 // The bar's number for a counter: the counter, held at 32767.
 int BarValue(std::uint64_t value);
 
+// What the progress bar and its text show: the addresses done and queued, the start
+// address included.
+struct ShownProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+};
+ShownProgress ShownProgressOf(const crawler::ProgressSnapshot& values);
+
 }  // namespace sg::ui

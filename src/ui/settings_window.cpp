@@ -76,7 +76,8 @@ void SettingsWindow::Browse() {
   QString title = Lit("请选择要保存的目录..");
   if (choose_folder_) chosen = choose_folder_(this, title, ui_.folder_box->text());
   else chosen = QFileDialog::getExistingDirectory(this, title, ui_.folder_box->text());
-  if (!chosen.isEmpty() && fs::IsDirectory(sysint::CorePath(chosen.toStdString()))) {
+  if (chosen.isEmpty()) return;  // cancelled: the box keeps its folder, and nothing is said
+  if (fs::IsDirectory(sysint::CorePath(chosen.toStdString()))) {
     ui_.folder_box->setText(chosen);
     return;
   }

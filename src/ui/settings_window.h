@@ -40,8 +40,8 @@ class SettingsWindow : public QDialog {
   SettingsWindow(shell::AppState& state, shell::ShellServices& services, FolderChooser choose_folder,
                  QWidget* parent = nullptr);
 
-  // "...": the folder dialog; a cancelled dialog or a path that is no folder is refused
-  // with a message and leaves the box as it was.
+  // "...": the folder dialog; a path that is no folder is refused with a message and
+  // leaves the box as it was. A cancelled dialog changes nothing and says nothing.
   void Browse();
   // "保存": the folder made when missing, written as config/save, and the save folder
   // of this run set. The current site's folder stays as it was until the next address

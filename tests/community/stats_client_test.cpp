@@ -87,6 +87,7 @@ TEST(StatsClient, FeedbackNeedsBothBoxesAndCountsOnlyTheAnswerOne) {
   EXPECT_EQ(asked[0], "http://h/M.asp?mail=a%40b&nr=t");
   EXPECT_EQ(FeedbackFailureText("me@example.org"),
             G("可能是发信服务器有问题。你可以稍后再试。或发邮件到QQ：") + "me@example.org");
+  EXPECT_EQ(FeedbackFailureText(""), G("可能是发信服务器有问题。你可以稍后再试。"));  // no dangling invitation
 }
 
 TEST(StatsClient, BackgroundCallsAskForTheRightAddress) {

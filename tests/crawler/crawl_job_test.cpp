@@ -456,7 +456,7 @@ class FakePowerOff : public sysint::PowerControl {
   int calls = 0;
 };
 
-TEST(CrawlJobTest, SecondCrawlInTheSameObjectAndPowerOff) {
+TEST(CrawlJobTest, SecondCrawlInTheSameObjectCompletesAndPowersOffAgain) {
   SiteServer srv({
       {"/", {200, "<a href=\"/a.html\">a</a> <img src=\"/i.png\" > "}},
       {"/a.html", {200, "<a href=\"/\">home</a>"}},
@@ -479,18 +479,19 @@ TEST(CrawlJobTest, SecondCrawlInTheSameObjectAndPowerOff) {
   std::uint64_t total = job.Progress().Snapshot().total;
   EXPECT_EQ(total, 2u);  // a.html and i.png; the "/" linked from a.html is the start page itself
 
-  // The same object runs a second crawl into another folder. Its completion timer stays
-  // off after the automatic completion, so this crawl runs until it is stopped.
+  // The same object runs a second crawl into another folder: it completes on its own
+  // timer, powers off again, and counts from zero.
   StoreContext second = SiteFor(box, srv.Host(), "two");
   job.ToggleCrawl(in, second);
-  ASSERT_TRUE(test::WaitFor([&] { return job.Finished(); }));
-  EXPECT_EQ(job.CompletionTick(), TickResult::Off);
-  EXPECT_TRUE(job.Running());
-  job.ToggleCrawl(in, second);
+  EXPECT_TRUE(job.TimerEnabled());
+  ASSERT_TRUE(test::TickUntilComplete(job));
   EXPECT_FALSE(job.Running());
+  EXPECT_EQ(power.calls, 2);
   for (const char* p : {"/", "/a.html", "/i.png"}) EXPECT_TRUE(fs::IsRegularFile(StoredFile(second, p))) << p;
-  EXPECT_EQ(job.Progress().Snapshot().total, 2 * total);  // the counters go on counting
-  EXPECT_EQ(power.calls, 1);
+  const ProgressSnapshot again = job.Progress().Snapshot();
+  EXPECT_EQ(again.total, total);
+  EXPECT_EQ(again.position, total + 1);  // the start page's save step besides the counted ones
+  EXPECT_EQ(again.Kind(Kind::Image), 1u);
 }
 
 }  // namespace

@@ -179,7 +179,7 @@ TEST(CrawlRobustnessTest, BatchAddressesWithoutAHostAreNotQueued) {
   EXPECT_EQ(job.Pages().Size(), 0u);
   BatchInputs good{"http://h/p{*}.html", "0", "3", true};
   job.AddBatchAddresses(good);
-  EXPECT_EQ(job.Pages().Size(), 3u);
+  EXPECT_EQ(job.Pages().Size(), 4u);  // p0 to p3
 }
 
 TEST(CrawlRobustnessTest, DeepAddressIsStoredShortenedWithoutEmptyFolders) {

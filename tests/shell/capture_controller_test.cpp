@@ -118,7 +118,7 @@ TEST_F(CaptureTest, LocalAndInternationalSitesGetAFolderAndTheBrowserAnAsciiAddr
   EXPECT_FALSE(fs::Exists(Utf8ToGbk(box / "save/测.")));
 }
 
-TEST_F(CaptureTest, FinishClearsTheProxyClosesTheListenerAndKeepsTheCaption) {
+TEST_F(CaptureTest, FinishClearsTheProxyClosesTheListenerAndOffersANewStart) {
   CaptureController capture(state, services, shell, proxy, view, options);
   ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
   view.events.clear();
@@ -126,8 +126,8 @@ TEST_F(CaptureTest, FinishClearsTheProxyClosesTheListenerAndKeepsTheCaption) {
   EXPECT_EQ(capture.State(), CaptureState::Finished);
   EXPECT_EQ(ProxyServer(), "");
   EXPECT_FALSE(proxy.IsOpen());
-  EXPECT_EQ(view.events, (std::vector<std::string>{"page 1", "start on"}));
-  EXPECT_EQ(capture.StartCaption(), G("正在清理临时文件"));
+  EXPECT_EQ(view.events, (std::vector<std::string>{"page 1", "caption 现在开始", "start on"}));
+  EXPECT_EQ(capture.StartCaption(), G("现在开始"));
 
   // A later start opens the listener again before the system proxy points at it.
   ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
@@ -160,7 +160,8 @@ TEST_F(CaptureTest, AFailedProxySettingEndsTheStartBeforeAnyFileIsWritten) {
   EXPECT_FALSE(fs::Exists(folder + "/url.txt"));
   EXPECT_FALSE(fs::Exists(folder + "/sitepreview"));
   EXPECT_TRUE(launcher.opened.empty());
-  EXPECT_EQ(capture.StartCaption(), G("正在准备.."));
+  EXPECT_EQ(capture.StartCaption(), G("现在开始"));
+  EXPECT_EQ(view.events.back(), "start on");
   EXPECT_EQ(notifier.Texts().size(), 1u);
 }
 
@@ -194,19 +195,35 @@ TEST_F(CaptureTest, ASiteFolderThatTakesNoFileStopsTheStartAndSaysWhy) {
   }
 }
 
-TEST_F(CaptureTest, WithoutAnAcceptedAddressNothingIsWritten) {
+TEST_F(CaptureTest, ARefusedAddressStartsNothingAndSaysSoOnce) {
+  const char* const refused[] = {"nodot", "htp://x", "   ", "http://"};
   CaptureController capture(state, services, shell, proxy, view, options);
-  EXPECT_FALSE(capture.RunStart(Inputs("nodot")));
-  EXPECT_EQ(notifier.Texts(), (std::vector<std::string>{G("请输入正确的域名!"), G("请输入正确的域名!")}));
-  EXPECT_EQ(capture.State(), CaptureState::Idle);
-  EXPECT_TRUE(fs::ListDir(box / "save").empty());
-  EXPECT_EQ(ProxyServer(), "");
-
-  // A rejected address after an accepted one goes on with the previous site.
-  ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
-  capture.FinishCapture();
-  EXPECT_TRUE(capture.RunStart(Inputs("still-no-dot")));
-  EXPECT_EQ(state.Site().host, "www.example.com");
+  // Before any site and after a finished one: neither gets a folder, a proxy or a browser.
+  for (bool after_a_site : {false, true}) {
+    if (after_a_site) {
+      ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));
+      capture.CloseCapturePanel();
+      fs::DeleteTree(box / "save/www.example.com");
+    }
+    const SiteValues site_before = state.Site();
+    for (const char* address : refused) {
+      SCOPED_TRACE(std::string(address) + (after_a_site ? " after a site" : ""));
+      const std::size_t shown = notifier.Texts().size();
+      launcher.opened.clear();
+      view.events.clear();
+      EXPECT_FALSE(capture.RunStart(Inputs(address)));
+      ASSERT_EQ(notifier.Texts().size(), shown + 1);  // one box, whatever the address
+      EXPECT_EQ(notifier.Texts().back(), G("请输入正确的域名!"));
+      EXPECT_EQ(capture.State(), CaptureState::Idle);
+      EXPECT_EQ(capture.StartCaption(), G("现在开始"));
+      EXPECT_EQ(view.events, (std::vector<std::string>{"caption 正在准备..", "caption 现在开始", "start on"}));
+      EXPECT_TRUE(launcher.opened.empty());
+      EXPECT_EQ(ProxyServer(), "");
+      EXPECT_EQ(state.Site().host, site_before.host);
+      EXPECT_EQ(state.Site().folder, site_before.folder);
+      EXPECT_TRUE(fs::ListDir(box / "save").empty());
+    }
+  }
 }
 
 TEST_F(CaptureTest, TheCheckTickComplainsOnlyWhenNoRequestCameThrough) {
@@ -218,7 +235,9 @@ TEST_F(CaptureTest, TheCheckTickComplainsOnlyWhenNoRequestCameThrough) {
   const Message m = notifier.Messages()[0];
   EXPECT_EQ(m.icon, MsgIcon::Question);
   EXPECT_TRUE(StartsWith(m.text, G("没有检测到有页面文件在下载！ 可能是以下问题造成！\r\n\r\n1. 您的IE设置代理失败")));
-  EXPECT_TRUE(Contains(m.text, G("HTTP代理127.0.0.1 端口为8888 \r\n\r\n如还有问题请加QQ群:")));
+  // No support group is set, so no line invites the user to one.
+  EXPECT_TRUE(EndsWith(m.text, G("HTTP代理127.0.0.1 端口为8888 ")));
+  EXPECT_FALSE(Contains(m.text, G("请加QQ群")));
   EXPECT_EQ(view.events, (std::vector<std::string>{"top", "restore", "not top"}));
 
   ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/")));

@@ -269,8 +269,11 @@ TEST_F(CommunityWindowTest, AboutWindowFeedbackFocusesEmptyBoxesAndReportsTheAns
   about.Submit();
   EXPECT_EQ(scripted.Asked(), std::vector<std::string>{"http://127.0.0.1:1/M.asp?mail=me%40x.org&nr=%BA%C3%D3%C3"});
   EXPECT_EQ(notifier.Texts().back(), G("可能是发信服务器有问题。你可以稍后再试。或发邮件到QQ：") + "me@example.org");
-  EXPECT_FALSE(submit->isEnabled());
   EXPECT_TRUE(about.isVisible());
+  // The failure leaves the button to press again, and a second try is sent.
+  ASSERT_TRUE(submit->isEnabled());
+  QTest::mouseClick(submit, Qt::LeftButton);
+  EXPECT_EQ(scripted.Asked().size(), 2u);
 
   scripted.answers["mail="] = "1";
   AboutWindow again(notifier, "http://127.0.0.1:1", "me@example.org", scripted.Fetch());

@@ -12,8 +12,12 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 #include "site_server.h"
@@ -44,6 +48,7 @@ std::map<std::string, sg::test::SiteResponse> SmallSite() {
       {"/logo.png", {200, "PNG", "image/png"}},
       {"/app.js", {200, "var a;", "application/javascript"}},
       {"/site.css", {200, "body{}", "text/css"}},
+      {"/news/1.html", {200, "<html>1</html>"}},
       {"/news/2.html", {200, "<html>2</html>"}},
       {"/news/3.html", {200, "<html>3</html>"}},
   };
@@ -77,13 +82,27 @@ class CrawlWindowTest : public WindowFixture {
     Settle();
   }
   static QString Caption(CrawlWindow* w) { return Named<QPushButton>(w, "分析按钮")->text(); }
-  // Ticks until the crawl completes; false when it does not within the time limit.
+  // Ticks until the crawl completes; false when it does not within the time limit. The
+  // progress shown on the way never has more done than queued.
   static bool TickUntilDone(CrawlWindow* w) {
     for (int i = 0; i < 3000 && Named<QPushButton>(w, "分析按钮")->text() == U("停止分析"); ++i) {
       w->CompletionTick();
       QTest::qWait(20);
+      if (!DoneWithinTotal(w)) return false;
     }
     return Caption(w) == U("分析并下载");
+  }
+  // The progress text as its two figures (done, total); both 0 while it is empty.
+  static std::pair<long long, long long> Figures(CrawlWindow* w) {
+    const QStringList parts = Named<QLabel>(w, "进度文本")->text().split('/');
+    if (parts.size() != 2) return {0, 0};
+    return {parts[0].toLongLong(), parts[1].toLongLong()};
+  }
+  static bool DoneWithinTotal(CrawlWindow* w) {
+    auto [done, total] = Figures(w);
+    if (done <= total) return true;
+    ADD_FAILURE() << "more done than queued: " << Named<QLabel>(w, "进度文本")->text().toStdString();
+    return false;
   }
   int Count(const std::string& text) {
     int n = 0;
@@ -171,14 +190,15 @@ TEST_F(CrawlWindowTest, ControlsAndDefaults) {
 TEST_F(CrawlWindowTest, ProgressBarHoldsAt32767WhileTheTextShowsTheTrueFigures) {
   CrawlWindow* w = OpenNonModal();
   crawler::ProgressSnapshot values;
-  values.total = 40000;
-  values.position = 5000000000ULL;  // beyond 32 bits
+  values.total = 5000000000ULL;  // beyond 32 bits
+  values.position = 40000;
   values.kinds[static_cast<int>(crawler::Kind::Image)] = 40000;
   w->ShowProgress(values);
   auto* bar = Named<QProgressBar>(w, "进度条");
   EXPECT_EQ(bar->maximum(), 32767);
   EXPECT_EQ(bar->value(), 32767);
-  EXPECT_EQ(Named<QLabel>(w, "进度文本")->text(), U("5000000000/40000"));
+  // The start address is one of the addresses to do, though the crawl does not count it.
+  EXPECT_EQ(Named<QLabel>(w, "进度文本")->text(), U("40000/5000000001"));
   EXPECT_EQ(Named<QLabel>(w, "图片数")->text(), U("40000"));
   EXPECT_EQ(Named<QLabel>(w, "网页数")->text(), U(""));
 }
@@ -203,7 +223,7 @@ TEST_F(CrawlWindowTest, CrawlRunsToCompletionFromTheWindow) {
     EXPECT_EQ(Named<QLabel>(w, "JS数")->text(), U("1"));
     EXPECT_EQ(Named<QLabel>(w, "CSS数")->text(), U("1"));
     EXPECT_EQ(Named<QLabel>(w, "图片数")->text(), U("1"));
-    EXPECT_EQ(Named<QLabel>(w, "进度文本")->text(), U("5/4"));
+    EXPECT_EQ(Named<QLabel>(w, "进度文本")->text(), U("5/5"));
     EXPECT_TRUE(std::filesystem::exists(box / "site/a.html"));
     EXPECT_TRUE(std::filesystem::exists(box / "site/logo.png"));
     EXPECT_EQ(power.calls.load(), power_off ? 1 : 0);
@@ -312,27 +332,89 @@ TEST_F(CrawlWindowTest, CloseQueryDuringACrawl) {
   EXPECT_EQ(notifier.Messages().size(), before);
 }
 
-TEST_F(CrawlWindowTest, BatchSeriesAddedWhileACrawlRuns) {
-  CrawlWindow* w = OpenNonModal();
-  Named<QTabWidget>(w, "信息选择夹")->setCurrentIndex(1);
-  Named<QLineEdit>(w, "开始框")->setText("5");
-  Named<QLineEdit>(w, "结束框")->setText("5");
-  Press(w, "添加按钮");
-  EXPECT_EQ(notifier.Texts().back(), G("开始或结束 输入不正确"));
-
-  Press(w, "分析按钮");
+// The batch tab's series run from the start number to the end number, both included,
+// whether they are added before the crawl starts or while it runs.
+TEST_F(CrawlWindowTest, BatchRangesQueueEveryNumberFromStartToEnd) {
+  struct Range {
+    const char* start;
+    const char* end;
+    bool before_the_start;  // added while no crawl runs
+    std::vector<int> queued;  // empty: refused
+  };
+  const Range rows[] = {
+      {"1", "3", true, {1, 2, 3}},
+      {"1", "3", false, {1, 2, 3}},
+      {"2", "2", true, {2}},
+      {"5", "5", false, {5}},
+      {"3", "1", true, {}},
+      {"", "", true, {}},
+  };
   const std::string tmpl = server.Host() + "/news/{*}.html";
-  Named<QLineEdit>(w, "地址模板框")->setText(QString::fromStdString(tmpl));
-  Named<QLineEdit>(w, "开始框")->setText("1");
-  Named<QLineEdit>(w, "结束框")->setText("3");
-  Press(w, "添加按钮");
-  EXPECT_EQ(Named<QLineEdit>(w, "地址模板框")->text(), QString::fromStdString("http://" + tmpl));
-  EXPECT_EQ(notifier.Texts().back(), G("执行完毕"));
-  ASSERT_TRUE(TickUntilDone(w));
-  EXPECT_EQ(server.CountRequests("/news/1.html"), 0);
-  EXPECT_GE(server.CountRequests("/news/2.html"), 1);
-  EXPECT_GE(server.CountRequests("/news/3.html"), 1);
-  EXPECT_TRUE(std::filesystem::exists(box / "site/news/3.html"));
+  for (const Range& r : rows) {
+    SCOPED_TRACE(std::string(r.start) + ".." + r.end + (r.before_the_start ? " before the start" : " while running"));
+    std::filesystem::remove_all(box / "site");
+    CrawlWindow* w = OpenNonModal();
+    Named<QTabWidget>(w, "信息选择夹")->setCurrentIndex(1);
+    Named<QLineEdit>(w, "地址模板框")->setText(QString::fromStdString(tmpl));
+    Named<QLineEdit>(w, "开始框")->setText(r.start);
+    Named<QLineEdit>(w, "结束框")->setText(r.end);
+    std::map<int, int> asked;
+    for (int n = 0; n <= 6; ++n) asked[n] = server.CountRequests("/news/" + std::to_string(n) + ".html");
+    if (!r.before_the_start) Press(w, "分析按钮");
+    Press(w, "添加按钮");
+    if (r.queued.empty()) {
+      EXPECT_EQ(notifier.Texts().back(), G("开始或结束 输入不正确"));
+      EXPECT_EQ(window->Crawl().Job().Pages().Size(), 0u);
+      w->close();
+      Settle();
+      continue;
+    }
+    EXPECT_EQ(notifier.Texts().back(), G("执行完毕"));
+    EXPECT_EQ(Named<QLineEdit>(w, "地址模板框")->text(), QString::fromStdString("http://" + tmpl));
+    if (r.before_the_start) Press(w, "分析按钮");
+    ASSERT_TRUE(TickUntilDone(w));
+    Settle();
+    for (int n = 0; n <= 6; ++n) {
+      const bool in_series = std::find(r.queued.begin(), r.queued.end(), n) != r.queued.end();
+      EXPECT_EQ(server.CountRequests("/news/" + std::to_string(n) + ".html") - asked[n], in_series ? 1 : 0) << n;
+    }
+    // The small site's five addresses and the series, all done.
+    const long long want = 5 + static_cast<long long>(r.queued.size());
+    EXPECT_EQ(Figures(w), std::make_pair(want, want));
+    for (int n : r.queued) {
+      const bool served = n <= 3;  // the small site has news pages 1 to 3
+      EXPECT_EQ(std::filesystem::exists(box / ("site/news/" + std::to_string(n) + ".html")), served) << n;
+    }
+    w->close();
+    Settle();
+  }
+}
+
+// A second crawl from the same window, on the window's own timer: it completes, powers
+// off again, and its figures start from zero.
+TEST_F(CrawlWindowTest, SecondCrawlCompletesOnTheTimerPowersOffAndCountsFromZero) {
+  Click("按钮18");
+  CrawlWindow* w = window->Crawl().Windows().back();
+  ASSERT_TRUE(w->CompletionTimer()->isActive());
+  Named<QCheckBox>(w, "关机选择框")->setChecked(true);
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    std::filesystem::remove_all(box / "site");
+    Press(w, "分析按钮");
+    ASSERT_EQ(Caption(w), U("停止分析"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return !DoneWithinTotal(w) || Caption(w) == U("分析并下载"); },
+        60000));
+    Settle();
+    EXPECT_EQ(power.calls.load(), round);
+    EXPECT_TRUE(w->CompletionTimer()->isActive());
+    EXPECT_EQ(Named<QLabel>(w, "进度文本")->text(), U("5/5"));
+    EXPECT_EQ(Named<QLabel>(w, "网页数")->text(), U("1"));
+    EXPECT_TRUE(std::filesystem::exists(box / "site/a.html"));
+  }
+  EXPECT_EQ(Count("下载完成！"), 0);
+  w->close();
+  Settle();
 }
 
 TEST_F(CrawlWindowTest, SecondWindowShowsTheRunningCrawlAndReplacesNothing) {

@@ -304,15 +304,65 @@ TEST_F(MainWindowTest, CaptureStatesFollowTheControllers) {
   Click("按钮5");  // "完成下载"
   EXPECT_EQ(panel->currentIndex(), 1);
   EXPECT_TRUE(start->isEnabled());
-  EXPECT_EQ(start->text(), U("正在清理临时文件"));
+  EXPECT_EQ(start->text(), U("现在开始"));
   EXPECT_FALSE(proxy.IsOpen());
   EXPECT_EQ(hook.calls.back(), "1:");
 
-  Click("按钮8");  // "X": back to the start form; the start button keeps its caption
+  Click("按钮8");  // "X": back to the start form
   EXPECT_TRUE(panel->isHidden());
   EXPECT_TRUE(C("按钮8")->isHidden());
   EXPECT_TRUE(start->isEnabled());
-  EXPECT_EQ(start->text(), U("正在清理临时文件"));
+  EXPECT_EQ(start->text(), U("现在开始"));
+}
+
+// Every way a start can end, as the user sees the start form afterwards.
+TEST_F(MainWindowTest, StartButtonReadsStartAgainAfterEveryEndState) {
+  Open();
+  Show();
+  const std::string site_before = state.Site().folder;
+  struct EndState {
+    const char* name;
+    const char* address;
+    bool cannot_listen;
+    const char* then_click;  // after the start: a button of the capture panel, or none
+    bool panel_shown;
+  };
+  const EndState rows[] = {
+      {"refused address", "htp://x", false, nullptr, false},
+      {"address of spaces", "   ", false, nullptr, false},
+      {"proxy cannot listen", "http://www.example.com/", true, nullptr, false},
+      {"finished", "http://www.example.com/", false, "按钮5", true},
+      {"panel closed", "http://www.example.com/", false, "按钮8", false},
+  };
+  auto* start = C<QPushButton>("按钮1");
+  for (const EndState& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (!C("选择夹1")->isHidden()) Click("按钮8");
+    if (window->Docked()) Click("按钮16");
+    proxy.Close();
+    proxy.next = r.cannot_listen ? shell::ListenStatus::BindFailed : shell::ListenStatus::Listening;
+    const std::size_t boxes = notifier.Texts().size();
+    launcher.opened.clear();
+    C<QLineEdit>("编辑框1")->setText(U(r.address));
+    Click("按钮1");
+    window->Capture().WaitForStart();
+    Settle();
+    const bool started = !r.cannot_listen && r.then_click;
+    EXPECT_EQ(launcher.opened.size(), started ? 1u : 0u);
+    if (window->Docked()) Click("按钮16");
+    if (r.then_click) Click(r.then_click);
+    EXPECT_EQ(start->text(), U("现在开始"));
+    EXPECT_TRUE(start->isEnabled());
+    EXPECT_EQ(C("选择夹1")->isHidden(), !r.panel_shown);
+    if (!started) {
+      // A start that ends early shows one box and leaves no docked window behind.
+      EXPECT_EQ(notifier.Texts().size(), boxes + 1);
+      EXPECT_FALSE(window->Docked());
+    }
+    if (std::string(r.address) != "http://www.example.com/") {
+      EXPECT_EQ(state.Site().folder, site_before);
+    }
+  }
 }
 
 TEST_F(MainWindowTest, XWhileCapturingClearsTheProxyAndClosesTheListener) {

@@ -171,17 +171,21 @@ TEST_F(PreviewDialogTest, ButtonsOpenTheirAddressesAndFolder) {
     EXPECT_EQ(notifier.Texts().back(), ReportProblemMessage(with_links ? "help@example.org" : ""));
     EXPECT_EQ(notifier.Texts().back().find("help@example.org") != std::string::npos, with_links);
 
-    // The close command asks for a donation; Yes opens the page when there is one.
+    // The close command asks for a donation only when there is a page; Yes opens it.
     opened.clear();
-    notifier.QueueAnswer(MsgAnswer::Yes);
+    const std::size_t boxes = notifier.Messages().size();
+    if (with_links) notifier.QueueAnswer(MsgAnswer::Yes);
     dialog->show();
     dialog->close();
     EXPECT_FALSE(dialog->isVisible());
-    Message question = notifier.Messages().back();
-    EXPECT_EQ(question.text, DonationQuestion());
-    EXPECT_EQ(question.caption, G("捐助"));
-    EXPECT_EQ(question.buttons, MsgButtons::YesNo);
-    EXPECT_EQ(question.icon, MsgIcon::Question);
+    ASSERT_EQ(notifier.Messages().size(), boxes + (with_links ? 1 : 0));
+    if (with_links) {
+      Message question = notifier.Messages().back();
+      EXPECT_EQ(question.text, DonationQuestion());
+      EXPECT_EQ(question.caption, G("捐助"));
+      EXPECT_EQ(question.buttons, MsgButtons::YesNo);
+      EXPECT_EQ(question.icon, MsgIcon::Question);
+    }
     const std::vector<Argv> donation{{"xdg-open", "https://donate.example/"}};
     EXPECT_EQ(opened, with_links ? donation : std::vector<Argv>{});
     app.Stop();

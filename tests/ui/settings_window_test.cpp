@@ -54,7 +54,7 @@ TEST_F(SettingsWindowTest, LooksLikeTheSettingsWindowAndStartsWithTheSaveFolder)
   EXPECT_EQ(Box(*Make())->text(), U("/data/网站"));
 }
 
-TEST_F(SettingsWindowTest, BrowseTakesOnlyAnExistingFolder) {
+TEST_F(SettingsWindowTest, BrowseTakesOnlyAnExistingFolderAndCancelSaysNothing) {
   auto w = Make();
   const QString before = Box(*w)->text();
   const std::string existing = box / "存在";
@@ -62,7 +62,7 @@ TEST_F(SettingsWindowTest, BrowseTakesOnlyAnExistingFolder) {
   ASSERT_TRUE(fs::WriteWhole(sysint::CorePath(box / "file.txt"), "x"));
   struct Case { QString chosen; QString want; bool refused; };
   const Case cases[] = {
-      {QString(), before, true},                                    // cancelled
+      {QString(), before, false},                                   // cancelled
       {QString::fromStdString(box / "missing"), before, true},      // no such folder
       {QString::fromStdString(box / "file.txt"), before, true},     // a file
       {QString::fromUtf8(existing.c_str()), QString::fromUtf8(existing.c_str()), false},
