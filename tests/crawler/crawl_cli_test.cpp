@@ -129,6 +129,7 @@ TEST_F(CrawlCli, InterruptStopsWithWholeFilesAndStatus130) {
   std::vector<std::string> files = test::FilesBelow(site);
   EXPECT_LT(files.size(), 400u);  // it did stop early
   for (const std::string& f : files) {
+    if (f == CrawlJob::kLogFileName) continue;
     auto it = pages.find("/" + f);
     ASSERT_NE(it, pages.end()) << f;
     EXPECT_EQ(test::ReadFile(site + "/" + f), it->second.body) << f;
@@ -188,7 +189,7 @@ TEST_F(CrawlCli, AFullDiskStopsTheCrawlWithTheReason) {
   pid_t pid = Start({srv.Url("/"), "--threads", "2", "--delay-ms", "0", "--save-folder", box_ / "save"});
   disk.ProgramStarted();
   CliRun r = Wait(pid);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
   // The reason, as the system names it, beside the first path it stopped; once per cause.
   std::size_t first = r.err.find("cannot write ");
   ASSERT_NE(first, std::string::npos) << r.err;
@@ -217,7 +218,7 @@ TEST_F(CrawlCli, HttpsTrustComesFromUpstreamCaOrSslCertFile) {
     const char* err_says;
   };
   const Row rows[] = {
-      {"no trust", {}, false, 0, "saved 0  failed 1",
+      {"no trust", {}, false, 5, "saved 0  failed 1",
        "certificate \"CN=127.0.0.1,O=sitegrab\" not trusted: unable to get local issuer certificate"},
       {"--upstream-ca", {"--upstream-ca", origin.CaPath()}, false, 0, "saved 2  failed 0", ""},
       {"SSL_CERT_FILE", {}, true, 0, "saved 2  failed 0", ""},
