@@ -291,7 +291,7 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
   none.final_address = address;
   if (!IsFetchableAddress(address)) {
     // Only http and https, with one plain host: "mailto:", "file:", "http://u@h/" never.
-    ReportWarning("not fetched: " + address + " is not an http address with a valid host");
+    none.error = "not an http address with a valid host";  // reported with the address's outcome
     return none;
   }
   // A page and a resource may name the same address: it is asked once in a crawl, and

@@ -70,8 +70,8 @@ AddressOutcome FailedFetch(std::string address, const FetchResult& r) {
         case FetchFailure::Timeout: o.cause = Cause::Timeout; break;
         case FetchFailure::Tls: o.cause = Cause::Tls; break;
         case FetchFailure::TooLarge: o.cause = Cause::TooLarge; break;
-        case FetchFailure::None:
         case FetchFailure::Other: o.cause = Cause::Network; break;
+        case FetchFailure::None: o.cause = Cause::Other; break;  // never tried: the address itself
       }
       o.reason = o.cause == Cause::TooLarge ? "over the size limit" : r.error.empty() ? "no answer" : r.error;
       break;

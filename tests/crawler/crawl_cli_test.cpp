@@ -100,7 +100,8 @@ TEST_F(CrawlCli, ExitStatusAndSummaryNameWhatFailed) {
                         {"/ok/i.gif", {200, "GIF", "image/gif"}},
                         {"/part/", {200, "<a href=\"a.html\">a</a><a href=\"gone.html\">g</a>"}},
                         {"/part/a.html", {200, "A"}},
-                        {"/missing/", {404, "no"}}});
+                        {"/missing/", {404, "no"}},
+                        {"/big/", {200, std::string((1 << 20) + 1, 'b')}}});
   test::TlsOrigin origin(box_ / "ca");
   origin.Route("/", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
   ASSERT_TRUE(origin.Start());
@@ -110,6 +111,7 @@ TEST_F(CrawlCli, ExitStatusAndSummaryNameWhatFailed) {
     int status;
     const char* summary;
     const char* failure;  // the failed address's line; empty: none failed
+    std::vector<std::string> extra_args = {};
   };
   const Row rows[] = {
       {"full success", srv.Url("/ok/"), 0, "saved 3  failed 0", ""},
@@ -120,12 +122,16 @@ TEST_F(CrawlCli, ExitStatusAndSummaryNameWhatFailed) {
       {"unknown host", "http://nowhere.invalid/", 4, "not saved 1: name not found 1", "nowhere.invalid/  "},
       {"certificate not trusted", "https://127.0.0.1:" + std::to_string(origin.Port()) + "/", 5,
        "not saved 1: TLS error 1", "not trusted"},
+      {"body over the limit", srv.Url("/big/"), 1, "not saved 1: over the size limit 1", "/big/  over the size limit",
+       {"--max-body-mib", "1"}},
   };
   test::Watchdog dog("sitegrab crawl failures");
   int n = 0;
   for (const Row& row : rows) {
-    CliRun r = Wait(Start({row.url, "--delay-ms", "0", "--retries", "0", "--save-folder",
-                           box_ / ("save" + std::to_string(++n))}));
+    std::vector<std::string> args = {row.url, "--delay-ms", "0", "--retries", "0", "--save-folder",
+                                     box_ / ("save" + std::to_string(++n))};
+    args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
+    CliRun r = Wait(Start(args));
     EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(row.summary), std::string::npos) << row.name << "\n" << r.out;
     if (*row.failure) {
