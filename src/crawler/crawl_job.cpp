@@ -629,10 +629,11 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       ++files_written_;
       bytes_written_ += large ? large->Size() : content.size();
       if (max_files_ > 0 && files_written_ >= max_files_) {
-        limit_reason = "the crawl stopped after " + std::to_string(files_written_) + " files, its limit";
+        limit_reason = "file limit reached: " + std::to_string(files_written_) +
+                       (files_written_ == 1 ? " file" : " files") + " saved, the crawl stopped";
       } else if (max_bytes_ > 0 && bytes_written_ >= max_bytes_) {
-        limit_reason = "the crawl stopped after " + std::to_string(bytes_written_) + " bytes, its quota of " +
-                       std::to_string(max_bytes_);
+        limit_reason = "quota reached: " + std::to_string(bytes_written_) + " bytes saved of " +
+                       std::to_string(max_bytes_) + ", the crawl stopped";
       }
     }
   }

@@ -122,6 +122,7 @@ TEST_F(CrawlCli, ExitStatusAndSummaryNameWhatFailed) {
       {"unknown host", "http://nowhere.invalid/", 4, "not saved 1: name not found 1", "nowhere.invalid/  "},
       {"certificate not trusted", "https://127.0.0.1:" + std::to_string(origin.Port()) + "/", 5,
        "not saved 1: TLS error 1", "not trusted"},
+      {"file limit", srv.Url("/ok/"), 0, "file limit reached: 1 file saved", "", {"--max-files", "1"}},
       {"body over the limit", srv.Url("/big/"), 1, "not saved 1: over the size limit 1", "/big/  over the size limit",
        {"--max-body-mib", "1"}},
   };

@@ -183,7 +183,8 @@ TEST(ScopedCrawlTest, LimitsOfFilesAndBytesStopTheCrawlWithAReason) {
   };
   // Three bodies of 1000 bytes and small pages: a quota of 1500 stops at the file that
   // passes it; the file limit is exact.
-  for (const Row& row : {Row{"max files", 3, 0, 3, "after 3 files"}, Row{"quota", 0, 1500, 0, "quota of 1500"}}) {
+  for (const Row& row : {Row{"max files", 3, 0, 3, "file limit reached: 3 files"},
+                         Row{"quota", 0, 1500, 0, " saved of 1500, the crawl stopped"}}) {
     SCOPED_TRACE(row.name);
     RecordingNotifier notes;
     RecordingReportSink quiet;
