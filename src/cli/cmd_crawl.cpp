@@ -8,6 +8,7 @@
 #include <regex>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,24 @@ class TerminalNotifier : public sg::Notifier {
  private:
   bool quiet_;
   const sg::crawler::CrawlReport* report_ = nullptr;
+};
+
+// On a terminal the progress bar owns the last line: a report clears it first, and the
+// bar is drawn again below the report at its next turn. Worker threads report here.
+class BarAwareSink : public sg::ReportSink {
+ public:
+  explicit BarAwareSink(sg::ReportSink& next) : next_(next) {}
+  void Report(sg::ReportLevel level, std::string_view text) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      std::fputs("\r\033[K", stderr);
+    }
+    next_.Report(level, text);
+  }
+
+ private:
+  sg::ReportSink& next_;
+  std::mutex mutex_;
 };
 
 struct Options {
@@ -326,6 +345,9 @@ int RunCrawl(int argc, char** argv) {
   std::string scope_error;
   std::optional<sg::crawler::CrawlScope> scope = sg::crawler::CrawlScope::Make(o.scope, scope_error);
   if (!scope) return parser.Fail(scope_error);
+  BarAwareSink bar_aware(sg::CurrentReportSink());
+  const bool bar_on_terminal = !o.quiet && ::isatty(STDERR_FILENO) == 1;
+  sg::ScopedReportSink reports(bar_on_terminal ? &bar_aware : &sg::CurrentReportSink());
   TerminalNotifier notifier(o.quiet);
   CrawlJob job(&notifier);
   notifier.SetReport(&job.Outcomes());
