@@ -316,6 +316,9 @@ TEST_F(CrawlCli, AFullDiskStopsTheCrawlWithTheReason) {
   EXPECT_EQ(r.err.find("cannot write ", first + 1), std::string::npos) << "one line per cause:\n" << r.err;
   EXPECT_NE(r.out.find("下载已停止"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(disk.Reason()), std::string::npos) << r.out;
+  // The summary counts them and names each with the system's text.
+  EXPECT_NE(r.out.find("write error "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  write error: " + disk.Reason()), std::string::npos) << r.out;
   EXPECT_LT(srv.Requests().size(), 150u) << "the crawl stopped instead of fetching on";
 }
 
