@@ -5,10 +5,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <regex>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -54,7 +54,8 @@ constexpr const char* kExitStatusHelp =
     "3 a file could not be written; 4 a network failure (name, connection, time-out);\n"
     "5 a TLS failure (a certificate that did not verify); 8 the server answered with an error\n"
     "(a 4xx or 5xx). When several apply, the lowest of them. 130 after Ctrl-C, 143 after SIGTERM\n"
-    "(the summary is printed in both cases).\n"
+    "(the summary is printed in both cases). A crawl stopped by --max-files or --quota ends\n"
+    "as its addresses did.\n"
     "Patterns (--include, --exclude, their -regex forms) are matched against the path and query\n"
     "of each address found (\"/wiki/Special:Search?q=x\"); the start address is always taken.\n"
     "Each address gets one line in the log (sitegrab-log.txt in the site folder, or --log FILE):\n"
