@@ -139,7 +139,7 @@ copy_with() {
   case $tool in
     sitegrab)
       /usr/bin/time -v -o "$out.time" timeout "$CRAWL_TIMEOUT" "$SITEGRAB" crawl "$url" --threads 10 --depth 0 \
-        --delay-ms 0 --save-folder "$out" >"$out.log" 2>&1 ;;
+        --delay-ms 0 --save-folder "$out" --log "$out.crawl-log" >"$out.log" 2>&1 ;;
     wget)
       (cd "$out" && /usr/bin/time -v -o "$out.time" timeout "$CRAWL_TIMEOUT" wget --mirror -p --convert-links -E \
         -nv -o "$out.log" -e robots=off ${REJECT:+--reject-regex "$REJECT"} "$url") ;;
@@ -408,7 +408,7 @@ run_wiki() {
   echo "== PHP wiki $WIKI_ROOT on $url"
   mkdir -p "$WORK/sg-wiki" "$WORK/wget-wiki" "$WORK/cap-wiki"
   /usr/bin/time -v -o "$WORK/time-sg-wiki" timeout "${SG_CRAWL_TIMEOUT:-600}" "$SITEGRAB" crawl "$url" --threads 10 --depth 0 \
-    --delay-ms 0 --save-folder "$WORK/sg-wiki" >"$WORK/log-sg-wiki" 2>&1
+    --delay-ms 0 --save-folder "$WORK/sg-wiki" --log "$WORK/crawl-log-sg-wiki" >"$WORK/log-sg-wiki" 2>&1
   echo "sitegrab crawl: exit $?, $(seconds "$WORK/time-sg-wiki") s, $(files_of "$WORK/sg-wiki") files, $(bytes_of "$WORK/sg-wiki") bytes"
   (cd "$WORK/wget-wiki" && /usr/bin/time -v -o "$WORK/time-wget-wiki" timeout 600 wget --mirror -p --convert-links \
     -E -q -e robots=off "$url" >/dev/null 2>&1)

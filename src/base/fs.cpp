@@ -114,6 +114,16 @@ std::string ErrorText(int error) {
   return text ? std::string(text) : std::to_string(error);
 }
 
+int CreateForWriting(std::string_view path) {
+  int fd = ::open(NativePath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) Fail(errno);
+  return fd;
+}
+
+void Close(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
 bool WriteAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());

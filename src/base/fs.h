@@ -34,6 +34,12 @@ bool IsRegularFile(std::string_view path);
 // piece and returns false when it cannot read (an empty piece ends the file).
 [[nodiscard]] bool WriteStreamed(std::string_view path, const std::function<bool(std::string&)>& next);
 
+// Opens a file for writing, created or emptied (a symbolic link there is not
+// followed); the descriptor is the caller's to close. -1 on failure (LastError tells why).
+[[nodiscard]] int CreateForWriting(std::string_view path);
+// Closes a descriptor that CreateForWriting gave.
+void Close(int fd);
+
 // Writes all of bytes to an open file, through short writes and interrupted calls.
 // False on failure (LastError tells why).
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);

@@ -128,6 +128,25 @@ bool OptionParser::ParseNumber(std::string_view text, long long min, long long m
   return true;
 }
 
+bool OptionParser::ParseSize(std::string_view text, unsigned long long max, unsigned long long& out) {
+  unsigned shift = 0;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 'k': case 'K': shift = 10; break;
+      case 'm': case 'M': shift = 20; break;
+      case 'g': case 'G': shift = 30; break;
+      default: break;
+    }
+    if (shift != 0) text.remove_suffix(1);
+  }
+  long long n = 0;
+  if (!ParseNumber(text, 1, (1LL << 50), n)) return false;
+  const auto bytes = static_cast<unsigned long long>(n);
+  if (bytes > (max >> shift)) return false;
+  out = bytes << shift;
+  return true;
+}
+
 std::string OptionParser::Shown(const Option& o) const {
   return o.long_name.empty() ? std::string("-") + o.short_name : "--" + o.long_name;
 }

@@ -86,6 +86,9 @@ class OptionParser {
 
   // Digits only, no sign, from min to max.
   static bool ParseNumber(std::string_view text, long long min, long long max, long long& out);
+  // A size: digits with an optional suffix k, M or G (any case; 1024, 1024², 1024³ bytes),
+  // from 1 byte to max.
+  static bool ParseSize(std::string_view text, unsigned long long max, unsigned long long& out);
 
  private:
   enum class Kind { Flag, Value, Help, Version };

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/notifier.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "crawler/crawl_job.h"
@@ -33,22 +36,74 @@ using sg::crawler::Kind;
 using sg::crawler::ProgressSnapshot;
 
 volatile sig_atomic_t g_interrupts = 0;
+volatile sig_atomic_t g_signal = 0;  // the first signal that asked to stop
 
-void OnInterrupt(int) {
+// Ctrl-C and SIGTERM stop the crawl the same way: the workers end, the summary is
+// printed, and the status is 128 + the signal.
+void OnInterrupt(int signal) {
+  if (g_signal == 0) g_signal = signal;
   g_interrupts = g_interrupts + 1;
-  if (g_interrupts > 1) _exit(130);  // a second Ctrl-C does not wait for fetches in flight
+  if (g_interrupts > 1) _exit(128 + signal);  // a second one does not wait for fetches in flight
 }
 
+// The failed addresses the terminal shows; the log keeps all of them.
+constexpr std::size_t kFailuresShown = 20;
+
+constexpr const char* kExitStatusHelp =
+    "exit status: 0 every address saved (or present already); 1 a generic failure; 2 a usage error;\n"
+    "3 a file could not be written; 4 a network failure (name, connection, time-out);\n"
+    "5 a TLS failure (a certificate that did not verify); 8 the server answered with an error\n"
+    "(a 4xx or 5xx). When several apply, the lowest of them. 130 after Ctrl-C, 143 after SIGTERM\n"
+    "(the summary is printed in both cases). A crawl stopped by --max-files or --quota ends\n"
+    "as its addresses did.\n"
+    "Patterns (--include, --exclude, their -regex forms) are matched against the path and query\n"
+    "of each address found (\"/wiki/Special:Search?q=x\"); the start address is always taken.\n"
+    "Each address gets one line in the log (sitegrab-log.txt in the site folder, or --log FILE):\n"
+    "time, status, bytes, address, and the file or why it was not saved.\n";
+
 // Shows the job's message boxes on the terminal: the texts are GBK, the terminal UTF-8.
+// Quiet: only what stopped a crawl, on stderr.
 class TerminalNotifier : public sg::Notifier {
  public:
+  explicit TerminalNotifier(bool quiet) : quiet_(quiet) {}
+  // The crawl whose failures, when there are any, replace the completion message.
+  void SetReport(const sg::crawler::CrawlReport* report) { report_ = report; }
   using sg::Notifier::Show;
   sg::MsgAnswer Show(const sg::Message& m) override {
-    if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);  // the progress bar's line
-    std::printf("%s\n", sg::GbkToUtf8(m.text).c_str());
-    std::fflush(stdout);
+    const bool done = m.text == sg::G("下载完成！");
+    if (done && report_ && !report_->Failures().empty()) {
+      // The summary that follows names what failed.
+    } else if (quiet_) {
+      if (!done) std::fprintf(stderr, "sitegrab crawl: %s\n", sg::GbkToUtf8(m.text).c_str());
+    } else {
+      if (::isatty(STDERR_FILENO) == 1) std::fputs("\r\033[K", stderr);  // the progress bar's line
+      std::printf("%s\n", sg::GbkToUtf8(m.text).c_str());
+      std::fflush(stdout);
+    }
     return m.buttons == sg::MsgButtons::YesNo ? sg::MsgAnswer::Yes : sg::MsgAnswer::Ok;
   }
+
+ private:
+  bool quiet_;
+  const sg::crawler::CrawlReport* report_ = nullptr;
+};
+
+// On a terminal the progress bar owns the last line: a report clears it first, and the
+// bar is drawn again below the report at its next turn. Worker threads report here.
+class BarAwareSink : public sg::ReportSink {
+ public:
+  explicit BarAwareSink(sg::ReportSink& next) : next_(next) {}
+  void Report(sg::ReportLevel level, std::string_view text) override {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      std::fputs("\r\033[K", stderr);
+    }
+    next_.Report(level, text);
+  }
+
+ private:
+  sg::ReportSink& next_;
+  std::mutex mutex_;
 };
 
 struct Options {
@@ -60,7 +115,43 @@ struct Options {
   std::size_t max_body = sg::kMaxFetchBody;
   std::string upstream_ca;
   int retries = CrawlJob::kDefaultRetries;
+  bool quiet = false;
+  bool verbose = false;
+  std::string log;
+  sg::crawler::ScopeRules scope;
+  long long max_files = 0;
+  unsigned long long quota = 0;
 };
+
+// Whether a pattern is a regular expression.
+bool IsRegex(const std::string& pattern) {
+  try {
+    std::regex r(pattern, std::regex::ECMAScript);
+    return true;
+  } catch (const std::regex_error&) {
+    return false;
+  }
+}
+
+// "a.example,b.example" (spaces allowed around the names).
+bool TakeDomains(const std::string& list, std::vector<std::string>& out) {
+  std::size_t from = 0;
+  bool any = false;
+  while (from <= list.size()) {
+    std::size_t comma = list.find(',', from);
+    std::string name = list.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+    name.erase(0, name.find_first_not_of(' '));
+    name.erase(name.find_last_not_of(' ') + 1);
+    if (!name.empty()) {
+      if (name.find_first_of("/?#@ ") != std::string::npos) return false;
+      out.push_back(name);
+      any = true;
+    }
+    if (comma == std::string::npos) break;
+    from = comma + 1;
+  }
+  return any;
+}
 
 sg::OptionParser Parser(Options& o) {
   sg::OptionParser p("sitegrab crawl", "URL", "copy a whole site by following its links");
@@ -89,6 +180,54 @@ sg::OptionParser Parser(Options& o) {
              })
       .Text("--upstream-ca", "FILE", &o.upstream_ca, "trust the certificates in FILE for origins, beside the system's",
             "a file of PEM certificates")
+      .Value("--include", "GLOB", "take only addresses whose path and query match GLOB ('*' also crosses '/'; repeatable)",
+             "a pattern",
+             [&o](const std::string& v) {
+               if (v.empty()) return false;
+               o.scope.include_globs.push_back(v);
+               return true;
+             })
+      .Value("--exclude", "GLOB", "leave out addresses whose path and query match GLOB (repeatable)", "a pattern",
+             [&o](const std::string& v) {
+               if (v.empty()) return false;
+               o.scope.exclude_globs.push_back(v);
+               return true;
+             })
+      .Value("--include-regex", "RE", "as --include, with a regular expression (ECMAScript) found in the path and query",
+             "a valid regular expression",
+             [&o](const std::string& v) {
+               if (v.empty() || !IsRegex(v)) return false;
+               o.scope.include_regexes.push_back(v);
+               return true;
+             })
+      .Value("--exclude-regex", "RE", "as --exclude, with a regular expression", "a valid regular expression",
+             [&o](const std::string& v) {
+               if (v.empty() || !IsRegex(v)) return false;
+               o.scope.exclude_regexes.push_back(v);
+               return true;
+             })
+      .Value("--domains", "LIST", "follow the pages of these hosts (and hosts below them) as the site's own; comma-separated",
+             "a list of host names",
+             [&o](const std::string& v) { return TakeDomains(v, o.scope.domains); })
+      .Number("--max-files", "N", &o.max_files, 1, 1000000000, "stop once N files are saved (default: no limit)",
+              "a number of files")
+      .Value("--quota", "SIZE", "stop once SIZE bytes are saved (suffix k, M or G; default: no limit)",
+             "a size such as 500k, 20M or 1G",
+             [&o](const std::string& v) { return sg::OptionParser::ParseSize(v, 1ULL << 50, o.quota); })
+      .Value("--max-query-variants", "N",
+             "take at most N different queries of one path, 0 for no limit (default " +
+                 std::to_string(sg::crawler::CrawlScope::kDefaultMaxQueryVariants) + ")",
+             "a number",
+             [&o](const std::string& v) {
+               long long n = 0;
+               if (!sg::OptionParser::ParseNumber(v, 0, 1000000000, n)) return false;
+               o.scope.max_query_variants = static_cast<std::size_t>(n);
+               return true;
+             })
+      .Text("--log", "FILE", &o.log, "keep the log in FILE instead of sitegrab-log.txt in the site folder", "a file")
+      .Flag("-q, --quiet", &o.quiet, "print nothing but what stopped the crawl (the log and the exit status tell the rest)")
+      .Flag("-v, --verbose", &o.verbose, "name every address as it is saved")
+      .Epilog(kExitStatusHelp)
       .Arguments(&o.urls);
   return p;
 }
@@ -148,6 +287,28 @@ std::string Summary(const ProgressSnapshot& p, double seconds) {
   return s + line;
 }
 
+// The failures by cause, the first of the failed addresses, and where the rest are.
+std::string FailureSummary(const sg::crawler::CrawlReport& report, const std::string& log_path) {
+  const auto counts = report.CountsByCause();
+  const std::vector<sg::crawler::AddressOutcome> failures = report.Failures();
+  if (failures.empty()) return {};
+  std::string s = "not saved " + std::to_string(failures.size()) + ":";
+  const char* sep = " ";
+  for (int c = 0; c < sg::crawler::kCauseCount; ++c) {
+    if (counts[c] == 0) continue;
+    s += sep + std::string(sg::crawler::CauseName(static_cast<sg::crawler::Cause>(c))) + " " + std::to_string(counts[c]);
+    sep = ", ";
+  }
+  s += "\n";
+  for (std::size_t i = 0; i < failures.size() && i < kFailuresShown; ++i)
+    s += "  " + sg::GbkToUtf8(failures[i].address) + "  " + sg::GbkToUtf8(failures[i].reason) + "\n";
+  if (failures.size() > kFailuresShown) {
+    s += "  ... and " + std::to_string(failures.size() - kFailuresShown) + " more";
+    s += log_path.empty() ? std::string("\n") : ", all in the log\n";
+  }
+  return s;
+}
+
 void DrawProgress(const ProgressSnapshot& p, double seconds, bool terminal) {
   std::uint64_t total = p.total + 1;  // the start address is not counted in the total
   std::uint64_t done = p.position < total ? p.position : total;
@@ -179,8 +340,20 @@ int RunCrawl(int argc, char** argv) {
     std::string error;
     if (!sg::TlsContext::ForOrigins(o.upstream_ca, error)) return parser.Fail("--upstream-ca: " + error);
   }
-  TerminalNotifier notifier;
+  // The command line's reports: every saved address with --verbose, only errors with --quiet.
+  if (auto* sink = dynamic_cast<sg::StderrReportSink*>(&sg::CurrentReportSink()))
+    sink->SetMostDetailed(o.quiet ? sg::ReportLevel::Error : o.verbose ? sg::ReportLevel::Info : sg::ReportLevel::Warning);
+  std::string scope_error;
+  std::optional<sg::crawler::CrawlScope> scope = sg::crawler::CrawlScope::Make(o.scope, scope_error);
+  if (!scope) return parser.Fail(scope_error);
+  BarAwareSink bar_aware(sg::CurrentReportSink());
+  const bool bar_on_terminal = !o.quiet && ::isatty(STDERR_FILENO) == 1;
+  sg::ScopedReportSink reports(bar_on_terminal ? &bar_aware : &sg::CurrentReportSink());
+  TerminalNotifier notifier(o.quiet);
   CrawlJob job(&notifier);
+  notifier.SetReport(&job.Outcomes());
+  job.SetScope(*scope);
+  job.SetLimits(static_cast<std::uint64_t>(o.max_files), o.quota);
   job.SetDelayMs(o.delay_ms);
   job.SetMaxBody(o.max_body);
   job.SetRetries(o.retries);
@@ -207,11 +380,13 @@ int RunCrawl(int argc, char** argv) {
   if (!sg::fs::MakeDirs(site.site_folder)) {
     std::fprintf(stderr, "sitegrab crawl: cannot create the site folder %s: %s\n",
                  sg::fs::NativePath(site.site_folder).c_str(), sg::fs::ErrorText(sg::fs::LastError()).c_str());
-    return 1;
+    return 3;
   }
   std::string shown = site.site_folder;
-  std::fprintf(stderr, "crawling %s into %s\n", sg::GbkToUtf8(address).c_str(),
-               sg::fs::NativePath(sg::NormalisePath(shown)).c_str());
+  sg::NormalisePath(shown);
+  job.SetLogFile(o.log.empty() ? shown + "/" + CrawlJob::kLogFileName : sg::Utf8ToGbk(o.log));
+  if (!o.quiet)
+    std::fprintf(stderr, "crawling %s into %s\n", sg::GbkToUtf8(address).c_str(), sg::fs::NativePath(shown).c_str());
 
   // Twenty workers each hold a page body or two at a time. Few arenas, and large bodies
   // straight from (and back to) the system, keep freed bodies from piling up per thread.
@@ -222,16 +397,18 @@ int RunCrawl(int argc, char** argv) {
   sa.sa_handler = OnInterrupt;
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
-  // The workers start with SIGINT blocked, so the main thread alone takes Ctrl-C.
+  sigaction(SIGTERM, &sa, nullptr);
+  // The workers start with both blocked, so the main thread alone takes them.
   sigset_t block, old;
   sigemptyset(&block);
   sigaddset(&block, SIGINT);
+  sigaddset(&block, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &block, &old);
   sg::crawler::CrawlInputs inputs{address, std::to_string(o.threads), std::to_string(o.depth)};
   job.ToggleCrawl(inputs, site);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
 
-  const bool terminal = ::isatty(STDERR_FILENO) == 1;
+  const bool terminal = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   const auto start = steady_clock::now();
   auto next_draw = start;
   auto elapsed = [&] { return duration<double>(steady_clock::now() - start).count(); };
@@ -247,11 +424,14 @@ int RunCrawl(int argc, char** argv) {
       job.StopCrawl();  // joins every worker; files are written whole or not at all
       if (terminal) std::fputc('\n', stderr);
       std::fprintf(stderr, "sitegrab crawl: interrupted\n");
-      std::fputs(Summary(job.Progress().Snapshot(), elapsed()).c_str(), stdout);
-      return 130;
+      if (!o.quiet) {
+        std::fputs(Summary(job.Progress().Snapshot(), elapsed()).c_str(), stdout);
+        std::fputs(FailureSummary(job.Outcomes(), job.LogPath()).c_str(), stdout);
+      }
+      return 128 + g_signal;
     }
     now = steady_clock::now();
-    if (now >= next_draw) {
+    if (!o.quiet && now >= next_draw) {
       DrawProgress(job.Progress().Snapshot(), elapsed(), terminal);
       next_draw = now + milliseconds(terminal ? 200 : 1000);
     }
@@ -264,10 +444,17 @@ int RunCrawl(int argc, char** argv) {
   }
   double seconds = elapsed();
   if (terminal) std::fputc('\n', stderr);
-  std::fputs(Summary(job.Progress().Snapshot(), seconds).c_str(), stdout);
-  if (write_stopped) return 1;
-  std::printf("all addresses handled after %.2f seconds\n", seconds);
-  return 0;
+  const sg::crawler::CrawlReport& report = job.Outcomes();
+  // A crawl stopped by failed writes is a file error whatever else failed; one stopped
+  // by its limits ends as its addresses did.
+  int status = write_stopped && !job.LimitReached() ? 3 : report.ExitStatus();
+  if (!o.quiet) {
+    std::fputs(Summary(job.Progress().Snapshot(), seconds).c_str(), stdout);
+    std::fputs(FailureSummary(report, job.LogPath()).c_str(), stdout);
+    if (!job.LogPath().empty()) std::printf("log: %s\n", sg::fs::NativePath(job.LogPath()).c_str());
+    if (!write_stopped) std::printf("all addresses handled after %.2f seconds\n", seconds);
+  }
+  return status;
 }
 
 sg::cli::RegisterCommand reg("crawl", RunCrawl, [] {

@@ -120,6 +120,17 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     stop_reason_.clear();
   }
   write_stop_ = false;
+  limit_stop_ = false;
+  files_written_ = 0;
+  bytes_written_ = 0;
+  scope_ = scope_template_;
+  report_.Clear();
+  log_path_ = log_file_;
+  report_.CloseLog();
+  if (std::string error; !log_path_.empty() && !report_.OpenLog(log_path_, error)) {
+    ReportWarning("the crawl's log " + fs::ShownPath(log_path_) + " cannot be written: " + Utf8ToGbk(error));
+    log_path_.clear();
+  }
   share_ = std::make_shared<FetchShare>();
 
   stop_ = false;
@@ -235,18 +246,7 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* sessi
   options.memory_limit = kFetchMemoryLimit;
   options.refuse_private_addresses = !site_is_private_;
   options.extra_ca_file = extra_ca_file_;
-  FetchResult r = HttpFetch(address, method, options);
-  ReportFetchFailure(address, r);
-  return r;
-}
-
-void CrawlJob::ReportFetchFailure(std::string_view address, const FetchResult& r) {
-  if (r.status == FetchStatus::PrivateAddressRefused) {
-    ReportWarning("not fetched: " + r.refused_host + " is on a private or loopback address (" + std::string(address) + ")");
-  } else if (r.status == FetchStatus::TransportFailed && !r.error.empty()) {
-    // The count of failures says that something failed; this line says why.
-    ReportWarning("not fetched: " + std::string(address) + ": " + r.error);
-  }
+  return HttpFetch(address, method, options);
 }
 
 namespace {
@@ -256,17 +256,6 @@ namespace {
 bool WorthRetrying(const FetchResult& r) {
   if (r.status == FetchStatus::TransportFailed) return true;
   return r.status == FetchStatus::Ok && r.http_status >= 500 && r.http_status <= 599;
-}
-
-std::string OutcomeText(FetchStatus status, long http_status) {
-  switch (status) {
-    case FetchStatus::Ok: return "answered " + std::to_string(http_status);
-    case FetchStatus::TransportFailed: return "no answer";
-    case FetchStatus::TooManyRedirects: return "too many redirects";
-    case FetchStatus::RedirectRefused: return "redirect refused";
-    case FetchStatus::PrivateAddressRefused: return "private address refused";
-  }
-  return "failed";
 }
 
 }  // namespace
@@ -292,8 +281,13 @@ void CrawlJob::EndFetch(const std::string& address, const FetchResult* r) {
       fetches_.erase(address);  // abandoned by a stop
     } else {
       // The final address is kept only when a redirect made it another.
-      fetches_[address] = FetchOutcome{false, r->status, r->http_status,
-                                       r->final_address == address ? std::string() : r->final_address};
+      fetches_[address] = FetchOutcome{false,
+                                       r->status,
+                                       r->http_status,
+                                       r->final_address == address ? std::string() : r->final_address,
+                                       r->failure,
+                                       r->error,
+                                       r->refused_host};
     }
   }
   outcome_done_.notify_all();
@@ -306,7 +300,7 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
   none.final_address = address;
   if (!IsFetchableAddress(address)) {
     // Only http and https, with one plain host: "mailto:", "file:", "http://u@h/" never.
-    ReportWarning("not fetched: " + address + " is not an http address with a valid host");
+    none.error = "not an http address with a valid host";  // reported with the address's outcome
     return none;
   }
   // A page and a resource may name the same address: it is asked once in a crawl, and
@@ -316,6 +310,9 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
     none.status = prior->status;
     none.http_status = prior->http_status;
     if (!prior->final_address.empty()) none.final_address = prior->final_address;
+    none.failure = prior->failure;
+    none.error = prior->error;
+    none.refused_host = prior->refused_host;
     ok = !prior->in_flight && none.Succeeded();
     return none;
   }
@@ -343,14 +340,13 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
   }
   if (r.final_address.empty()) r.final_address = address;
   ok = r.Succeeded();
-  if (stop_) {
-    EndFetch(address, nullptr);
-  } else {
-    EndFetch(address, &r);
-    if (!ok && WorthRetrying(r))
-      ReportWarning("not fetched: " + address + " (" + OutcomeText(r.status, r.http_status) + " after " +
-                    std::to_string(tries) + (tries == 1 ? " try)" : " tries)"));
+  if (!ok && tries > 1) {
+    // The reason of the failure says how often it was asked.
+    const std::string note = "after " + std::to_string(tries) + " tries";
+    r.error = r.error.empty() ? note : r.error + " (" + note + ")";
   }
+  if (stop_) EndFetch(address, nullptr);
+  else EndFetch(address, &r);
   if (!ok) {
     r.body.clear();
     r.large_body.reset();
@@ -365,8 +361,8 @@ FetchResult CrawlJob::FetchStartPage(const std::string& address) {
   options.max_body = max_body_;
   options.memory_limit = kFetchMemoryLimit;
   options.extra_ca_file = extra_ca_file_;
+  // A failure is reported once, by the crawl that takes this answer.
   FetchResult r = fetcher_ ? fetcher_(address) : HttpFetch(address, method, options);
-  if (!fetcher_) ReportFetchFailure(address, r);
   if (r.final_address.empty()) r.final_address = address;
   FetchResult head;
   head.status = r.status;
@@ -390,9 +386,13 @@ std::string CrawlJob::FinalAddressOf(const std::string& address) {
   return it == final_addresses_.end() ? address : it->second;
 }
 
+ScanTargets CrawlJob::Targets() {
+  return ScanTargets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); },
+                     scope_ ? &*scope_ : nullptr};
+}
+
 void CrawlJob::ScanSheet(const std::string& address, std::string_view css, bool stored) {
-  ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
-  ScanStyleSheet(targets, address, css, stored);
+  ScanStyleSheet(Targets(), address, css, stored);
 }
 
 void CrawlJob::PageScanner() {
@@ -422,6 +422,8 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   Fetched fetched;
   bool earlier = false;
   FetchResult r = Fetch(entry.url, fetched.ok, session, &earlier);
+  if (!fetched.ok) fetched.failure = FailedFetch(entry.url, r);
+  fetched.http_status = r.http_status;
   std::string stored;  // the file a fetch made as a resource left
   if (earlier && fetched.ok) {
     const SiteStore store(site_);
@@ -451,8 +453,7 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
       // A sheet reached through a page link: what it names are resources.
       ScanSheet(fetched.final_address, text, earlier);
     } else {
-      ScanTargets targets{pages_, resources_, progress_, roots_, depth_limit_, [this] { SignalWork(); }};
-      ScanPage(targets, address, entry.depth, text, fetched.final_address);
+      ScanPage(Targets(), address, entry.depth, text, fetched.final_address);
     }
   }
   if (entry.is_first) start_scanned_ = true;
@@ -503,6 +504,7 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
   given.ok = true;
   given.body = *content_in;
   given.final_address = address;
+  given.http_status = 200;
   SaveFetched(address, is_resource, &given, nullptr);
 }
 
@@ -511,7 +513,10 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   const SiteStore store(site_);
   const StorePlace place = store.PlaceOfAddress(address);
   if (!place.ok) {
-    ReportWarning("refused to store " + address + " outside the site folder");
+    AddressOutcome refused;
+    refused.address = address;
+    refused.reason = "refused: it would be stored outside the site folder";
+    report_.Record(std::move(refused));
     progress_.AddFailed();
     return;
   }
@@ -527,11 +532,17 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       std::lock_guard<std::mutex> hold(places_mutex_);
       first = query_places_.insert(place.base_on_disk + "?" + place.query).second;
     }
-    if (!first || !store.StoredVariant(place, ReceivedQueryOf(place.request_path)).empty()) {
+    if (!first) {
+      progress_.AddSkipped();
+      return;
+    }
+    if (std::string variant = store.StoredVariant(place, ReceivedQueryOf(place.request_path)); !variant.empty()) {
+      RecordStored(address, AddressOutcome::Kind::Present, 0, 0, variant);
       progress_.AddSkipped();
       return;
     }
   } else if (store.Exists(place.base_on_disk)) {
+    RecordStored(address, AddressOutcome::Kind::Present, 0, 0, place.base_on_disk);
     progress_.AddSkipped();
     // A sheet saved before is read back for what it names: no second fetch, and a crawl
     // that was stopped half-way still gets the sheet's images. Its other hosts' links
@@ -545,15 +556,18 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   std::string content_type;  // the response's header, recorded beside a query variant
   std::shared_ptr<BodyBuffer> large;
   bool is_sheet = false;
+  long http_status = 0;
   if (in_hand) {
     // Bytes fetched already (by the page's scanner, which has scanned them): stored
     // exactly as a fetch made here would store them.
     if (!in_hand->ok) {
+      if (!in_hand->failure.address.empty()) report_.Record(std::move(in_hand->failure));
       progress_.AddFailed();
       return;
     }
     content = std::move(in_hand->body);
     content_type = in_hand->content_type;
+    http_status = in_hand->http_status;
     large = std::move(in_hand->large);
     if (!in_hand->final_address.empty()) NoteFinalAddress(address, in_hand->final_address);
     is_sheet = IsStyleSheet(in_hand->final_address, in_hand->content_type) ||
@@ -569,11 +583,13 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     }
     if (!ok) {
       // No file: an empty one would keep this address from ever being saved again.
+      report_.Record(FailedFetch(address, r));
       progress_.AddFailed();
       return;
     }
     content = std::move(r.body);
     content_type = r.content_type;
+    http_status = r.http_status;
     large = std::move(r.large_body);
     // Noted before the file is written, so a sheet read back from it later resolves its
     // links where the fetch ended.
@@ -601,11 +617,16 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
                   " MiB and is stored without rewriting its links");
   }
   StoreResult result;
+  std::string limit_reason;
   {
     // Another query of the same page may write the base file meanwhile; the store
     // decides between base file and variant under this lock, so a dispatch line just put
     // into the base file is never overwritten.
     std::lock_guard<std::mutex> hold(save_lock_);
+    // The limits are counted under this lock, so no write passes a file limit.
+    if (limit_stop_ || (max_files_ > 0 && files_written_ >= max_files_) ||
+        (max_bytes_ > 0 && bytes_written_ >= max_bytes_))
+      return;
     if (large) {
       BodyBuffer::View view = large->Map();
       if (view.Ok()) result = store.SaveCopy(response, view.Bytes());
@@ -613,15 +634,63 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     } else {
       result = store.Save(response, content);
     }
+    if (result.kind == StoreResult::Kind::Saved) {
+      ++files_written_;
+      bytes_written_ += large ? large->Size() : content.size();
+      if (max_files_ > 0 && files_written_ >= max_files_) {
+        limit_reason = "file limit reached: " + std::to_string(files_written_) +
+                       (files_written_ == 1 ? " file" : " files") + " saved, the crawl stopped";
+      } else if (max_bytes_ > 0 && bytes_written_ >= max_bytes_) {
+        limit_reason = "quota reached: " + std::to_string(bytes_written_) + " bytes saved of " +
+                       std::to_string(max_bytes_) + ", the crawl stopped";
+      }
+    }
   }
   NoteWrite(result);
+  const std::uint64_t size = large ? large->Size() : content.size();
   if (result.kind == StoreResult::Kind::Saved) {
-    progress_.AddSaved(large ? large->Size() : content.size());
+    RecordStored(address, AddressOutcome::Kind::Saved, http_status, size, result.file);
+    progress_.AddSaved(size);
   } else if (result.kind == StoreResult::Kind::Kept) {
+    RecordStored(address, AddressOutcome::Kind::Present, http_status, 0, result.file);
     progress_.AddSkipped();
   } else {
+    AddressOutcome failed;
+    failed.address = address;
+    failed.http_status = http_status;
+    if (result.kind == StoreResult::Kind::Failed) {
+      failed.cause = Cause::Write;
+      failed.reason = "write error: " + Utf8ToGbk(fs::ErrorText(result.error));
+      failed.file = fs::ShownPath(result.file);
+    } else {
+      failed.reason = "refused by the store (outside the site folder, or through a symbolic link)";
+    }
+    report_.Record(std::move(failed));
     progress_.AddFailed();
   }
+  if (!limit_reason.empty()) Halt(limit_reason, true);
+}
+
+void CrawlJob::RecordStored(const std::string& address, AddressOutcome::Kind kind, long http_status,
+                            std::uint64_t bytes, const std::string& file) {
+  AddressOutcome o;
+  o.kind = kind;
+  o.address = address;
+  o.http_status = http_status;
+  o.bytes = bytes;
+  // Named as the user sees it below the site folder: '/' between folders, one at a time.
+  auto shown = [](std::string_view path) {
+    std::string out = fs::ShownPath(path);
+    while (out.find("//") != std::string::npos) ReplaceAll(out, "//", "/");
+    return out;
+  };
+  o.file = shown(file);
+  const std::string folder = shown(site_.site_folder);
+  if (StartsWith(o.file, folder)) {
+    o.file.erase(0, folder.size());
+    while (!o.file.empty() && o.file.front() == '/') o.file.erase(0, 1);
+  }
+  report_.Record(std::move(o));
 }
 
 void CrawlJob::NoteWrite(const StoreResult& result) {
@@ -633,19 +702,31 @@ void CrawlJob::NoteWrite(const StoreResult& result) {
   // The store has reported the failure; a crawl that can write nothing stops.
   ++failed_in_a_row_;
   if (failed_in_a_row_ >= kMaxFailedWritesInARow && !write_stop_) {
-    stop_reason_ = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") +
-                   fs::ErrorText(result.error) + G("），下载已停止：") + ReplacedAll(result.file, "\\", "/");
-    {
-      std::lock_guard<std::mutex> wake(wake_mutex_);
-      stop_ = true;
-    }
-    {
-      std::lock_guard<std::mutex> done(done_mutex_);
-      write_stop_ = true;
-    }
-    wake_.notify_all();
-    done_.notify_all();
+    std::string reason = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") +
+                         fs::ErrorText(result.error) + G("），下载已停止：") + ReplacedAll(result.file, "\\", "/");
+    HaltLocked(std::move(reason), false);
   }
+}
+
+void CrawlJob::Halt(std::string reason, bool limit) {
+  std::lock_guard<std::mutex> hold(failure_mutex_);
+  HaltLocked(std::move(reason), limit);
+}
+
+void CrawlJob::HaltLocked(std::string reason, bool limit) {
+  if (write_stop_) return;  // the first reason stands
+  stop_reason_ = std::move(reason);
+  limit_stop_ = limit;
+  {
+    std::lock_guard<std::mutex> wake(wake_mutex_);
+    stop_ = true;
+  }
+  {
+    std::lock_guard<std::mutex> done(done_mutex_);
+    write_stop_ = true;
+  }
+  wake_.notify_all();
+  done_.notify_all();
 }
 
 }  // namespace sg::crawler

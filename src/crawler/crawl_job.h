@@ -26,6 +26,8 @@
 #include "base/notifier.h"
 #include "crawler/crawl_progress.h"
 #include "crawler/crawl_queue.h"
+#include "crawler/crawl_report.h"
+#include "crawler/crawl_scope.h"
 #include "crawler/link_scan.h"
 #include "sysint/power.h"
 #include "net/fetch_session.h"
@@ -102,8 +104,26 @@ class CrawlJob {
   // for its start address instead of asking the origin again. Returns the answer
   // without its body.
   FetchResult FetchStartPage(const std::string& address);
-  // Why the crawl was stopped (write failures), empty when it was not.
+  // Why the crawl was stopped (write failures, a limit reached), empty when it was not.
   std::string StopReason() const;
+  // The crawl was stopped because it reached its limit of files or bytes.
+  bool LimitReached() const { return limit_stop_; }
+  // Patterns, followed hosts and the query cap of the next crawls (set before the start).
+  void SetScope(const CrawlScope& scope) { scope_template_ = scope; }
+  // The crawl stops once it has written max_files files, or max_bytes bytes (the file
+  // that passes the quota is kept); 0: no limit. Set before the start.
+  void SetLimits(std::uint64_t max_files, std::uint64_t max_bytes) {
+    max_files_ = max_files;
+    max_bytes_ = max_bytes;
+  }
+  // Where the next crawl keeps its log, one line per address (core path); empty: none.
+  void SetLogFile(std::string path) { log_file_ = std::move(path); }
+  // The log's name in the site folder, where the command line keeps it.
+  static constexpr const char* kLogFileName = "sitegrab-log.txt";
+  // The log of the crawl that runs or ran last; empty when it could not be opened.
+  std::string LogPath() const { return log_path_; }
+  // What became of each address of the crawl that runs or ran last.
+  const CrawlReport& Outcomes() const { return report_; }
   void SetProgressObserver(CrawlProgress::Observer observer) { progress_.SetObserver(std::move(observer)); }
 
   // The start/stop button. site: the site values as the last site preparation set
@@ -150,6 +170,8 @@ class CrawlJob {
     std::shared_ptr<BodyBuffer> large;
     std::string final_address;
     std::string content_type;
+    long http_status = 0;
+    AddressOutcome failure;  // why not, when not ok
   };
 
  private:
@@ -171,14 +193,15 @@ class CrawlJob {
     FetchStatus status = FetchStatus::TransportFailed;
     long http_status = 0;
     std::string final_address;
+    FetchFailure failure = FetchFailure::None;
+    std::string error;
+    std::string refused_host;
   };
   // Nothing when the caller is to make the fetch; else the outcome of the one made (or
   // in flight, then waited for; in_flight still set when a stop ended the wait).
   std::optional<FetchOutcome> ClaimFetch(const std::string& address);
   // r: the outcome; null: the fetch was abandoned by a stop.
   void EndFetch(const std::string& address, const FetchResult* r);
-  // Says why a fetch of the default fetcher failed, when it knows.
-  static void ReportFetchFailure(std::string_view address, const FetchResult& r);
   FetchResult DefaultFetch(std::string_view address, FetchSession* session);
   // The worker's hold on its claimed address; the last one to let go wakes WaitUntilDone.
   void ReleaseBusy();
@@ -186,6 +209,13 @@ class CrawlJob {
   // cause, and end the crawl after kMaxFailedWritesInARow in a row.
   // Counts failed writes in a row; a crawl that can write nothing stops.
   void NoteWrite(const StoreResult& result);
+  // Stops the crawl for reason (shown by the completion tick). limit: a limit was reached.
+  void Halt(std::string reason, bool limit);
+  void HaltLocked(std::string reason, bool limit);  // failure_mutex_ held
+  // Records a stored file's outcome, named below the site folder.
+  void RecordStored(const std::string& address, AddressOutcome::Kind kind, long http_status, std::uint64_t bytes,
+                    const std::string& file);
+  ScanTargets Targets();
   // Where pages fetched by the save step ended after redirects, for a scanner that reads
   // the page back from its file.
   void NoteFinalAddress(const std::string& address, const std::string& final_address);
@@ -237,7 +267,16 @@ class CrawlJob {
   mutable std::mutex failure_mutex_;
   int failed_in_a_row_ = 0;
   std::string stop_reason_;
-  std::atomic<bool> write_stop_{false};
+  std::atomic<bool> write_stop_{false};  // stopped by write failures or a limit
+  std::atomic<bool> limit_stop_{false};
+
+  CrawlReport report_;
+  std::string log_file_;
+  std::string log_path_;
+  std::optional<CrawlScope> scope_template_;
+  std::optional<CrawlScope> scope_;  // this crawl's, with its own query counts
+  std::uint64_t max_files_ = 0, max_bytes_ = 0;
+  std::uint64_t files_written_ = 0, bytes_written_ = 0;  // under save_lock_
 
   std::vector<std::thread> workers_;
   std::atomic<bool> running_{false};

@@ -194,8 +194,19 @@ std::int32_t NextDepth(std::int32_t depth) {
 
 // A page's address keeps its final "/": "R/docs/" is the directory page that is stored
 // as docs/index.html, and links on it resolve below it.
+// What the crawl's scope says of an address that passed the link rules: its patterns,
+// then its query cap (counted only for an address that is new to the queue).
+bool InScope(const ScanTargets& t, const std::string& address, const CrawlQueue& queue) {
+  if (!t.scope) return true;
+  if (!t.scope->Allows(address)) return false;
+  return queue.Contains(address) || t.scope->AdmitQuery(address);
+}
+
 bool QueuePage(const ScanTargets& t, std::string address, std::int32_t depth) {
-  if (SiteDomainOf(HostOfUrl(address, false)) != t.roots.start_domain) return false;
+  if (SiteDomainOf(HostOfUrl(address, false)) != t.roots.start_domain &&
+      !(t.scope && t.scope->FollowsHost(address)))
+    return false;
+  if (!InScope(t, address, t.pages)) return false;
   CrawlEntry entry;
   entry.url = std::move(address);
   entry.depth = NextDepth(depth);
@@ -206,6 +217,7 @@ bool QueuePage(const ScanTargets& t, std::string address, std::int32_t depth) {
 }
 
 bool QueueResource(const ScanTargets& t, std::string address) {
+  if (!InScope(t, address, t.resources)) return false;
   CrawlEntry entry;
   entry.url = std::move(address);
   entry.scan_claimed = true;  // resources are never scanned as pages

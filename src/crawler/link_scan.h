@@ -19,6 +19,7 @@
 
 #include "crawler/crawl_progress.h"
 #include "crawler/crawl_queue.h"
+#include "crawler/crawl_scope.h"
 
 namespace sg::crawler {
 
@@ -42,6 +43,8 @@ struct ScanTargets {
   const CrawlRoots& roots;
   std::int32_t depth_limit = 0;      // 0: no limit
   std::function<void()> on_queued;  // called once after a scan that queued something
+  // Patterns, followed hosts and the query cap (null: links and depth alone decide).
+  CrawlScope* scope = nullptr;
 };
 
 // Scans one page. Links resolve against fetched_from, the address the fetch ended at

@@ -188,7 +188,38 @@ struct HopOutcome {
   bool responded = false;  // a response (headers at least) came
   long http_status = 0;
   std::string error;  // why not, when no response came
+  FetchFailure failure = FetchFailure::None;
 };
+
+FetchFailure FailureOf(CURLcode rc, const Hop& hop) {
+  if (!hop.tls_problem.empty()) return FetchFailure::Tls;
+  if (hop.body_refused && hop.keep_body) return FetchFailure::TooLarge;
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: return FetchFailure::Dns;
+    case CURLE_COULDNT_CONNECT: return FetchFailure::Refused;
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM: return FetchFailure::Reset;
+    case CURLE_OPERATION_TIMEDOUT: return FetchFailure::Timeout;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_NOT_BUILT_IN: return FetchFailure::Tls;
+    case CURLE_FILESIZE_EXCEEDED: return FetchFailure::TooLarge;
+    default: return FetchFailure::Other;
+  }
+}
 
 HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop& hop) {
   HopOutcome out;
@@ -275,6 +306,7 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
   out.http_status = out.responded ? code : 0;
   if (!out.responded) {
     out.error = !hop.tls_problem.empty() ? hop.tls_problem : error[0] ? std::string(error) : curl_easy_strerror(rc);
+    out.failure = FailureOf(rc, hop);
   }
   if (o.session) curl_easy_reset(curl);  // nothing points at this hop's state any more; connections stay
   else curl_easy_cleanup(curl);
@@ -300,6 +332,7 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
     if (!o.responded) {
       result.status = hop.private_refused ? FetchStatus::PrivateAddressRefused : FetchStatus::TransportFailed;
       result.error = std::move(o.error);
+      result.failure = o.failure;
       if (hop.private_refused) result.refused_host = HostOf(working);
       return result;
     }

@@ -58,6 +58,12 @@ struct FetchOptions {
 // PrivateAddressRefused: the host's address is one refuse_private_addresses keeps away.
 enum class FetchStatus { Ok, TransportFailed, TooManyRedirects, RedirectRefused, PrivateAddressRefused };
 
+// What kept a TransportFailed fetch from a response, as far as the transfer tells:
+// the name did not resolve, the connection was refused (or the host unreachable), the
+// connection broke, the time-out passed, TLS failed (a certificate that did not verify,
+// a handshake that failed), or the body passed max_body. Other: anything else.
+enum class FetchFailure { None, Dns, Refused, Reset, Timeout, Tls, TooLarge, Other };
+
 
 struct FetchResult {
   FetchStatus status = FetchStatus::TransportFailed;
@@ -69,6 +75,7 @@ struct FetchResult {
   // Why a TransportFailed fetch got no response: the transfer's error, and for a
   // certificate that failed verification its subject and the verification error.
   std::string error;
+  FetchFailure failure = FetchFailure::None;  // set with status TransportFailed
   std::string final_address;
   std::string content_type;
   // true when a final response came and its status is 2xx

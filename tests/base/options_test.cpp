@@ -156,5 +156,26 @@ TEST(OptionParser, HelpListsEveryOptionAndErrorsGiveTheHint) {
   EXPECT_FALSE(ProgramVersion() == std::string("unknown"));
 }
 
+TEST(OptionParser, SizesTakeBinarySuffixesAndStayWithinTheirMaximum) {
+  struct Row {
+    const char* text;
+    unsigned long long max;
+    bool ok;
+    unsigned long long bytes;
+  };
+  for (const Row& row : {Row{"1500", 1ULL << 40, true, 1500}, Row{"4k", 1ULL << 40, true, 4096},
+                         Row{"3M", 1ULL << 40, true, 3ULL << 20}, Row{"2g", 1ULL << 40, true, 2ULL << 30},
+                         Row{"2G", 1ULL << 30, false, 0}, Row{"0", 1ULL << 40, false, 0},
+                         Row{"k", 1ULL << 40, false, 0}, Row{"1.5M", 1ULL << 40, false, 0},
+                         Row{"-1", 1ULL << 40, false, 0}, Row{"5X", 1ULL << 40, false, 0},
+                         Row{"", 1ULL << 40, false, 0}, Row{"99999999999999999999", ~0ULL, false, 0}}) {
+    unsigned long long got = 0;
+    EXPECT_EQ(OptionParser::ParseSize(row.text, row.max, got), row.ok) << row.text;
+    if (row.ok) {
+      EXPECT_EQ(got, row.bytes) << row.text;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sg

@@ -7,11 +7,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
 #include "crawl_test_util.h"
@@ -75,6 +79,115 @@ class CrawlCli : public ::testing::Test {
   test::Sandbox box_;
 };
 
+// A loopback port that nobody listens on: bound, then let go.
+int ClosedPort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+// The exit status follows the worst cause as a shell script would test it, and the
+// summary counts the causes and names each failed address with its reason.
+TEST_F(CrawlCli, ExitStatusAndSummaryNameWhatFailed) {
+  test::SiteServer srv({{"/ok/", {200, "<a href=\"a.html\">a</a><img src=\"i.gif\">"}},
+                        {"/ok/a.html", {200, "A"}},
+                        {"/ok/i.gif", {200, "GIF", "image/gif"}},
+                        {"/part/", {200, "<a href=\"a.html\">a</a><a href=\"gone.html\">g</a>"}},
+                        {"/part/a.html", {200, "A"}},
+                        {"/missing/", {404, "no"}},
+                        {"/big/", {200, std::string((1 << 20) + 1, 'b')}}});
+  test::TlsOrigin origin(box_ / "ca");
+  origin.Route("/", "HTTP/1.1 200 OK\r\nContent-Length: 1\r\n\r\nx");
+  ASSERT_TRUE(origin.Start());
+  struct Row {
+    const char* name;
+    std::string url;
+    int status;
+    const char* summary;
+    const char* failure;  // the failed address's line; empty: none failed
+    std::vector<std::string> extra_args = {};
+  };
+  const Row rows[] = {
+      {"full success", srv.Url("/ok/"), 0, "saved 3  failed 0", ""},
+      {"404 start", srv.Url("/missing/"), 8, "not saved 1: HTTP error 1", "/missing/  HTTP 404"},
+      {"partial failure", srv.Url("/part/"), 8, "not saved 1: HTTP error 1", "/part/gone.html  HTTP 404"},
+      {"refused port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/", 4,
+       "not saved 1: connection refused 1", "Failed to connect"},
+      {"unknown host", "http://nowhere.invalid/", 4, "not saved 1: name not found 1", "nowhere.invalid/  "},
+      {"certificate not trusted", "https://127.0.0.1:" + std::to_string(origin.Port()) + "/", 5,
+       "not saved 1: TLS error 1", "not trusted"},
+      {"file limit", srv.Url("/ok/"), 0, "file limit reached: 1 file saved", "", {"--max-files", "1"}},
+      {"body over the limit", srv.Url("/big/"), 1, "not saved 1: over the size limit 1", "/big/  over the size limit",
+       {"--max-body-mib", "1"}},
+  };
+  test::Watchdog dog("sitegrab crawl failures");
+  int n = 0;
+  for (const Row& row : rows) {
+    std::vector<std::string> args = {row.url, "--delay-ms", "0", "--retries", "0", "--save-folder",
+                                     box_ / ("save" + std::to_string(++n))};
+    args.insert(args.end(), row.extra_args.begin(), row.extra_args.end());
+    CliRun r = Wait(Start(args));
+    EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.out.find(row.summary), std::string::npos) << row.name << "\n" << r.out;
+    if (*row.failure) {
+      EXPECT_NE(r.out.find(row.failure), std::string::npos) << row.name << "\n" << r.out;
+      EXPECT_EQ(r.out.find("下载完成！"), std::string::npos) << row.name << ": the summary replaces it";
+    } else {
+      EXPECT_EQ(r.out.find("not saved"), std::string::npos) << row.name << "\n" << r.out;
+    }
+  }
+}
+
+// The lines of a crawl's log without their time (checked for its form), sorted.
+std::vector<std::string> LogFields(const std::string& path) {
+  std::vector<std::string> lines;
+  std::istringstream in(test::ReadFile(path));
+  for (std::string line; std::getline(in, line);) {
+    // "YYYY-MM-DD HH:MM:SS" and a tab, then the rest.
+    EXPECT_TRUE(line.size() > 20 && line[4] == '-' && line[13] == ':' && line[19] == '\t') << line;
+    lines.push_back(line.substr(std::min<std::size_t>(20, line.size())));
+  }
+  std::sort(lines.begin(), lines.end());
+  return lines;
+}
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+// One line per address (a page that is also a resource included): status, bytes,
+// address, then the file or the reason. The log is in the site folder unless --log
+// names another place; a second crawl notes what was present already.
+TEST_F(CrawlCli, TheLogHasOneLinePerAddress) {
+  test::SiteServer srv({{"/", {200, "<a href=\"a.html\">a</a><a href=\"gone.html\">g</a><img src=\"a.html\">"}},
+                        {"/a.html", {200, "AAAA"}}});
+  test::Watchdog dog("sitegrab crawl log");
+  const std::string site = box_ / ("save/127.0.0.1_" + std::to_string(srv.Port()));
+  const std::string gone = "404\t0\t" + srv.Url("/gone.html") + "\tnot saved: HTTP 404";
+
+  CliRun r = Wait(Start({srv.Url("/"), "--delay-ms", "0", "--save-folder", box_ / "save"}));
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_NE(r.out.find("log: " + site + "/sitegrab-log.txt"), std::string::npos) << r.out;
+  const auto index_size = std::filesystem::file_size(site + "/index.html");
+  EXPECT_EQ(LogFields(site + "/sitegrab-log.txt"),
+            Sorted({"200\t" + std::to_string(index_size) + "\t" + srv.Url("/") + "\tindex.html",
+                    "200\t4\t" + srv.Url("/a.html") + "\ta.html", gone}));
+
+  const std::string other_log = box_ / "second.log";
+  r = Wait(Start({srv.Url("/"), "--delay-ms", "0", "--save-folder", box_ / "save", "--log", other_log}));
+  EXPECT_EQ(r.status, 8) << r.err;
+  EXPECT_EQ(LogFields(other_log), Sorted({
+                                      "-\t0\t" + srv.Url("/") + "\tindex.html (present already)",
+                                      "-\t0\t" + srv.Url("/a.html") + "\ta.html (present already)", gone}));
+}
+
 TEST_F(CrawlCli, CopiesTheSiteAndSaysSo) {
   test::SiteServer srv({{"/", {200, "<a href=\"/a.html\">a</a> <img src=\"/i.gif\" > "}},
                         {"/a.html", {200, "<a href=\"sub/b.html\">b</a>"}},
@@ -108,7 +221,8 @@ TEST_F(CrawlCli, CopiesALocalSiteNamedByAddressOrByLocalhost) {
   }
 }
 
-TEST_F(CrawlCli, InterruptStopsWithWholeFilesAndStatus130) {
+// Ctrl-C and SIGTERM end a crawl alike: whole files only, the summary, 128 + the signal.
+TEST_F(CrawlCli, InterruptOrTermStopsWithWholeFilesAndSummary) {
   std::map<std::string, test::SiteResponse> pages;
   for (int i = 0; i < 400; ++i) {
     std::string body = "<p>" + std::string(5000, 'a' + i % 26) + "</p>";
@@ -117,21 +231,27 @@ TEST_F(CrawlCli, InterruptStopsWithWholeFilesAndStatus130) {
   }
   test::SiteServer srv(pages);
   test::Watchdog dog("sitegrab crawl with Ctrl-C");
-  pid_t pid = Start({srv.Url("/p0.html"), "--threads", "3", "--delay-ms", "20", "--save-folder", box_ / "save"});
-  std::string site = box_ / ("save/127.0.0.1_" + std::to_string(srv.Port()));
-  ASSERT_TRUE(test::WaitFor([&] {
-    return std::filesystem::is_directory(site) && test::FilesBelow(site).size() >= 5;
-  }));
-  kill(pid, SIGINT);
-  CliRun r = Wait(pid);
-  EXPECT_EQ(r.status, 130) << r.err;
-  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
-  std::vector<std::string> files = test::FilesBelow(site);
-  EXPECT_LT(files.size(), 400u);  // it did stop early
-  for (const std::string& f : files) {
-    auto it = pages.find("/" + f);
-    ASSERT_NE(it, pages.end()) << f;
-    EXPECT_EQ(test::ReadFile(site + "/" + f), it->second.body) << f;
+  for (const auto& [signal, status] : {std::pair{SIGINT, 130}, std::pair{SIGTERM, 143}}) {
+    SCOPED_TRACE(signal);
+    const std::string save = box_ / ("save" + std::to_string(signal));
+    pid_t pid = Start({srv.Url("/p0.html"), "--threads", "3", "--delay-ms", "20", "--save-folder", save});
+    std::string site = save + "/127.0.0.1_" + std::to_string(srv.Port());
+    ASSERT_TRUE(test::WaitFor([&] {
+      return std::filesystem::is_directory(site) && test::FilesBelow(site).size() >= 5;
+    }));
+    kill(pid, signal);
+    CliRun r = Wait(pid);
+    EXPECT_EQ(r.status, status) << r.err;
+    EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("saved "), std::string::npos) << r.out;
+    std::vector<std::string> files = test::FilesBelow(site);
+    EXPECT_LT(files.size(), 400u);  // it did stop early
+    for (const std::string& f : files) {
+      if (f == CrawlJob::kLogFileName) continue;
+      auto it = pages.find("/" + f);
+      ASSERT_NE(it, pages.end()) << f;
+      EXPECT_EQ(test::ReadFile(site + "/" + f), it->second.body) << f;
+    }
   }
 }
 
@@ -188,7 +308,7 @@ TEST_F(CrawlCli, AFullDiskStopsTheCrawlWithTheReason) {
   pid_t pid = Start({srv.Url("/"), "--threads", "2", "--delay-ms", "0", "--save-folder", box_ / "save"});
   disk.ProgramStarted();
   CliRun r = Wait(pid);
-  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
   // The reason, as the system names it, beside the first path it stopped; once per cause.
   std::size_t first = r.err.find("cannot write ");
   ASSERT_NE(first, std::string::npos) << r.err;
@@ -196,6 +316,9 @@ TEST_F(CrawlCli, AFullDiskStopsTheCrawlWithTheReason) {
   EXPECT_EQ(r.err.find("cannot write ", first + 1), std::string::npos) << "one line per cause:\n" << r.err;
   EXPECT_NE(r.out.find("下载已停止"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find(disk.Reason()), std::string::npos) << r.out;
+  // The summary counts them and names each with the system's text.
+  EXPECT_NE(r.out.find("write error "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("  write error: " + disk.Reason()), std::string::npos) << r.out;
   EXPECT_LT(srv.Requests().size(), 150u) << "the crawl stopped instead of fetching on";
 }
 
@@ -217,7 +340,7 @@ TEST_F(CrawlCli, HttpsTrustComesFromUpstreamCaOrSslCertFile) {
     const char* err_says;
   };
   const Row rows[] = {
-      {"no trust", {}, false, 0, "saved 0  failed 1",
+      {"no trust", {}, false, 5, "saved 0  failed 1",
        "certificate \"CN=127.0.0.1,O=sitegrab\" not trusted: unable to get local issuer certificate"},
       {"--upstream-ca", {"--upstream-ca", origin.CaPath()}, false, 0, "saved 2  failed 0", ""},
       {"SSL_CERT_FILE", {}, true, 0, "saved 2  failed 0", ""},
@@ -254,6 +377,12 @@ TEST_F(CrawlCli, RefusesBadArguments) {
                          Row{{"http://127.0.0.1:9/", "--retries", "11"}, 2, "--retries"},
                          Row{{"a.example", "b.example"}, 2, "only one URL"},
                          Row{{"http://127.0.0.1:9/", "--bogus"}, 2, "unknown option"},
+                         Row{{"http://127.0.0.1:9/", "--include-regex", "(unclosed"}, 2, "--include-regex"},
+                         Row{{"http://127.0.0.1:9/", "--exclude-regex", "[z-a]"}, 2, "--exclude-regex"},
+                         Row{{"http://127.0.0.1:9/", "--quota", "5X"}, 2, "--quota"},
+                         Row{{"http://127.0.0.1:9/", "--quota", "0"}, 2, "--quota"},
+                         Row{{"http://127.0.0.1:9/", "--max-files", "0"}, 2, "--max-files"},
+                         Row{{"http://127.0.0.1:9/", "--domains", ","}, 2, "--domains"},
                          Row{{"intranet"}, 1, "请输入正确的域名!"},
                          Row{{"http://测./"}, 1, "请输入正确的域名!"}}) {
     CliRun r = Wait(Start(row.args));

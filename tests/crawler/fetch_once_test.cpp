@@ -257,8 +257,8 @@ TEST(CrawlRequestsTest, OtherHostsLinksAreNeverAskedOfTheOrigin) {
 }
 
 // One request per address, failures included: a 404 or 403 is asked once (also when a
-// page and a resource name it), the start page once, and a 503 up to the retry limit,
-// then reported.
+// page and a resource name it), the start page once, and a 503 up to the retry limit;
+// each is reported once.
 TEST(CrawlRequestsTest, FailuresAreAskedOnceAndServerErrorsRetriedToTheLimit) {
   const std::map<std::string, SiteResponse> pages = {
       {"/", {200, "<a href=\"missing.html\">m</a><img src=\"missing.html\"><a href=\"/gone.html\">g</a>"
@@ -286,8 +286,13 @@ TEST(CrawlRequestsTest, FailuresAreAskedOnceAndServerErrorsRetriedToTheLimit) {
     EXPECT_EQ(srv.CountRequests("/missing.html"), 1);
     EXPECT_EQ(srv.CountRequests("/gone.html"), 1);
     EXPECT_EQ(srv.CountRequests("/busy.html"), retries + 1);
-    EXPECT_TRUE(reports.Contains("/busy.html (answered 503 after " + std::to_string(retries + 1)));
-    EXPECT_FALSE(reports.Contains("missing.html"));
+    // Each failed address is reported once, with its reason and how often it was asked.
+    EXPECT_TRUE(reports.Contains("/busy.html: HTTP 503" + (retries > 0 ? " (after 3 tries)" : std::string())));
+    for (const char* line : {"/missing.html: HTTP 404", "/gone.html: HTTP 403", "/busy.html: HTTP 503"}) {
+      int n = 0;
+      for (const auto& e : reports.Entries()) n += e.text.find(line) != std::string::npos ? 1 : 0;
+      EXPECT_EQ(n, 1) << line;
+    }
   }
 }
 

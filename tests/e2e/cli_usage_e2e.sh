@@ -128,9 +128,10 @@ done
 grep -q "^preview: " "$T/serve.out" || { cat "$T/serve.out" "$T/serve.err"; fail "serve did not start while the lock was held"; }
 kill $SERVE
 wait $SERVE
-# A port nobody listens on: the start page fails at once and the crawl completes.
-expect_status 0 "$SITEGRAB" crawl http://127.0.0.1:9/ --delay-ms 0 --threads 1 --save-folder "$T/save" 9>&-
-grep -q "下载完成！" "$T/out" || { cat "$T/out" "$T/err"; fail "crawl did not complete while the lock was held"; }
+# A port nobody listens on: the start page fails at once and the crawl completes, with
+# the network failure's status.
+expect_status 4 "$SITEGRAB" crawl http://127.0.0.1:9/ --delay-ms 0 --threads 1 --retries 0 --save-folder "$T/save" 9>&-
+grep -q "all addresses handled" "$T/out" || { cat "$T/out" "$T/err"; fail "crawl did not complete while the lock was held"; }
 ! grep -q "已经打开过了" "$T/out" "$T/err" "$T/serve.out" "$T/serve.err" || fail "serve or crawl refused to run beside the lock holder"
 exec 9>&-
 echo PASS
