@@ -130,8 +130,9 @@ browse() { node "$PW_DIR/browse.mjs" "$@"; }
 
 # copy_with SITE TOOL URL ACCESS_LOG: one tool copies the site into $WORK/TOOL-SITE; its
 # files, bytes, origin requests (access log lines it added) and wall time go to
-# $WORK/row-TOOL-SITE. wget and HTTrack skip the addresses in REJECT (a regular
-# expression) and HTTRACK_FILTERS (an array of HTTrack filters), as nginx refuses them anyway.
+# $WORK/row-TOOL-SITE. The tools skip the addresses in REJECT (a regular expression; sitegrab's
+# --exclude-regex, wget's --reject-regex) and HTTRACK_FILTERS (an array of HTTrack filters), as
+# nginx refuses them anyway.
 copy_with() {
   local site=$1 tool=$2 url=$3 log=$4 out=$WORK/$2-$1 before rc
   mkdir -p "$out"
@@ -139,7 +140,8 @@ copy_with() {
   case $tool in
     sitegrab)
       /usr/bin/time -v -o "$out.time" timeout "$CRAWL_TIMEOUT" "$SITEGRAB" crawl "$url" --threads 10 --depth 0 \
-        --delay-ms 0 --save-folder "$out" --log "$out.crawl-log" >"$out.log" 2>&1 ;;
+        --delay-ms 0 --save-folder "$out" --log "$out.crawl-log" ${REJECT:+--exclude-regex "$REJECT"} \
+        >"$out.log" 2>&1 ;;
     wget)
       (cd "$out" && /usr/bin/time -v -o "$out.time" timeout "$CRAWL_TIMEOUT" wget --mirror -p --convert-links -E \
         -nv -o "$out.log" -e robots=off ${REJECT:+--reject-regex "$REJECT"} "$url") ;;
