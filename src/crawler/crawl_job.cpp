@@ -17,21 +17,6 @@
 
 namespace sg::crawler {
 
-namespace {
-
-// The folder part of a store path ("\\" or "/" separated).
-// The host of an absolute address, without its port; an IPv6 literal keeps its brackets.
-std::string HostWithoutPort(std::string_view address) {
-  std::size_t start = address.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  std::string_view rest = address.substr(start);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  return HostOfAuthority(rest);
-}
-
-}  // namespace
-
 // Counts a claimed address as in hand until the worker is done with it.
 class CrawlJob::BusyScope {
  public:
@@ -113,7 +98,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   site_.notifier = nullptr;
   // Copying an intranet site stays possible: only a site on a public address keeps the
   // crawl away from private ones (a hostile page could point it at the user's network).
-  site_is_private_ = HostIsPrivate(HostWithoutPort(start.url));
+  site_is_private_ = HostIsPrivate(HostOfAddress(start.url));
   {
     std::lock_guard<std::mutex> hold(failure_mutex_);
     failed_in_a_row_ = 0;

@@ -4,6 +4,7 @@
 
 #include "base/report.h"
 #include "base/text.h"
+#include "net/authority.h"
 
 namespace sg::crawler {
 
@@ -34,18 +35,7 @@ bool Compile(const std::vector<std::string>& patterns, std::vector<std::regex>& 
 }
 
 // The host of an absolute address, lower case, without user part or port.
-std::string HostOf(std::string_view address) {
-  std::size_t start = address.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  std::string_view rest = address.substr(start);
-  rest = rest.substr(0, rest.find_first_of("/?#"));
-  if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  if (!rest.empty() && rest.front() == '[') {
-    std::size_t close = rest.find(']');
-    return ToLowerAscii(rest.substr(0, close == std::string_view::npos ? rest.size() : close + 1));
-  }
-  return ToLowerAscii(rest.substr(0, rest.find(':')));
-}
+std::string HostOf(std::string_view address) { return ToLowerAscii(HostOfAddress(address)); }
 
 }  // namespace
 

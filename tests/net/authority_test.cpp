@@ -23,5 +23,21 @@ TEST(AuthorityOfAddressTest, Table) {
   for (const Row& r : rows) EXPECT_EQ(AuthorityOfAddress(r.address), r.expected) << r.address;
 }
 
+TEST(HostOfAddressTest, Table) {
+  struct Row {
+    const char* address;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"http://u:p@Host.com:81/x?y", "Host.com"},
+      {"https://[::1]:8443/a", "[::1]"},
+      {"http://a.com?q=/b", "a.com"},
+      {"http://a.com#f", "a.com"},
+      {"127.0.0.1:8080/x", "127.0.0.1"},
+      {"", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(HostOfAddress(r.address), r.expected) << r.address;
+}
+
 }  // namespace
 }  // namespace sg
