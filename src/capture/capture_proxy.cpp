@@ -68,7 +68,6 @@ bool CaptureProxy::Start() {
   started_ = true;
   auto fail = [&](ProxyStartResult why) {
     start_result_ = why;
-    last_error_ = listener_.LastError();
     last_errno_ = listener_.LastErrno();
     listener_.Close();
     return false;

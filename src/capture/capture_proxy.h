@@ -121,7 +121,7 @@ class CaptureProxy {
   // it, LastSysError the system's errno and text); a started proxy answers true.
   bool Start();
   ProxyStartResult StartResult() const { return start_result_; }
-  int LastError() const { return last_error_; }
+  int LastError() const { return WsaErrorFromErrno(last_errno_); }
   SysError LastSysError() const { return SysErrorOf(last_errno_); }
   // Closes the listener: new connections are refused, the ones being served finish.
   void StopAccepting();
@@ -187,7 +187,6 @@ class CaptureProxy {
   SocketServer listener_;
   int port_ = 0;
   ProxyStartResult start_result_ = ProxyStartResult::CreateFailed;
-  int last_error_ = 0;  // numbered as LastError gives it
   int last_errno_ = 0;
 
   std::atomic<std::uint32_t> own_counter_{0};

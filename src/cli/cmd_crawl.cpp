@@ -94,10 +94,9 @@ class BarAwareSink : public sg::ReportSink {
  public:
   explicit BarAwareSink(sg::ReportSink& next) : next_(next) {}
   void Report(sg::ReportLevel level, std::string_view text) override {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      std::fputs("\r\033[K", stderr);
-    }
+    // One worker's clearing and report stay together.
+    std::lock_guard<std::mutex> hold(mutex_);
+    std::fputs("\r\033[K", stderr);
     next_.Report(level, text);
   }
 

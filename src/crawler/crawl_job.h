@@ -89,7 +89,6 @@ class CrawlJob {
   int DelayMs() const { return delay_ms_; }
   void SetPowerOffWhenDone(bool on) { power_off_when_done_ = on; }
   void SetRetries(int n) { retries_ = n < 0 ? 0 : n; }
-  int Retries() const { return retries_; }
   void SetRetryDelayMs(int ms) { retry_delay_ms_ = ms < 0 ? 0 : ms; }
   // Set before the first start; the default fetches with HttpFetch (plain GET), each
   // worker over connections of its own that it keeps for the crawl.

@@ -127,11 +127,11 @@ void CrawlReport::CloseLog() {
 }
 
 bool CrawlReport::Record(AddressOutcome o) {
-  const std::string line = LogLine(o, std::time(nullptr));
   {
     std::lock_guard<std::mutex> hold(mutex_);
     if (!seen_.insert(o.address).second) return false;
-    if (log_fd_ >= 0 && !log_failed_ && !fs::WriteAll(log_fd_, line)) {
+    // The line is made only for a log that takes it: a window's crawl keeps none.
+    if (log_fd_ >= 0 && !log_failed_ && !fs::WriteAll(log_fd_, LogLine(o, std::time(nullptr)))) {
       log_failed_ = true;
       ReportWarning("the crawl's log cannot be written: " + Utf8ToGbk(fs::ErrorText(fs::LastError())));
     }

@@ -75,11 +75,6 @@ std::string CrawlScope::PathAndQuery(std::string_view address) {
   return out;
 }
 
-bool CrawlScope::Empty() const {
-  return rules_.include_globs.empty() && rules_.exclude_globs.empty() && include_.empty() && exclude_.empty() &&
-         rules_.domains.empty() && rules_.max_query_variants == 0;
-}
-
 bool CrawlScope::Allows(std::string_view address) const {
   const bool has_include = !rules_.include_globs.empty() || !include_.empty();
   const bool has_exclude = !rules_.exclude_globs.empty() || !exclude_.empty();

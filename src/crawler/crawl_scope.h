@@ -49,8 +49,6 @@ class CrawlScope {
   // max_query_variants queries (a query counted before stays allowed). The first
   // refusal for a path is reported. Any thread.
   bool AdmitQuery(std::string_view address);
-  // Neither patterns nor hosts nor a query cap: every address passes.
-  bool Empty() const;
 
  private:
   ScopeRules rules_;

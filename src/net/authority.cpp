@@ -79,13 +79,15 @@ std::string AuthorityOfAddress(std::string_view address) {
   return ToLowerAscii(rest.substr(0, Find(rest, "/")));
 }
 
-std::string HostOfAddress(std::string_view address) {
+std::string_view AuthorityPart(std::string_view address) {
   std::size_t start = address.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
   std::string_view rest = address.substr(start);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   if (std::size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-  return HostOfAuthority(rest);
+  return rest;
 }
+
+std::string HostOfAddress(std::string_view address) { return HostOfAuthority(AuthorityPart(address)); }
 
 }  // namespace sg

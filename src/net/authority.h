@@ -26,6 +26,9 @@ bool IsIpLiteral(std::string_view authority);
 // first "http://" (else the start) up to the next '/'. "HTTP://A.com:81/x" gives "a.com:81".
 std::string AuthorityOfAddress(std::string_view address);
 
+// What follows "://" of an absolute address (else its start) up to '/', '?' or '#',
+// without the user part, as given: "http://u@Host.com:81/x?y" gives "Host.com:81".
+std::string_view AuthorityPart(std::string_view address);
 // The host of an absolute address, without user part and port, as given (not lower-cased):
 // "http://u@Host.com:81/x?y" gives "Host.com"; an IPv6 literal keeps its brackets.
 std::string HostOfAddress(std::string_view address);

@@ -21,6 +21,7 @@
 
 #include "base/text.h"
 #include "net/http_head.h"
+#include "net/authority.h"
 #include "net/fetch_session.h"
 #include "net/tls_stream.h"
 
@@ -154,8 +155,8 @@ thread_local Hop* t_transfer = nullptr;
 int NoteVerification(int ok, X509_STORE_CTX* store) {
   if (!ok && t_transfer && t_transfer->tls_problem.empty()) {
     X509* cert = X509_STORE_CTX_get_current_cert(store);
-    t_transfer->tls_problem = "certificate \"" + (cert ? CertificateSubject(cert) : std::string("?")) +
-                              "\" not trusted: " + X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+    t_transfer->tls_problem =
+        UntrustedCertificateText(cert ? CertificateSubject(cert) : std::string(), X509_STORE_CTX_get_error(store));
   }
   return ok;
 }
@@ -172,16 +173,6 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
   }
   SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), NoteVerification);
   return CURLE_OK;
-}
-
-std::string HostOf(std::string_view url) {
-  std::size_t start = url.find("://");
-  start = start == std::string_view::npos ? 0 : start + 3;
-  std::size_t end = url.find_first_of("/?#", start);
-  std::string_view authority = url.substr(start, end == std::string_view::npos ? url.size() - start : end - start);
-  std::size_t at = authority.rfind('@');
-  if (at != std::string_view::npos) authority.remove_prefix(at + 1);
-  return std::string(authority);
 }
 
 struct HopOutcome {
@@ -333,7 +324,7 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
       result.status = hop.private_refused ? FetchStatus::PrivateAddressRefused : FetchStatus::TransportFailed;
       result.error = std::move(o.error);
       result.failure = o.failure;
-      if (hop.private_refused) result.refused_host = HostOf(working);
+      if (hop.private_refused) result.refused_host = std::string(AuthorityPart(working));
       return result;
     }
     if (hop.location_refused) {

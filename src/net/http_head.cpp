@@ -96,7 +96,9 @@ std::vector<std::string_view> HttpHead::All(std::string_view name) const {
 }
 
 bool HttpHead::HasToken(std::string_view name, std::string_view token) const {
-  for (std::string_view values : All(name)) {
+  for (const Line& line : lines_) {
+    if (!line.field || !SameName(line.name, name)) continue;
+    std::string_view values = line.value;
     for (;;) {
       const std::size_t comma = values.find(',');
       if (SameName(TrimBlanks(values.substr(0, comma)), token)) return true;

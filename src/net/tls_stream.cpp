@@ -90,6 +90,11 @@ std::string CertificateSubject(X509* cert) {
   return text.empty() ? "(no subject)" : text;
 }
 
+std::string UntrustedCertificateText(const std::string& subject, long verify_error) {
+  return "certificate \"" + (subject.empty() ? std::string("?") : subject) +
+         "\" not trusted: " + X509_verify_cert_error_string(verify_error);
+}
+
 std::shared_ptr<TlsContext> TlsContext::ForOrigins(const std::string& extra_ca_file, std::string& error) {
   SSL_CTX* ctx = NewContext(TLS_client_method());
   if (!ctx) {
@@ -132,8 +137,7 @@ bool TlsStream::Handshake(int timeout_seconds, std::string& error) {
     }
     long verify = SSL_get_verify_result(ssl_);
     if (verify != X509_V_OK) {
-      error = "certificate \"" + (refused_subject_.empty() ? std::string("?") : refused_subject_) +
-              "\" not trusted: " + X509_verify_cert_error_string(verify);
+      error = UntrustedCertificateText(refused_subject_, verify);
     } else {
       std::string why = TlsErrorText();
       error = "TLS handshake failed" + (why.empty() ? std::string(" (connection closed)") : ": " + why);

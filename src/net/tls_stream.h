@@ -74,5 +74,8 @@ class TlsStream {
 std::string TlsErrorText();
 // A certificate's subject as one line ("CN=127.0.0.1,O=sitegrab").
 std::string CertificateSubject(X509* cert);
+// Why a certificate was refused: 'certificate "SUBJECT" not trusted: REASON' ("?" for an
+// unknown subject), with OpenSSL's text for the verification error.
+std::string UntrustedCertificateText(const std::string& subject, long verify_error);
 
 }  // namespace sg

@@ -214,9 +214,9 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
   // Else the sanitised name, as copies without lines keep it; never a file that a line
   // gives to another query ("a/b" and "a_b" share a sanitised name).
   auto own = [&](const std::string& path) {
-    if (!StoredExists(site.store, path)) return false;
     const auto on_disk = ConfinedStorePath(site.store, path);
-    return on_disk && std::find(record.others.begin(), record.others.end(), *on_disk) == record.others.end();
+    return on_disk && fs::Exists(*on_disk) &&
+           std::find(record.others.begin(), record.others.end(), *on_disk) == record.others.end();
   };
   SanitiseQuery(query);
   std::string variant_full = directory + "\\" + ConfineRelative(name + "_" + query);

@@ -51,8 +51,6 @@ class PreviewHandler {
   std::optional<HandlerReply> Handle(std::string_view request) const;
 
  private:
-  // What one request has found so far: the file to read (and to write after a
-  // download), the body when a download already gave one.
   // What the live site gave for a file missing from the copy.
   struct LiveAnswer {
     enum class Kind { Failed, Body, Missing } kind = Kind::Failed;
@@ -60,6 +58,8 @@ class PreviewHandler {
     long status = 0;           // Missing: 404 or 410
     std::string content_type;  // the type the live site gave its page
   };
+  // What one request has found so far: the file to read (and to write after a
+  // download), the body when a download already gave one.
   struct Lookup {
     std::string chosen;
     std::string body;

@@ -21,7 +21,7 @@ struct PreviewServerConfig {
   std::string bind_address = "127.0.0.1";
   int port = -1;         // -1: the profile's port; 0: a free port (tests)
   SiteProvider site;     // read at every request
-  PageFetcher fetch;     // empty: HttpFetcher GET with its defaults
+  PageFetcher fetch;     // empty: the handler's own GET, with its limits
 };
 
 enum class StartResult { Started, AlreadyRunning, SocketFailed, BindFailed, ListenFailed };

@@ -19,8 +19,8 @@ enum class VariantBranch {
 enum class MissingFilePolicy { DownloadWhenOnline, AlwaysDownload };
 enum class StripPolicy { EveryReply, StoredRepliesOnly };
 enum class ContentTypeRule {
-  WithFallbacks,  // ContentTypeFor: table, then .css/.js/.asp in the path, then "text"
-  ExtensionOnly,  // the table's value, "application/x-javascript" for .js, else nothing
+  WithFallbacks,  // ContentTypeFor: table, then .css/.js/.asp in the path, then the first bytes
+  ExtensionOnly,  // the table's value (server-script pages: text/html), else the first bytes
 };
 
 struct PreviewProfile {

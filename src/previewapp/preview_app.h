@@ -18,7 +18,7 @@ struct PreviewAppOptions {
   std::string root;                       // the folder served (GBK core path, no trailing separator)
   std::string bind_address = "127.0.0.1";
   int port = 4417;                        // 0: a free port
-  preview::PageFetcher fetch;             // empty: HttpFetcher GET
+  preview::PageFetcher fetch;             // empty: the handler's own GET, with its limits
 };
 
 enum class ServiceState { Stopped, Started };

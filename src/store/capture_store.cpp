@@ -54,6 +54,7 @@ std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::s
   file->path_ = path;
   file->content_type_ = content_type;
   file->referrer_ = referrer;
+  file->place_ = place;
   file->Restart();
   result = Opening::Opened;
   return file;
@@ -100,7 +101,9 @@ void CapturedFile::Commit() {
   // would change; the bytes are then never held or mapped whole.
   LookAtWritten();
   const bool unchanged = looked_ == size && !screen_->MayChange();
-  SiteStore(ctx_).SaveSpooled(CapturedResponse(ctx_, host_, path_, content_type_, referrer_), file_, unchanged);
+  StoreResponse response = CapturedResponse(ctx_, host_, path_, content_type_, referrer_);
+  response.place = &place_;
+  SiteStore(ctx_).SaveSpooled(response, file_, unchanged);
   file_.Discard();  // nothing left when the bytes went elsewhere (variant, rewritten copy)
 }
 

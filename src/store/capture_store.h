@@ -8,6 +8,7 @@
 
 #include "base/fs.h"
 #include "store/content.h"
+#include "store/site_store.h"
 #include "store/store_context.h"
 
 namespace sg {
@@ -58,6 +59,7 @@ class CapturedFile {
   CapturedFile() = default;
   StoreContext ctx_;
   std::string host_, path_, content_type_, referrer_;
+  StorePlace place_;  // mapped once, when the file was opened
   fs::PendingFile file_;
   std::unique_ptr<RewriteScreen> screen_;
   std::uint64_t looked_ = 0;  // bytes of the file the screen has seen

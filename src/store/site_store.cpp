@@ -213,9 +213,9 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
     // The first query of a dynamic page is its base file. It is kept as a variant of its
     // own too, with its line, so that the lines name every query stored (and its type):
     // the preview then tells a stored query from one never fetched.
+    // The bytes in hand are those just written (a renamed temporary file stays mapped).
     if (saved.Saved())
-      if (auto bytes = fs::ReadWhole(saved.file))
-        WriteVariantLocked(place, place.variant_on_disk, query, *bytes, response.origin, response.content_type);
+      WriteVariantLocked(place, place.variant_on_disk, query, source.Bytes(), response.origin, response.content_type);
     return saved;
   }
   if (response.keep_existing && Exists(place.base_on_disk)) {

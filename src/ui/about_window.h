@@ -34,8 +34,8 @@ class AboutWindow : public QDialog {
               QWidget* parent = nullptr);
 
   // "提交": disabled at once; an empty box takes the focus and nothing is sent; the
-  // answer "1" thanks the user and closes the window; any other answer explains and
-  // leaves the button disabled until the window is opened again.
+  // answer "1" thanks the user and closes the window; any other answer explains, and
+  // the button can be pressed again.
   void Submit();
 
   const AboutControls& Controls() const { return ui_; }
