@@ -237,20 +237,13 @@ sg::OptionParser Parser(Options& o) {
 // folder plus the host's readable form. Returns false (after saying why) when the
 // address is unusable.
 bool PrepareSite(std::string& address, std::string& host, std::string& folder_name, CrawlJob& job) {
-  const bool has_scheme = address.find("http://") != std::string::npos || address.rfind("https://", 0) == 0;
-  // "localhost", an address literal, or a name whose labels are all valid (in any script).
-  const std::string typed = sg::shell::SiteHostOf(has_scheme ? address : "http://" + address);
-  const auto typed_forms = sg::SiteHostFormsOf(typed);
-  if (!typed_forms) {
+  bool added_scheme = false;
+  if (!sg::shell::CompleteTypedAddress(address, added_scheme)) {
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请输入正确的域名!")).c_str());
     return false;
   }
-  if (!has_scheme) {
+  if (added_scheme)
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请在域名前加上 http://。现在自动为您加上")).c_str());
-    address.insert(0, "http://");
-  }
-  // An international name is fetched, and its links compared, in its ASCII form.
-  if (typed_forms->wire != typed) address.replace(address.find(typed), typed.size(), typed_forms->wire);
   // The job fetches the start page and keeps the answer for the crawl's start.
   std::string final_address = job.FetchStartPage(address).final_address;
   if (!final_address.empty()) address = final_address;

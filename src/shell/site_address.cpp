@@ -23,27 +23,34 @@ std::string SiteHostOf(std::string_view address) {
   return std::string(address.substr(start, end == npos ? npos : end - start));
 }
 
+std::optional<SiteHostForms> CompleteTypedAddress(std::string& address, bool& added_scheme) {
+  const bool has_scheme = StartsWith(address, "https://") || Contains(address, "http://");
+  const std::string typed = SiteHostOf(has_scheme ? address : "http://" + address);
+  auto forms = SiteHostFormsOf(typed);
+  added_scheme = false;
+  if (!forms) return std::nullopt;
+  if (!has_scheme) {
+    address = "http://" + address;
+    added_scheme = true;
+  }
+  // The browser, the resolver, the fetcher and the proxy get an international name in its
+  // ASCII form; as GBK bytes it would reach none of them.
+  if (forms->wire != typed) {
+    const std::size_t at = Find(address, typed, StartsWith(address, "https://") ? 8 : 7);
+    if (at != npos) address.replace(at, typed.size(), forms->wire);
+  }
+  return forms;
+}
+
 bool PrepareSiteAddress(AppState& state, std::string& address_box, Notifier& notifier,
                         const AddressResolver& resolve) {
-  const bool has_scheme = StartsWith(address_box, "https://") || Contains(address_box, "http://");
-  // The typed host is checked before anything is asked or fetched: "localhost", an
-  // address or a name whose every label is valid, in any script.
-  const std::string typed = SiteHostOf(has_scheme ? address_box : "http://" + address_box);
-  const auto typed_forms = SiteHostFormsOf(typed);
-  if (!typed_forms) {
+  // The typed host is checked before anything is asked or fetched.
+  bool added_scheme = false;
+  if (!CompleteTypedAddress(address_box, added_scheme)) {
     notifier.Show(G("请输入正确的域名!"));
     return false;
   }
-  if (!has_scheme) {
-    notifier.Show(G("请在域名前加上 http://。现在自动为您加上"));
-    address_box = "http://" + address_box;
-  }
-  // The browser, the resolver and the proxy get an international name in its ASCII form;
-  // as GBK bytes it would reach none of them.
-  if (typed_forms->wire != typed) {
-    const std::size_t at = Find(address_box, typed, StartsWith(address_box, "https://") ? 8 : 7);
-    if (at != npos) address_box.replace(at, typed.size(), typed_forms->wire);
-  }
+  if (added_scheme) notifier.Show(G("请在域名前加上 http://。现在自动为您加上"));
   // A resolver that gives nothing (no network) leaves the typed address in the box.
   std::string resolved = resolve ? resolve(address_box) : std::string();
   if (!resolved.empty()) address_box = resolved;
