@@ -21,6 +21,7 @@
 #ifdef SG_PREVIEW_DIALOG
 #include <QApplication>
 
+#include "lang/language.h"
 #include "previewapp/preview_dialog.h"
 #endif
 
@@ -65,6 +66,8 @@ int RunWithDialog(int argc, char** argv, const sg::previewapp::PreviewAppOptions
   QApplication qt(argc, argv);
   g_starting = false;
   qInstallMessageHandler(g_previous_handler);
+  // The dialog speaks the language of the locale it is started under.
+  sg::lang::UseLanguage(sg::lang::ChooseLanguage("", QLocale::system()));
   sg::WinsockScope sockets;
   sockets.Start();
   sg::previewapp::BoxNotifier notifier;

@@ -12,13 +12,15 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "lang/language.h"
 #include "ui/required_control.h"
 
 namespace sg::previewapp {
 
 namespace {
 
-QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+// A text of the dialog, in the language in use.
+QString Q(const char* utf8) { return lang::Text(utf8); }
 
 enum class Kind { Centred, Right, Text, Group, Button };
 
@@ -86,7 +88,7 @@ DialogUnits DialogUnits::Of(const QFont& font) {
 
 QFont DialogFont() {
   QFont font;
-  font.setFamilies({Q("微软雅黑"), "Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Droid Sans Fallback"});
+  font.setFamilies({QString::fromUtf8("微软雅黑"), "Microsoft YaHei", "WenQuanYi Micro Hei", "Noto Sans CJK SC", "Droid Sans Fallback"});
   font.setPointSize(10);
   return font;
 }
@@ -233,8 +235,8 @@ MsgAnswer BoxNotifier::Show(const Message& message) {
     case MsgButtons::OkCancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     case MsgButtons::YesNo: box.setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
   }
-  box.setWindowTitle(FromGbk(message.caption.empty() ? DefaultCaption() : message.caption));
-  box.setText(FromGbk(message.text));
+  box.setWindowTitle(lang::Message(FromGbk(message.caption.empty() ? DefaultCaption() : message.caption)));
+  box.setText(lang::Message(FromGbk(message.text)));
   box.setWindowModality(Qt::ApplicationModal);
   switch (box.exec()) {
     case QMessageBox::Yes: return MsgAnswer::Yes;

@@ -23,8 +23,12 @@ std::string LocalCaFolder();
 std::string UserNssDatabase();
 
 struct CaOutcome {
+  // What happened, for a window that words it in its own language.
+  enum class What { Installed, Removed, WasNotThere, ToolMissing, ToolFailed, FolderFailed };
   bool ok = false;
-  std::string message;  // what happened, one line
+  std::string message;  // what happened, one line, in English (the command line's)
+  What what = What::ToolFailed;
+  std::string tool_output;  // certutil's first line of output when it failed, as it wrote it
 };
 
 // Adds the certificate at cert_path to the NSS database in nssdb_folder (made when it is

@@ -50,6 +50,12 @@ bool Settings::WriteRecordHttps(bool on) const {
   return WritePrivateProfileString(file_, kSettingsSection, "https", on ? "1" : "0");
 }
 
+std::string Settings::Language() const { return GetPrivateProfileString(file_, kSettingsSection, "language", ""); }
+
+bool Settings::WriteLanguage(const std::string& language) const {
+  return WritePrivateProfileString(file_, kSettingsSection, "language", language);
+}
+
 std::string Settings::TunnelPorts() const {
   return GetPrivateProfileString(file_, kSettingsSection, "tunnel_ports", "");
 }

@@ -47,6 +47,9 @@ class Settings {
   // browser); anything else tunnels HTTPS untouched.
   bool RecordHttps() const;
   bool WriteRecordHttps(bool on) const;
+  // "language": "zh" or "en" sets the windows' language; empty follows the locale.
+  std::string Language() const;
+  bool WriteLanguage(const std::string& language) const;
   // "tunnel_ports": ports besides 443 that a browser's CONNECT may reach ("8443,9443").
   std::string TunnelPorts() const;
   // A port value that is not a number from 1 to 65535 keeps its default.

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "base/text.h"
+#include "lang/language.h"
 #include "net/socket_server.h"
 #include "shell/capture_control.h"
 #include "shell/headless.h"
@@ -77,6 +78,8 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   QApplication app(argc, argv);
   g_starting = false;
   qInstallMessageHandler(g_previous_handler);
+  // The language before the first window or box: the setting, else the locale.
+  lang::UseLanguage(lang::ChooseLanguage(shell::Settings().Language(), QLocale::system()));
 
   // The skin: one style for every platform, and a font that falls back to a CJK face.
   QApplication::setStyle(QStyleFactory::create("Fusion"));

@@ -131,7 +131,7 @@ void CommunityPanel::AddressChanged(const std::string& address_box) {
         [this, ticket, text = community::PopularityText(answer)] {
           // An answer for an address the box no longer holds is dropped.
           if (!popularity_ticket_.IsLatest(ticket) || text.empty()) return;
-          window_.Controls().popularity_label->setText(FromGbk(text));
+          window_.Controls().popularity_label->setText(UiText(text));
           window_.update();
         },
         Qt::QueuedConnection);

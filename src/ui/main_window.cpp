@@ -24,6 +24,7 @@
 #include "base/text.h"
 #include "preview/request.h"
 #include "sysint/process.h"
+#include "lang/language.h"
 #include "ui/control_table.h"
 #include "ui/crawl_session.h"
 #include "ui/crawl_window.h"
@@ -218,7 +219,7 @@ void MainWindow::Start() {
   community_->LoadList(parts_.state.download_list_page);
 }
 
-void MainWindow::ShowAnnouncement() { ui_.announcement_view->setHtml(QString::fromUtf8(kAnnouncement)); }
+void MainWindow::ShowAnnouncement() { ui_.announcement_view->setHtml(lang::Text(kAnnouncement)); }
 
 void MainWindow::AttachTooltips() {
   for (const Balloon& b : kBalloons) {
@@ -484,7 +485,7 @@ void MainWindow::HideChatPanel() {
 }
 
 void MainWindow::SetStartCaption(const std::string& gbk) {
-  OnUiThread([this, text = FromGbk(gbk)] { ui_.start_button->setText(text); });
+  OnUiThread([this, text = UiText(gbk)] { ui_.start_button->setText(text); });
 }
 
 void MainWindow::SetStartEnabled(bool on) { OnUiThread([this, on] { ui_.start_button->setEnabled(on); }); }

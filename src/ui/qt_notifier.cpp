@@ -56,8 +56,8 @@ std::unique_ptr<QMessageBox> QtNotifier::BuildBox(const Message& message, QWidge
     case MsgButtons::OkCancel: box->setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;
     case MsgButtons::YesNo: box->setStandardButtons(QMessageBox::Yes | QMessageBox::No); break;
   }
-  box->setWindowTitle(FromGbk(message.caption.empty() ? DefaultCaption() : message.caption));
-  box->setText(FromGbk(message.text));
+  box->setWindowTitle(UiText(message.caption.empty() ? DefaultCaption() : message.caption));
+  box->setText(UiText(message.text));
   // The program's boxes hold up the whole program until they are answered.
   box->setWindowModality(Qt::ApplicationModal);
   return box;

@@ -1,6 +1,7 @@
 #include "ui/qt_text.h"
 
 #include "base/text.h"
+#include "lang/language.h"
 
 namespace sg::ui {
 
@@ -11,6 +12,8 @@ QString FromGbk(std::string_view gbk) {
 
 std::string ToGbk(const QString& text) { return Utf8ToGbk(text.toUtf8().toStdString()); }
 
-QString Lit(std::string_view utf8_literal) { return FromGbk(G(utf8_literal)); }
+QString Lit(std::string_view utf8_literal) { return lang::Message(FromGbk(G(utf8_literal))); }
+
+QString UiText(std::string_view gbk) { return lang::Message(FromGbk(gbk)); }
 
 }  // namespace sg::ui

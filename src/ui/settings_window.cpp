@@ -1,9 +1,11 @@
 #include "ui/settings_window.h"
 
+#include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <algorithm>
 #include <cstdlib>
 
 #include "base/fs.h"
@@ -62,6 +64,19 @@ SettingsWindow::SettingsWindow(shell::AppState& state, shell::ShellServices& ser
     ui_.*b.member = button;
   }
 
+  // The windows' language, under the certificate row, left of "保存".
+  ui_.language_label = new QLabel(Lit("界面语言"), this);
+  ui_.language_label->setObjectName("标签3");
+  ui_.language_label->setGeometry(24, 140, 70, 24);
+  ui_.language_box = new QComboBox(this);
+  ui_.language_box->setObjectName("组合框1");
+  ui_.language_box->setGeometry(96, 134, 160, 32);
+  ui_.language_box->addItem(Lit("跟随系统"), QString());
+  ui_.language_box->addItem(Lit("中文"), QStringLiteral("zh"));
+  ui_.language_box->addItem(QStringLiteral("English"), QStringLiteral("en"));
+  const int chosen = ui_.language_box->findData(QString::fromStdString(services_.settings.Language()));
+  ui_.language_box->setCurrentIndex(std::max(chosen, 0));
+
   connect(ui_.browse_button, &QPushButton::clicked, this, [this] { Browse(); });
   connect(ui_.save_button, &QPushButton::clicked, this, [this] { Save(); });
   connect(ui_.cancel_button, &QPushButton::clicked, this, &QDialog::reject);
@@ -112,8 +127,22 @@ void SettingsWindow::RemoveCa() {
               G("证书移除失败。"));
 }
 
+// The outcome in the window's own words (the command line's English sentence would mix
+// two languages in one box); only certutil's own output is shown as it wrote it.
 void SettingsWindow::ShowOutcome(const shell::CaOutcome& outcome, const std::string& done, const std::string& failed) {
-  services_.notifier.Show((outcome.ok ? done : failed) + "\n" + Utf8ToGbk(outcome.message), {},
+  using What = shell::CaOutcome::What;
+  std::string detail;
+  switch (outcome.what) {
+    case What::Installed: detail = G("请重新启动浏览器，让它读入这个证书。"); break;
+    case What::Removed: detail = G("请重新启动浏览器。"); break;
+    case What::WasNotThere: detail = G("证书数据库中没有这个证书。"); break;
+    case What::ToolMissing: detail = G("无法运行 certutil，请安装 libnss3-tools 软件包。"); break;
+    case What::FolderFailed: detail = G("无法建立证书数据库的目录。"); break;
+    case What::ToolFailed: detail = G("certutil 出错：") + Utf8ToGbk(outcome.tool_output); break;
+  }
+  // Where it was done: the database the browsers read.
+  if (outcome.what != What::ToolMissing) detail += "\n" + G("证书数据库：") + Utf8ToGbk(shell::UserNssDatabase());
+  services_.notifier.Show((outcome.ok ? done : failed) + "\n" + detail, {},
                           outcome.ok ? MsgIcon::Information : MsgIcon::Error);
 }
 
@@ -128,6 +157,11 @@ std::string SettingsWindow::ResolveFolder(const std::string& core_text) {
 }
 
 void SettingsWindow::Save() {
+  const std::string language = ui_.language_box->currentData().toString().toStdString();
+  if (language != services_.settings.Language()) {
+    services_.settings.WriteLanguage(language);
+    services_.notifier.Show(G("界面语言在下次启动时生效。"), {}, MsgIcon::None);
+  }
   std::string folder = ResolveFolder(ToGbk(ui_.folder_box->text()));
   if (folder.empty()) {
     // An empty box means "the default": the setting is cleared, and this run stores

@@ -11,6 +11,7 @@
 #include "shell/services.h"
 #include "ui/main_window.h"
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -33,6 +34,8 @@ struct SettingsControls {
   QPushButton* ca_path_button;     // 按钮4 "证书位置"
   QPushButton* ca_install_button;  // 按钮5 "安装证书"
   QPushButton* ca_remove_button;   // 按钮6 "移除证书"
+  QLabel* language_label;          // 标签3 "界面语言"
+  QComboBox* language_box;         // 组合框1: "跟随系统" (""), "中文" ("zh"), "English" ("en")
 };
 
 class SettingsWindow : public QDialog {
@@ -44,7 +47,8 @@ class SettingsWindow : public QDialog {
   // leaves the box as it was. A cancelled dialog changes nothing and says nothing.
   void Browse();
   // "保存": the folder made when missing, written as config/save, and the save folder
-  // of this run set. The current site's folder stays as it was until the next address
+  // of this run set; a changed language is written as config/language and takes effect
+  // at the next start (a box says so). The current site's folder stays as it was until the next address
   // is prepared.
   void Save();
 

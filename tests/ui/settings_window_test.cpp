@@ -139,10 +139,10 @@ TEST_F(SettingsWindowTest, CertificateButtonsShowInstallAndRemoveTheLocalAuthori
     bool trusted_after;
   } steps[] = {
       {"按钮4", "本机证书颁发机构的证书在：", nullptr, false},  // made, not installed
-      {"按钮5", "证书已安装。", "is trusted in", true},
-      {"按钮5", "证书已安装。", "is trusted in", true},         // again: replaced
-      {"按钮6", "证书已移除。", "removed from", false},
-      {"按钮6", "证书已移除。", "is not in", false},
+      {"按钮5", "证书已安装。", "请重新启动浏览器，让它读入这个证书。", true},
+      {"按钮5", "证书已安装。", "请重新启动浏览器，让它读入这个证书。", true},  // again: replaced
+      {"按钮6", "证书已移除。", "请重新启动浏览器。", false},
+      {"按钮6", "证书已移除。", "证书数据库中没有这个证书。", false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.button);
@@ -152,7 +152,7 @@ TEST_F(SettingsWindowTest, CertificateButtonsShowInstallAndRemoveTheLocalAuthori
     const Message said = notifier.Messages().back();
     EXPECT_EQ(said.text.rfind(G(step.says), 0), 0u) << GbkToUtf8(said.text);
     EXPECT_NE(said.icon, MsgIcon::Error);
-    EXPECT_NE(said.text.find(step.mentions ? step.mentions : cert), std::string::npos) << GbkToUtf8(said.text);
+    EXPECT_NE(said.text.find(step.mentions ? G(step.mentions) : cert), std::string::npos) << GbkToUtf8(said.text);
     if (step.mentions) {
       EXPECT_NE(said.text.find(db), std::string::npos) << GbkToUtf8(said.text);  // where it was done
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -144,7 +145,8 @@ std::vector<Member> SettingsMembers(const SettingsControls& c) {
       SG_MEMBER(browse_button, "按钮3"),    SG_MEMBER(save_button, "按钮1"),
       SG_MEMBER(cancel_button, "按钮2"),    SG_MEMBER(ca_label, "标签2"),
       SG_MEMBER(ca_path_button, "按钮4"),   SG_MEMBER(ca_install_button, "按钮5"),
-      SG_MEMBER(ca_remove_button, "按钮6"),
+      SG_MEMBER(ca_remove_button, "按钮6"),  SG_MEMBER(language_label, "标签3"),
+      SG_MEMBER(language_box, "组合框1"),
   };
 }
 
