@@ -71,8 +71,10 @@ def composed():
 
 
 def catalogue_sources():
+    """The texts the catalogue translates; an entry still without its translation is not one."""
     ts = TS.read_text(encoding="utf-8")
-    return {html.unescape(s) for s in re.findall(r"<source>(.*?)</source>", ts, flags=re.S)}
+    pairs = re.findall(r"<source>(.*?)</source>\s*<translation[^>]*>(.*?)</translation>", ts, flags=re.S)
+    return {html.unescape(s) for s, t in pairs if t.strip()}
 
 
 def covered(text, known, patterns):
@@ -95,8 +97,12 @@ def main():
     for t in missing:
         pieces = [l for l in t.split("\n") if l] if t.startswith("\n") or t.endswith("\n") else [t]
         entries_of += [p for p in pieces if p not in entries_of and p not in known]
+    # Entries added before and not yet translated are named, not added again.
+    ts_text = TS.read_text(encoding="utf-8")
+    pending = [p for p in entries_of if f"<source>{html.escape(p, quote=False)}</source>" in ts_text]
     missing = entries_of
     if "--update" in sys.argv[1:] and missing:
+        missing = [t for t in missing if t not in pending]
         ts = TS.read_text(encoding="utf-8")
         entries = "".join(f"    <message>\n        <source>{html.escape(t, quote=False)}</source>\n"
                           f"        <translation type=\"unfinished\"></translation>\n    </message>\n" for t in missing)

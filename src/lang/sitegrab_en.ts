@@ -21,7 +21,7 @@
     </message>
     <message>
         <source>推荐几个模板资源网站 (收费的,不过预览下就到手了)</source>
-        <translation>Some template sites worth a look (paid, but their previews show everything)</translation>
+        <translation>Template sites worth a look (paid, but the previews show all)</translation>
     </message>
     <message>
         <source>提交成功！我会尽快和你取得联系。</source>
@@ -37,7 +37,7 @@
     </message>
     <message>
         <source>网址:</source>
-        <translation>Address:</translation>
+        <translation>URL:</translation>
     </message>
     <message>
         <source>保存到...</source>
@@ -53,11 +53,11 @@
     </message>
     <message>
         <source>仅下载本域名</source>
-        <translation>This domain only</translation>
+        <translation>Domain only</translation>
     </message>
     <message>
         <source>捕获HTTPS</source>
-        <translation>Record HTTPS</translation>
+        <translation>Save HTTPS</translation>
     </message>
     <message>
         <source>互动</source>
@@ -77,7 +77,7 @@
     </message>
     <message>
         <source>浏览下载|测试下载网页</source>
-        <translation>Browse &amp; save|Test saved pages</translation>
+        <translation>Browse and save|Test saved pages</translation>
     </message>
     <message>
         <source>浏览器代理设置</source>
@@ -117,7 +117,7 @@
     </message>
     <message>
         <source>如果网站有用绝对路径，请别直接双击文件打开。请在IIS中运行或点击“查看下载网页”</source>
-        <translation>If the site uses absolute paths, do not open its files directly; serve it or click “View saved pages”</translation>
+        <translation>If the site uses absolute paths, do not open its files directly; serve it or click "View saved pages"</translation>
     </message>
     <message>
         <source>查看下载网页</source>
@@ -165,7 +165,7 @@
     </message>
     <message>
         <source>线程:</source>
-        <translation>Threads:</translation>
+        <translation>Tasks:</translation>
     </message>
     <message>
         <source>层次:</source>
@@ -173,7 +173,7 @@
     </message>
     <message>
         <source>完成后关机</source>
-        <translation>Power off when done</translation>
+        <translation>Then power off</translation>
     </message>
     <message>
         <source>分析并下载</source>
@@ -245,7 +245,7 @@
     </message>
     <message>
         <source>&lt;h3&gt;澄岚整站下载工具&lt;/h3&gt;&lt;p&gt;把整个网站复制到本机的一个文件夹里，以后不上网也能浏览，也能放到自己的服务器上。&lt;/p&gt;&lt;p&gt;&lt;b&gt;现在开始&lt;/b&gt;（浏览下载）：程序把浏览器的代理指向自己，你在浏览器里看过的每一个页面、图片、样式和脚本都会被保存，结果和你看到的一样。看完后点“完成下载”。&lt;/p&gt;&lt;p&gt;&lt;b&gt;整站下载&lt;/b&gt;：程序自己从一个网址出发，分析页面里的链接，把同一网站的所有页面都下载下来，不需要浏览器。用AJAX或Flash加载的内容无法这样下载。&lt;/p&gt;&lt;p&gt;“浏览本地网站”通过本机的预览服务器打开已下载的网站。&lt;/p&gt;</source>
-        <translation>&lt;h3&gt;Site copier&lt;/h3&gt;&lt;p&gt;Copies a whole web site into a folder on this computer, to browse it offline or to put it on a server of your own.&lt;/p&gt;&lt;p&gt;&lt;b&gt;Start now&lt;/b&gt; (browse and save): the program points the browser's proxy at itself; every page, image, style sheet and script you look at is saved, exactly as you saw it. Click “Finish” when done.&lt;/p&gt;&lt;p&gt;&lt;b&gt;Crawl site&lt;/b&gt;: the program starts from one address, follows the links of its pages and saves every page of the site, without a browser. Content loaded by AJAX or Flash cannot be saved this way.&lt;/p&gt;&lt;p&gt;“Browse local copy” opens the saved site through the local preview server.&lt;/p&gt;</translation>
+        <translation>&lt;h3&gt;Site copier&lt;/h3&gt;&lt;p&gt;Copies a whole web site into a folder on this computer, to browse it offline or to put it on a server of your own.&lt;/p&gt;&lt;p&gt;&lt;b&gt;Start now&lt;/b&gt; (browse and save): the program points the browser's proxy at itself; every page, image, style sheet and script you look at is saved, exactly as you saw it. Click "Finish" when done.&lt;/p&gt;&lt;p&gt;&lt;b&gt;Crawl site&lt;/b&gt;: the program starts from one address, follows the links of its pages and saves every page of the site, without a browser. Content loaded by AJAX or Flash cannot be saved this way.&lt;/p&gt;&lt;p&gt;"Browse local copy" opens the saved site through the local preview server.&lt;/p&gt;</translation>
     </message>
     <message>
         <source>查看已下载的文件</source>
@@ -293,7 +293,7 @@ Content that a site loads by AJAX or Flash cannot be saved.</translation>
     </message>
     <message>
         <source>HTTPS证书</source>
-        <translation>HTTPS certificate</translation>
+        <translation>HTTPS CA</translation>
     </message>
     <message>
         <source>证书位置</source>
@@ -333,7 +333,7 @@ Content that a site loads by AJAX or Flash cannot be saved.</translation>
     </message>
     <message>
         <source>只有点“安装证书”后浏览器才会信任它。</source>
-        <translation>Browsers trust it only after you click “Install”.</translation>
+        <translation>Browsers trust it only after you click "Install".</translation>
     </message>
     <message>
         <source>证书已安装。</source>
