@@ -124,6 +124,20 @@ if [ -n "$HUB" ]; then
   expect_usage_error "--udp needs a port number" sitegrab-hub "$HUB" --udp
   expect_usage_error "unexpected argument 'extra'" sitegrab-hub "$HUB" extra
 fi
+# Under the service manager the hub keeps its database in the state directory it is given.
+if [ -n "$HUB" ]; then
+  mkdir -p "$T/state"
+  STATE_DIRECTORY=$T/state "$HUB" --udp 0 --http 0 >"$T/hub.out" 2>"$T/hub.err" </dev/null &
+  HUB_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q "statistics http" "$T/hub.out" && break
+    kill -0 $HUB_PID 2>/dev/null || break
+    sleep 0.1
+  done
+  kill $HUB_PID
+  wait $HUB_PID
+  [ -s "$T/state/hub.sqlite" ] || { cat "$T/hub.out" "$T/hub.err"; fail "the hub did not keep its database in STATE_DIRECTORY"; }
+fi
 
 # An address without a dot is refused: nothing is written below the save folder.
 expect_status 1 "$SITEGRAB" capture nodot --no-system-proxy --no-browser --proxy-port 0 --preview-port 0 \
