@@ -30,6 +30,7 @@ rows=(
   "install|sitegrab ca in"
   "save-here|sitegrab crawl --save-folder sa"
   "sample save-here|sitegrab crawl --log sa"
+  "save-here|sitegrab crawl --save-folder = sa"
   "|sitegrab crawl --threads 1"
   "--headless|sitepreview --hea"
   "--db|sitegrab-hub --d"
