@@ -4,11 +4,9 @@
 
 #include <map>
 
-namespace sg {
+#include "sg_version.h"
 
-#ifndef SG_VERSION
-#define SG_VERSION "unknown"
-#endif
+namespace sg {
 
 const char* ProgramVersion() { return SG_VERSION; }
 
@@ -40,6 +38,13 @@ OptionParser::OptionParser(std::string usage_name, std::string arguments, std::s
   help.kind = Kind::Help;
   help.help = "show this help and exit";
   Add(std::move(help), "-h, --help");
+  // Every program and command answers --version with the program's name, the first word
+  // of how it is called ("sitegrab crawl --version" says "sitegrab 0.1").
+  program_ = usage_name_.substr(0, usage_name_.find(' '));
+  Option version;
+  version.kind = Kind::Version;
+  version.help = "print the version and exit";
+  Add(std::move(version), "-V, --version");
 }
 
 OptionParser& OptionParser::Add(Option option, std::string_view names) {
@@ -105,10 +110,7 @@ OptionParser& OptionParser::StopAtFirstArgument() {
 
 OptionParser& OptionParser::Version(std::string program) {
   program_ = std::move(program);
-  Option o;
-  o.kind = Kind::Version;
-  o.help = "print the version and exit";
-  return Add(std::move(o), "--version");
+  return *this;
 }
 
 OptionParser& OptionParser::Epilog(std::string text) {

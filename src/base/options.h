@@ -19,7 +19,7 @@
 
 namespace sg {
 
-// The version of the programs, as the build names it ("0.1").
+// The version of the programs, as the build names it ("0.1"): the project's version.
 const char* ProgramVersion();
 
 class OptionParser {
@@ -56,7 +56,8 @@ class OptionParser {
   // The options end at the first argument that is not one: it and everything after it go
   // to Arguments untouched (a program's sub-command and its own options).
   OptionParser& StopAtFirstArgument();
-  // Adds --version, which prints "<program> <version>".
+  // Every parser takes -h, --help and -V, --version; --version prints "<program> <version>",
+  // where program is the first word of usage_name unless this names another.
   OptionParser& Version(std::string program);
   // A paragraph after the options in the help text.
   OptionParser& Epilog(std::string text);

@@ -2,6 +2,7 @@
 // `sitegrab-hub --help` lists the options.
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/options.h"
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
   sg::StderrReportSink sink("sitegrab-hub");
   sg::ScopedReportSink reports(&sink);
   sg::hub::HubOptions options;
+  // Started by the service manager with a state directory (StateDirectory= in the unit),
+  // the database lives there unless --db says otherwise.
+  if (const char* state = std::getenv("STATE_DIRECTORY"); state && *state) {
+    const std::string folders = state;  // several are separated by ':'; the first is ours
+    options.db_path = folders.substr(0, folders.find(':')) + "/hub.sqlite";
+  }
   sg::OptionParser parser("sitegrab-hub", "", "the community server: the chat relay and the statistics service");
   parser.Version("sitegrab-hub")
       .Text("--bind", "ADDRESS", &options.bind, "address both ports listen on (default 127.0.0.1; 0.0.0.0 for all)",
@@ -28,7 +35,9 @@ int main(int argc, char** argv) {
       .Number("--http", "PORT", &options.http_port, 0, 65535, "statistics port (default 8089; 0: a free port)",
               "a port number")
       // An empty name is SQLite's private temporary database.
-      .TextMayBeEmpty("--db", "FILE", &options.db_path, "SQLite file (default hub.sqlite)");
+      .TextMayBeEmpty("--db", "FILE", &options.db_path,
+                      "SQLite file (default hub.sqlite in $STATE_DIRECTORY when the service\n"
+                      "manager sets it, else in the current folder)");
   if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, OnSignal);

@@ -6,6 +6,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
+#include "base/options.h"
 #include "base/text.h"
 #include "ui/qt_text.h"
 
@@ -47,6 +48,11 @@ AboutWindow::AboutWindow(Notifier& notifier, std::string stats_base, std::string
   ui_.submit_button->setObjectName("按钮1");
   ui_.submit_button->setGeometry(318, 110, 62, 32);
   connect(ui_.submit_button, &QPushButton::clicked, this, [this] { Submit(); });
+  // The build's version above "提交", so that a report can name it; the main window's
+  // caption keeps its own.
+  auto* version = new QLabel(Lit("版本 ") + QString::fromLatin1(ProgramVersion()), group);
+  version->setAlignment(Qt::AlignCenter);
+  version->setGeometry(318, 76, 62, 24);
 
   ui_.sites_label = new QLabel(Lit("推荐几个模板资源网站 (收费的,不过预览下就到手了)"), this);
   ui_.sites_label->setObjectName("标签2");

@@ -81,7 +81,8 @@ TEST(OptionParser, ReadsEveryFormAndNamesEveryProblem) {
       {{"--threads", "0", "--bogus"}, Kind::Error, "--threads needs a number from 1 to 256"},  // the first one
       {{"--bogus", "--help"}, Kind::Help, ""},  // help wins
       {{"u", "-h"}, Kind::Help, ""},
-      {{"--version"}, Kind::Error, "unknown option --version"},  // a command without one
+      {{"--version"}, Kind::Version, ""},  // every command has one
+      {{"u", "-V", "--bogus"}, Kind::Error, "unknown option --bogus"},
   };
   for (const Row& row : rows) {
     std::string shown;
@@ -153,7 +154,9 @@ TEST(OptionParser, HelpListsEveryOptionAndErrorsGiveTheHint) {
   EXPECT_NE(listing.find("      --threads N          workers\n"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("--help"), std::string::npos) << "every command has it; the listing says so once";
   EXPECT_EQ(parser.UsageError("a URL is needed"), "prog cmd: a URL is needed\ntry 'prog cmd --help'\n");
-  EXPECT_FALSE(ProgramVersion() == std::string("unknown"));
+  // A command's version line names its program.
+  EXPECT_EQ(ParseArgs(parser, {"-V"}).text, std::string("prog ") + ProgramVersion() + "\n");
+  EXPECT_NE(help.find("  -V, --version        print the version and exit\n"), std::string::npos) << help;
 }
 
 TEST(OptionParser, SizesTakeBinarySuffixesAndStayWithinTheirMaximum) {

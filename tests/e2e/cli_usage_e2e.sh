@@ -2,6 +2,7 @@
 # The command lines of the programs: help and version of every program and command, usage
 # errors named with a hint and status 2, and an address that is refused before anything
 # is written. The programs other than sitegrab are checked when they are given.
+# SG_EXPECTED_VERSION, when set, is the build's version that every --version must say.
 #   cli_usage_e2e.sh SITEGRAB [SITEPREVIEW [SITEGRAB_HUB]]
 set -u
 SITEGRAB=$1
@@ -50,25 +51,42 @@ expect_help() {  # the usage line, then the command
   grep -q -- "--help" "$T/out" || fail "'$*' does not list --help"
   [ ! -s "$T/err" ] || { cat "$T/err"; fail "'$*' wrote to stderr"; }
 }
+# Every program and command says one version, the build's.
+VERSION=${SG_EXPECTED_VERSION:-}
+if [ -z "$VERSION" ]; then
+  expect_status 0 "$SITEGRAB" --version
+  VERSION=$(sed -n 's/^sitegrab //p' "$T/out")
+fi
+expect_version() {  # the program's name, then the command
+  local name=$1
+  shift
+  for flag in --version -V; do
+    expect_status 0 "$@" $flag
+    [ "$(cat "$T/out")" = "$name $VERSION" ] || { cat "$T/out"; fail "'$* $flag' does not say '$name $VERSION'"; }
+    [ ! -s "$T/err" ] || { cat "$T/err"; fail "'$* $flag' wrote to stderr"; }
+  done
+}
+expect_version sitegrab "$SITEGRAB"
 for c in $COMMANDS; do
   expect_help "sitegrab $c" "$SITEGRAB" "$c" --help
+  grep -q -- "^  -V, --version " "$T/out" || fail "sitegrab $c --help does not list --version"
   # Every option of the command is in the program's help too.
-  for option in $(grep -o -- '^  --[a-z-]*' "$T/out" | grep -v -- '--help'); do
+  for option in $(grep -o -- '^  --[a-z-]*' "$T/out" | grep -v -x -- '  --help\|  --version'); do
     grep -q -- "^      $option\b" "$T/program-help" || fail "sitegrab --help does not list $c $option"
   done
   expect_help "sitegrab $c" "$SITEGRAB" "$c" -h
   expect_help "sitegrab $c" "$SITEGRAB" help "$c"
+  expect_version sitegrab "$SITEGRAB" "$c"
 done
 expect_help sitegrab "$SITEGRAB" help
 expect_help sitegrab "$SITEGRAB" -h
-expect_status 0 "$SITEGRAB" --version
-grep -qx "sitegrab [0-9][0-9.]*" "$T/out" || { cat "$T/out"; fail "sitegrab --version"; }
+grep -qx "[0-9][0-9.]*" <<<"$VERSION" || fail "sitegrab --version says no version number: '$VERSION'"
 for program in "$SITEPREVIEW" "$HUB"; do
   [ -n "$program" ] || continue
   name=$(basename "$program")
   expect_help "$name" "$program" --help
-  expect_status 0 "$program" --version
-  grep -qx "$name [0-9][0-9.]*" "$T/out" || { cat "$T/out"; fail "$name --version"; }
+  expect_help "$name" "$program" -h
+  expect_version "$name" "$program"
 done
 
 expect_usage_error() {  # the problem, the hint's command, then the command
@@ -105,6 +123,20 @@ fi
 if [ -n "$HUB" ]; then
   expect_usage_error "--udp needs a port number" sitegrab-hub "$HUB" --udp
   expect_usage_error "unexpected argument 'extra'" sitegrab-hub "$HUB" extra
+fi
+# Under the service manager the hub keeps its database in the state directory it is given.
+if [ -n "$HUB" ]; then
+  mkdir -p "$T/state"
+  STATE_DIRECTORY=$T/state "$HUB" --udp 0 --http 0 >"$T/hub.out" 2>"$T/hub.err" </dev/null &
+  HUB_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q "statistics http" "$T/hub.out" && break
+    kill -0 $HUB_PID 2>/dev/null || break
+    sleep 0.1
+  done
+  kill $HUB_PID
+  wait $HUB_PID
+  [ -s "$T/state/hub.sqlite" ] || { cat "$T/hub.out" "$T/hub.err"; fail "the hub did not keep its database in STATE_DIRECTORY"; }
 fi
 
 # An address without a dot is refused: nothing is written below the save folder.

@@ -14,6 +14,7 @@
 #include <map>
 #include <mutex>
 
+#include "base/options.h"
 #include "base/text.h"
 #include "community/datagram.h"
 #include "ui/about_window.h"
@@ -255,6 +256,11 @@ TEST_F(CommunityWindowTest, AboutWindowFeedbackFocusesEmptyBoxesAndReportsTheAns
   ASSERT_TRUE(mail && text && submit);
   EXPECT_EQ(submit->text(), Lit("提交"));
   EXPECT_FALSE(about.findChild<QPlainTextEdit*>("编辑框3")->toPlainText().isEmpty());
+  // The build's version is shown too (the main window's caption keeps the design's).
+  bool version_shown = false;
+  for (const QLabel* l : about.findChildren<QLabel*>())
+    version_shown |= l->isVisible() && l->text() == Lit("版本 ") + QString::fromLatin1(ProgramVersion());
+  EXPECT_TRUE(version_shown);
 
   about.Submit();
   EXPECT_EQ(about.focusWidget(), mail);
