@@ -13,6 +13,7 @@
 #include "store/domain.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
+#include "store/readable_name.h"
 #include "store/site_store.h"
 
 namespace sg::preview {
@@ -302,12 +303,21 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     Refuse("path outside the site folder", target);
     return not_downloaded;
   }
-  // The writers store an address as the browser sent it ("a%20b.html", "id=wiki%3Asyntax"),
-  // while a request is looked up decoded. When only the form as sent is stored, that is
-  // the file asked for.
-  if (as_sent != target && IsConfinedTarget(as_sent) && !StoredForTarget(site.store, target) &&
-      StoredForTarget(site.store, as_sent))
+  // The writers name a file after the readable form of the address ("中.html" for
+  // "%E4%B8%AD.html", "a b.html"), which is where a request is looked up first and where
+  // a file fetched now goes. Copies of earlier versions hold the address as the browser
+  // sent it ("a%20b.html", "id=wiki%3Asyntax"), and other copies its bytes decoded: when
+  // only one of those is stored, that is the file asked for.
+  const std::string readable = ReadableRequestPath(as_sent);
+  if (IsConfinedTarget(readable) && readable != target && !StoredForTarget(site.store, target)) {
+    if (StoredForTarget(site.store, readable) || !IsConfinedTarget(as_sent) || !StoredForTarget(site.store, as_sent))
+      target = readable;
+    else
+      target = as_sent;
+  } else if (as_sent != target && IsConfinedTarget(as_sent) && !StoredForTarget(site.store, target) &&
+             StoredForTarget(site.store, as_sent)) {
     target = as_sent;
+  }
 
   std::string name = FileNamePart(target);
   // The type goes by the name and the target as asked for; the body may tell it later.
