@@ -9,6 +9,7 @@
 #include "preview/request.h"
 #include "net/authority.h"
 #include "net/http_fetcher.h"
+#include "net/request_target.h"
 #include "store/content.h"
 #include "store/domain.h"
 #include "store/path_map.h"
@@ -61,6 +62,12 @@ bool StoredForTarget(const StoreContext& ctx, const std::string& target) {
   variant += "\\" + ConfineRelative(FileNamePart(path) + "_" + query);
   NormalisePath(variant);
   return StoredExists(ctx, ShortenLongPath(ctx, variant)) || StoredExists(ctx, variant);
+}
+
+bool HasHighBytes(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
 }
 
 }  // namespace
@@ -119,7 +126,9 @@ PreviewHandler::LiveAnswer PreviewHandler::Download(const PreviewSite& site, con
     if (site.store.site_host.empty()) return answer;  // "http:///x" would make x the host
     address = (site.https ? "https://" : "http://") + site.store.site_host + "/" + target;
   }
-  address = EscapeForUpstream(NormaliseUrl(address));
+  // A readable (GBK) name goes out as the browser sent it, its path in UTF-8 and its
+  // escapes kept; a decoded ASCII target has its '%' and '#' escaped again.
+  address = HasHighBytes(address) ? WireAddressOfTyped(NormaliseUrl(address)) : EscapeForUpstream(NormaliseUrl(address));
   // A copied page is served from this machine, so a hostile one could name hosts of the
   // user's own network here. A site that lives there itself is fetched from its own
   // addresses; no other private address is asked.
@@ -304,19 +313,19 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     return not_downloaded;
   }
   // The writers name a file after the readable form of the address ("中.html" for
-  // "%E4%B8%AD.html", "a b.html"), which is where a request is looked up first and where
-  // a file fetched now goes. Copies of earlier versions hold the address as the browser
-  // sent it ("a%20b.html", "id=wiki%3Asyntax"), and other copies its bytes decoded: when
-  // only one of those is stored, that is the file asked for.
+  // "%E4%B8%AD.html"), which is where a request is looked up first and where a page
+  // fetched now goes. Copies of earlier versions hold the address as the browser sent it
+  // ("%E4%B8%AD.html", "id=wiki%3Asyntax"), others its bytes decoded ("a b.html"): when
+  // one of those is what is stored, that is the file asked for.
   const std::string readable = ReadableRequestPath(as_sent);
-  if (IsConfinedTarget(readable) && readable != target && !StoredForTarget(site.store, target)) {
-    if (StoredForTarget(site.store, readable) || !IsConfinedTarget(as_sent) || !StoredForTarget(site.store, as_sent))
-      target = readable;
-    else
-      target = as_sent;
-  } else if (as_sent != target && IsConfinedTarget(as_sent) && !StoredForTarget(site.store, target) &&
-             StoredForTarget(site.store, as_sent)) {
+  const bool readable_text = HasHighBytes(readable) && !HasHighBytes(as_sent) && IsConfinedTarget(readable);
+  if (readable_text && StoredForTarget(site.store, readable)) {
+    target = readable;
+  } else if (StoredForTarget(site.store, target)) {
+  } else if (as_sent != target && IsConfinedTarget(as_sent) && StoredForTarget(site.store, as_sent)) {
     target = as_sent;
+  } else if (readable_text) {
+    target = readable;
   }
 
   std::string name = FileNamePart(target);
