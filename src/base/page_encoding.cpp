@@ -96,6 +96,11 @@ std::string_view CharsetOfContentType(std::string_view content_type) {
 TextEncoding PageEncodingOf(std::string_view content_type, std::string_view page) {
   if (page.substr(0, 3) == "\xEF\xBB\xBF") return TextEncoding::Utf8;
   if (auto e = EncodingOfLabel(CharsetOfContentType(content_type))) return *e;
+  // A style sheet names its encoding in its first bytes: @charset "utf-8";
+  if (page.substr(0, 10) == "@charset \"") {
+    const std::size_t end = page.find('"', 10);
+    if (end != std::string_view::npos) return EncodingOfLabel(page.substr(10, end - 10)).value_or(TextEncoding::Gbk);
+  }
   const std::string_view head = page.substr(0, kEncodingSniffBytes);
   for (std::size_t at = FindNoCase(head, "<meta", 0); at != npos; at = FindNoCase(head, "<meta", at + 5)) {
     const std::size_t end = head.find('>', at);

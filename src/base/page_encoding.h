@@ -26,7 +26,8 @@ std::string_view CharsetOfContentType(std::string_view content_type);
 // How many bytes of a page the <meta> sniff looks at, as browsers do.
 inline constexpr std::size_t kEncodingSniffBytes = 1024;
 
-// The page's encoding from its BOM, the response's Content-Type and its <meta> tags.
+// The page's encoding from its BOM, the response's Content-Type and its <meta> tags (a
+// style sheet's from its @charset rule).
 // A label this program cannot read in leaves the page GBK.
 TextEncoding PageEncodingOf(std::string_view content_type, std::string_view page);
 

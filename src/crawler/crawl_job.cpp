@@ -381,7 +381,7 @@ ScanTargets CrawlJob::Targets() {
 }
 
 void CrawlJob::ScanSheet(const std::string& address, std::string_view css, bool stored) {
-  ScanStyleSheet(Targets(), address, css, stored);
+  ScanStyleSheet(Targets(), address, css, stored, PageEncodingOf("", css));
 }
 
 void CrawlJob::PageScanner() {

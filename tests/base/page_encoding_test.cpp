@@ -29,6 +29,8 @@ TEST(PageEncodingOf, BomThenHeaderThenMetaElseGbk) {
       {"", "<meta charset=big5><meta charset=utf-8>", TextEncoding::Gbk},
       {"", "<p>charset=utf-8</p>", TextEncoding::Gbk},
       {"", filler + "<meta charset=utf-8>", TextEncoding::Gbk},
+      {"text/css", "@charset \"UTF-8\";\na { background: url(图.png) }", TextEncoding::Utf8},
+      {"text/css", "a{} @charset \"UTF-8\";", TextEncoding::Gbk},
   };
   for (const Row& r : rows)
     EXPECT_EQ(PageEncodingOf(r.content_type, r.page), r.expected) << r.content_type << " | " << r.page.substr(0, 80);
