@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
@@ -103,6 +104,41 @@ TEST(AddressForms, TargetSentFileStoredAndPreviewLookup) {
     ASSERT_TRUE(reply) << asked;
     EXPECT_TRUE(EndsWith(reply->body, body)) << asked << " answered " << reply->body.substr(0, 200);
   }
+}
+
+// A page not in the copy yet is fetched for the browser as the browser asked for it (a
+// GBK page's query in GBK), and stored under its readable name.
+TEST(AddressForms, APreviewFetchAsksForWhatTheBrowserAskedFor) {
+  test::Sandbox box;
+  StoreContext site;
+  site.site_host = "www.example.com";
+  site.site_folder = SiteFolderFor(box / "save" + "/", site.site_host);
+  preview::PreviewSite values;
+  values.store = site;
+  values.site_domain = "example.com";
+  values.online_browse = true;
+  preview::SiteValues holder(values);
+  std::vector<std::string> asked;
+  preview::PreviewHandler handler(preview::PreviewProfile::Sitegrab(), holder.Provider(), [&](const std::string& a) {
+    asked.push_back(a);
+    FetchResult r;
+    r.status = FetchStatus::Ok;
+    r.http_status = 200;
+    r.body = "LIVE " + a;
+    r.final_address = a;
+    return r;
+  });
+  handler.SetHostResolver([](std::string_view) { return std::vector<std::string>{"192.0.2.1"}; });
+  for (const char* target : {"/g/s.php?q=%D6%D0%CE%C4", "/u/%E4%B8%AD.html", "/u/s.php?q=%E4%B8%AD"}) {
+    asked.clear();
+    auto reply = handler.Handle(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(reply) << target;
+    EXPECT_EQ(asked, std::vector<std::string>{std::string("http://www.example.com") + target});
+  }
+  const std::string root = box / "save/www.example.com/";
+  EXPECT_TRUE(fs::Exists(root + G("g/s.php_q=中文")));
+  EXPECT_TRUE(fs::Exists(root + G("u/中.html")));
+  EXPECT_TRUE(fs::Exists(root + G("u/s.php_q=中")));
 }
 
 }  // namespace
