@@ -5,7 +5,7 @@
 # arrives: every one is ASCII, and the crawl asks for exactly what the browser asks for
 # (the path escaped from UTF-8, the GBK page's query escaped in GBK). Every page, image
 # and query variant is stored under its readable name, and both copies are served back
-# by `sitegrab serve --offline` with no broken link.
+# by `sitegrab serve --offline` (the captured one also by its sitepreview) with no broken link.
 #   script_site_e2e.sh SITEGRAB SITEPREVIEW SOURCE_DIR
 set -u
 SITEGRAB=$1
@@ -101,13 +101,21 @@ BROWSED=$(targets_since "$LINES")
 
 # Both copies served back offline; the origin stays up so that linkcheck can tell a
 # broken link from a page the site does not have.
-serve_copy() {  # $1: save folder, $2: site folder, $3: which copy
-  "$SITEGRAB" serve --offline --port 0 --save-folder "$1" "$ORIGIN/" >"$T/serve.out" 2>"$T/serve.log" &
-  local serve=$!
-  PIDS+=("$serve")
-  wait_for "$T/serve.out" "^preview: " 60 || fail "serve did not start for the $3"
-  local base page body
-  base=$(sed -n 's|^preview: ||p' "$T/serve.out")
+serve_copy() {  # $1: save folder, $2: site folder, $3: which copy, $4: "sitepreview" to serve with it
+  local serve base page body
+  if [ "${4:-}" = sitepreview ]; then
+    (cd "$2" && exec ./sitepreview --headless --port 0) >"$T/serve.out" 2>"$T/serve.log" &
+    serve=$!
+    PIDS+=("$serve")
+    wait_for "$T/serve.out" "^http://" 60 || fail "sitepreview did not start in the $3"
+    base=$(head -n 1 "$T/serve.out")
+  else
+    "$SITEGRAB" serve --offline --port 0 --save-folder "$1" "$ORIGIN/" >"$T/serve.out" 2>"$T/serve.log" &
+    serve=$!
+    PIDS+=("$serve")
+    wait_for "$T/serve.out" "^preview: " 60 || fail "serve did not start for the $3"
+    base=$(sed -n 's|^preview: ||p' "$T/serve.out")
+  fi
   base=${base%/}
   for page in utf8/%E4%B8%AD%E6%96%87%E9%A1%B5.html:MARK-UTF8-PAGE utf8/a%20b.html:MARK-UTF8-SPACE \
     'utf8/%E6%9F%A5%E8%AF%A2.php?%E8%AF%8D=%E4%B8%AD%E6%96%87&n=1:MARK-UTF8-QUERY' \
@@ -122,5 +130,6 @@ serve_copy() {  # $1: save folder, $2: site folder, $3: which copy
 }
 serve_copy "$T/crawl" "$CRAWL_SITE" crawl
 serve_copy "$T/capture" "$CAPTURE_SITE" capture
+serve_copy "$T/capture" "$CAPTURE_SITE" "capture (sitepreview)" sitepreview
 
 echo "PASS: $(wc -l <<<"$CRAWLED") targets below the two halves, the same from the crawl and from Chromium; both copies readable and served"
