@@ -13,6 +13,7 @@
 #include "store/domain.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
+#include "store/readable_name.h"
 
 namespace {
 
@@ -58,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (auto confined = sg::ConfinedStorePath(ctx, full)) CheckInside(folder_native, *confined);
   std::string shortened = sg::ShortenLongPath(ctx, full);
   if (auto confined = sg::ConfinedStorePath(ctx, shortened)) CheckInside(folder_native, *confined);
+  // Files are named after the readable form of the path: it stays inside as well.
+  std::string readable = sg::ReadableRequestPath(path);
+  std::string readable_full = sg::StoreFullPath(ctx, host, readable);
+  if (auto confined = sg::ConfinedStorePath(ctx, readable_full)) CheckInside(folder_native, *confined);
 
   p = path;
   sg::HostOfPath(p, ctx.site_host);

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "crawler/crawl_job.h"
 #include "crawler/link_resolve.h"
+#include "net/request_target.h"
 
 namespace sg::crawler {
 
@@ -25,7 +26,8 @@ void CrawlJob::AddBatchAddresses(BatchInputs& inputs) {
 
   bool queued_any = false;
   for (std::int64_t i = 0; i < static_cast<std::int64_t>(count); ++i) {
-    std::string address = ReplacedAll(inputs.address_template, "{*}", std::to_string(first + i));
+    // Each address as the address bar would send it: ASCII, the path escaped from UTF-8.
+    std::string address = WireAddressOfTyped(ReplacedAll(inputs.address_template, "{*}", std::to_string(first + i)));
     if (!IsFetchableAddress(address)) continue;  // "http://mailto:a1@b": no host to ask
     CrawlEntry entry;
     entry.url = std::move(address);

@@ -6,9 +6,11 @@
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/page_encoding.h"
 #include "base/text.h"
 #include "crawler/link_resolve.h"
 #include "net/authority.h"
+#include "net/request_target.h"
 #include "store/content.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
@@ -66,6 +68,8 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   pages_.Clear();
   resources_.Clear();
 
+  // The typed address goes out as a browser's address bar sends it (ASCII, escaped).
+  inputs.address = WireAddressOfTyped(inputs.address);
   CrawlEntry start;
   start.url = inputs.address;
   // "http://host" is the page "http://host/", the form every link to it resolves to.
@@ -377,7 +381,7 @@ ScanTargets CrawlJob::Targets() {
 }
 
 void CrawlJob::ScanSheet(const std::string& address, std::string_view css, bool stored) {
-  ScanStyleSheet(Targets(), address, css, stored);
+  ScanStyleSheet(Targets(), address, css, stored, PageEncodingOf("", css));
 }
 
 void CrawlJob::PageScanner() {
@@ -438,7 +442,7 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
       // A sheet reached through a page link: what it names are resources.
       ScanSheet(fetched.final_address, text, earlier);
     } else {
-      ScanPage(Targets(), address, entry.depth, text, fetched.final_address);
+      ScanPage(Targets(), address, entry.depth, text, fetched.final_address, PageEncodingOf(content_type, text));
     }
   }
   if (entry.is_first) start_scanned_ = true;

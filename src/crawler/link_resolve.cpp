@@ -5,6 +5,7 @@
 
 #include "base/text.h"
 #include "net/authority.h"
+#include "net/request_target.h"
 
 namespace sg::crawler {
 namespace {
@@ -31,7 +32,7 @@ std::size_t SchemeLength(std::string_view text) {
 
 // Leading and trailing blanks and control bytes go, as do tabs and line breaks inside:
 // a browser reads href=" a\nb.html " as "ab.html".
-std::string Clean(std::string_view reference) {
+std::string Clean(std::string_view reference, TextEncoding page) {
   std::size_t b = 0, e = reference.size();
   while (b < e && static_cast<unsigned char>(reference[b]) <= 0x20) ++b;
   while (e > b && static_cast<unsigned char>(reference[e - 1]) <= 0x20) --e;
@@ -39,6 +40,7 @@ std::string Clean(std::string_view reference) {
   out.reserve(e - b);
   for (std::size_t i = b; i < e; ++i)
     if (reference[i] != '\t' && reference[i] != '\n' && reference[i] != '\r') out += reference[i];
+  if (page == TextEncoding::Utf8) return out;
   return Trim(out);  // the full-width space too, as the scan always trimmed it
 }
 
@@ -128,8 +130,10 @@ std::string RemoveDotSegments(std::string_view path) {
 bool NeedsEscape(unsigned char c) { return c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>'; }
 
 // A path as a browser sends it: "\" becomes "/", awkward bytes are percent-encoded.
-// Double-byte characters are copied whole, so a trail byte 5C stays what it is.
-std::string CleanPath(std::string_view path) {
+// On a GBK page double-byte characters are copied whole, so a trail byte 5C stays what
+// it is; in UTF-8 no byte of a character is ASCII.
+std::string CleanPath(std::string_view path, TextEncoding page) {
+  const bool gbk = page == TextEncoding::Gbk;
   bool plain = true;
   for (char ch : path) {
     auto c = static_cast<unsigned char>(ch);
@@ -143,7 +147,7 @@ std::string CleanPath(std::string_view path) {
   out.reserve(path.size());
   for (std::size_t i = 0; i < path.size(); ++i) {
     auto c = static_cast<unsigned char>(path[i]);
-    if (IsGbkLead(c) && i + 1 < path.size() && IsGbkTrail(static_cast<unsigned char>(path[i + 1]))) {
+    if (gbk && IsGbkLead(c) && i + 1 < path.size() && IsGbkTrail(static_cast<unsigned char>(path[i + 1]))) {
       out.append(path.substr(i, 2));
       ++i;
     } else if (c == '\\') {
@@ -273,8 +277,8 @@ std::string DecodeCharacterReferences(std::string_view v) {
 
 namespace {
 
-std::string ResolveUnchecked(std::string_view base_text, std::string_view reference) {
-  std::string ref = Clean(reference);
+std::string ResolveUnchecked(std::string_view base_text, std::string_view reference, TextEncoding page) {
+  std::string ref = Clean(reference, page);
   Parts base = SplitBase(base_text);
   Parts t;
   t.scheme = base.scheme;
@@ -290,7 +294,7 @@ std::string ResolveUnchecked(std::string_view base_text, std::string_view refere
       t.scheme = scheme;
       SplitAuthority(r, t);
       if (t.authority.empty()) return {};
-      t.path = RemoveDotSegments(CleanPath(t.path.empty() ? std::string_view("/") : std::string_view(t.path)));
+      t.path = RemoveDotSegments(CleanPath(t.path.empty() ? std::string_view("/") : std::string_view(t.path), page));
       t.query = CleanQuery(t.query);
       return Join(t);
     }
@@ -301,7 +305,7 @@ std::string ResolveUnchecked(std::string_view base_text, std::string_view refere
     while (!r.empty() && IsSlash(r.front())) r.remove_prefix(1);
     SplitAuthority(r, t);
     if (t.authority.empty()) return {};
-    t.path = RemoveDotSegments(CleanPath(t.path.empty() ? std::string_view("/") : std::string_view(t.path)));
+    t.path = RemoveDotSegments(CleanPath(t.path.empty() ? std::string_view("/") : std::string_view(t.path), page));
     t.query = CleanQuery(t.query);
     return Join(t);
   }
@@ -310,8 +314,8 @@ std::string ResolveUnchecked(std::string_view base_text, std::string_view refere
   t.authority = base.authority;
   Parts rel;
   SplitPathQuery(r, rel);
-  std::string path = CleanPath(rel.path);
-  std::string base_path = base.path.empty() ? std::string("/") : CleanPath(base.path);
+  std::string path = CleanPath(rel.path, page);
+  std::string base_path = base.path.empty() ? std::string("/") : CleanPath(base.path, page);
   if (path.empty()) {
     t.path = base_path;  // "", "?q" and "#f" keep the page's path
     t.query = rel.has_query ? rel.query : base.query;
@@ -327,8 +331,10 @@ std::string ResolveUnchecked(std::string_view base_text, std::string_view refere
 
 }  // namespace
 
-std::string ResolveReference(std::string_view base, std::string_view reference) {
-  std::string address = ResolveUnchecked(base, reference);
+std::string ResolveReference(std::string_view base, std::string_view reference, TextEncoding page) {
+  std::string address = ResolveUnchecked(base, reference, page);
+  // As the browser sends it: the path in UTF-8, the query in the page's encoding, escaped.
+  if (!address.empty()) address = WireAddress(address, page, page);
   // "http://u@h/", "http://h:80:80/", "http://:80/": dropped rather than fetched somewhere unintended.
   return IsFetchableAddress(address) ? address : std::string();
 }

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/page_encoding.h"
+
 namespace sg::crawler {
 
 // Appends one Unicode code point as a link carries it: an ASCII character as its byte,
@@ -23,8 +25,11 @@ std::string DecodeCharacterReferences(std::string_view value);
 // https address; a base without a scheme is read as http). Empty when the reference
 // names another scheme (javascript:, mailto:, data:, ftp:, ...) or no host. The scheme
 // and host come out in lower case, an empty path as "/", "\" in the path as "/", and
-// spaces, control bytes, '"', '<' and '>' percent-encoded.
-std::string ResolveReference(std::string_view base, std::string_view reference);
+// spaces, control bytes, '"', '<' and '>' percent-encoded. The reference's bytes are in
+// the page's encoding; the address comes out as a browser sends it (WireAddress): ASCII,
+// the path escaped from UTF-8, the query escaped in the page's encoding.
+std::string ResolveReference(std::string_view base, std::string_view reference,
+                             TextEncoding page = TextEncoding::Gbk);
 
 // True for an absolute http or https address (any letter case) whose authority is one
 // host with at most one valid port: no user information, no empty host.

@@ -172,8 +172,8 @@ PageLinks ReadTags(std::string_view s) {
 }
 
 // Turns a link into the absolute address to queue, or nothing when it is dropped.
-std::optional<std::string> CompleteAddress(std::string_view base, std::string_view value) {
-  std::string address = ResolveReference(base, value);
+std::optional<std::string> CompleteAddress(std::string_view base, std::string_view value, TextEncoding page) {
+  std::string address = ResolveReference(base, value, page);
   // Values such as "go(1)" or "x;" are script fragments, not addresses.
   if (address.empty() || address.back() == ')' || address.back() == ';') return std::nullopt;
   if (address.size() > kMaxAddressLength) return std::nullopt;
@@ -239,18 +239,18 @@ CrawlRoots PrepareCrawlRoots(std::string_view start_address) {
 }
 
 std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std::int32_t depth,
-                     std::string_view page_bytes, std::string_view fetched_from) {
+                     std::string_view page_bytes, std::string_view fetched_from, TextEncoding page) {
   PageLinks links = ReadTags(page_bytes);
   if (links.found.empty()) return 0;
   if (LacksPath(page_address)) AddRootSlash(page_address);
   std::string base = fetched_from.empty() ? page_address : std::string(fetched_from);
   if (links.base_href) {
-    std::string b = ResolveReference(base, *links.base_href);
+    std::string b = ResolveReference(base, *links.base_href, page);
     if (!b.empty()) base = std::move(b);
   }
   std::size_t queued = 0;
   for (Found& f : links.found) {
-    auto address = CompleteAddress(base, f.value);
+    auto address = CompleteAddress(base, f.value, page);
     if (!address) continue;
     bool added = f.is_page ? QueuePage(targets, std::move(*address), depth) : QueueResource(targets, std::move(*address));
     queued += added ? 1 : 0;
@@ -260,11 +260,11 @@ std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std:
 }
 
 std::size_t ScanStyleSheet(const ScanTargets& targets, std::string_view sheet_address, std::string_view css,
-                           bool stored) {
+                           bool stored, TextEncoding sheet) {
   std::size_t queued = 0;
   for (std::string& ref : CssReferences(css)) {
     if (stored) ref = UndoStoredHostPath(ref);
-    if (auto address = CompleteAddress(sheet_address, ref)) queued += QueueResource(targets, std::move(*address)) ? 1 : 0;
+    if (auto address = CompleteAddress(sheet_address, ref, sheet)) queued += QueueResource(targets, std::move(*address)) ? 1 : 0;
   }
   if (queued > 0 && targets.on_queued) targets.on_queued();
   return queued;

@@ -9,7 +9,8 @@
 // or the manifest, the href of SVG <image>, <use> and <script>, and the url()s of <style>
 // blocks and style="..." attributes. A style sheet's own url()s and @imports are
 // resources too. Only http and https addresses are kept. Each kept address is queued once
-// and counted by its kind. No character set is decoded: texts stay GBK bytes.
+// and counted by its kind. Links are read in the page's encoding (GBK unless the page
+// says otherwise) and queued as a browser would request them: ASCII, escaped.
 #pragma once
 
 #include <cstdint>
@@ -17,6 +18,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/page_encoding.h"
 #include "crawler/crawl_progress.h"
 #include "crawler/crawl_queue.h"
 #include "crawler/crawl_scope.h"
@@ -51,16 +53,18 @@ struct ScanTargets {
 // after redirects (empty: page_address), or against the page's <base href> when it has
 // one. page_address is in and out: when the page links anything and its address has no
 // path ("http://host"), it gets its "/", and the caller saves the page under that form.
-// Returns how many addresses were queued.
+// page: the encoding the page's bytes are in (PageEncodingOf). Returns how many
+// addresses were queued.
 std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std::int32_t depth,
-                     std::string_view page_bytes, std::string_view fetched_from = {});
+                     std::string_view page_bytes, std::string_view fetched_from = {},
+                     TextEncoding page = TextEncoding::Gbk);
 
 // Queues the url()s and @imports of a style sheet as resources, resolved against
 // sheet_address (the address its fetch ended at). stored: the sheet was read from the
 // site folder, so its other hosts' links are in their stored form and are turned back
 // (UndoStoredHostPath). Returns how many were queued.
 std::size_t ScanStyleSheet(const ScanTargets& targets, std::string_view sheet_address, std::string_view css,
-                           bool stored = false);
+                           bool stored = false, TextEncoding sheet = TextEncoding::Gbk);
 
 // True for a style sheet: served as text/css, or named *.css.
 bool IsStyleSheet(std::string_view address, std::string_view content_type);

@@ -9,10 +9,12 @@
 #include "preview/request.h"
 #include "net/authority.h"
 #include "net/http_fetcher.h"
+#include "net/request_target.h"
 #include "store/content.h"
 #include "store/domain.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
+#include "store/readable_name.h"
 #include "store/site_store.h"
 
 namespace sg::preview {
@@ -62,6 +64,12 @@ bool StoredForTarget(const StoreContext& ctx, const std::string& target) {
   return StoredExists(ctx, ShortenLongPath(ctx, variant)) || StoredExists(ctx, variant);
 }
 
+bool HasHighBytes(std::string_view text) {
+  for (char c : text)
+    if (static_cast<unsigned char>(c) >= 0x80) return true;
+  return false;
+}
+
 }  // namespace
 
 FetchResult FetchWithDefaults(const std::string& address) {
@@ -103,9 +111,11 @@ bool PreviewHandler::MayFetchFrom(const PreviewSite& site, const std::string& ho
   return true;
 }
 
-PreviewHandler::LiveAnswer PreviewHandler::Download(const PreviewSite& site, const std::string& target) const {
+PreviewHandler::LiveAnswer PreviewHandler::Download(const PreviewSite& site, const std::string& target,
+                                                    const std::string& sent) const {
   LiveAnswer answer;
   std::string address;
+  const std::string& asked = sent.empty() ? target : sent;
   if (IsDomainPath(target)) {
     // The first segment names the host to ask. Only a plain host[:port] may do that:
     // "x.com@10.0.0.1" or "10.0.0.1#.com" would send the request somewhere else.
@@ -113,12 +123,15 @@ PreviewHandler::LiveAnswer PreviewHandler::Download(const PreviewSite& site, con
       Refuse("download host", target);
       return answer;
     }
-    address = "http://" + target;
+    address = "http://" + asked;
   } else {
     if (site.store.site_host.empty()) return answer;  // "http:///x" would make x the host
-    address = (site.https ? "https://" : "http://") + site.store.site_host + "/" + target;
+    address = (site.https ? "https://" : "http://") + site.store.site_host + "/" + asked;
   }
-  address = EscapeForUpstream(NormaliseUrl(address));
+  // What the browser sent goes out as it came (ASCII already); a decoded target has its
+  // '%' and '#' escaped again, and a name of GBK text its UTF-8 escapes.
+  address = NormaliseUrl(address);
+  if (sent.empty()) address = HasHighBytes(address) ? WireAddressOfTyped(address) : EscapeForUpstream(address);
   // A copied page is served from this machine, so a hostile one could name hosts of the
   // user's own network here. A site that lives there itself is fetched from its own
   // addresses; no other private address is asked.
@@ -199,7 +212,7 @@ std::optional<HandlerReply> PreviewHandler::IndexRedirect(const std::string& roo
 PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, std::string& target,
                                                      const std::string& directory, const std::string& name,
                                                      std::string query, const std::string& received_query,
-                                                     const std::string& referer) const {
+                                                     const std::string& referer, const std::string& sent) const {
   Lookup found;
   const SiteStore store(site.store);
   const StorePlace place = store.Place("", target);
@@ -245,7 +258,7 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
   // The dispatch lines need a base file; a media name gets no lines, so it keeps no
   // placeholder text either. A page the live site says it does not have leaves nothing.
   const bool needs_base = !StoredExists(site.store, found.chosen) && !IsMediaName(name);
-  LiveAnswer live = Download(site, target);
+  LiveAnswer live = Download(site, target, sent);
   found.downloaded = true;
   if (live.kind == LiveAnswer::Kind::Missing) {
     found.missing = std::move(live);
@@ -302,12 +315,23 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     Refuse("path outside the site folder", target);
     return not_downloaded;
   }
-  // The writers store an address as the browser sent it ("a%20b.html", "id=wiki%3Asyntax"),
-  // while a request is looked up decoded. When only the form as sent is stored, that is
-  // the file asked for.
-  if (as_sent != target && IsConfinedTarget(as_sent) && !StoredForTarget(site.store, target) &&
-      StoredForTarget(site.store, as_sent))
+  // The writers name a file after the readable form of the address ("中.html" for
+  // "%E4%B8%AD.html"), which is where a request is looked up first and where a page
+  // fetched now goes. Copies of earlier versions hold the address as the browser sent it
+  // ("%E4%B8%AD.html", "id=wiki%3Asyntax"), others its bytes decoded ("a b.html"): when
+  // one of those is what is stored, that is the file asked for.
+  const std::string readable = ReadableRequestPath(as_sent);
+  const bool readable_text = HasHighBytes(readable) && !HasHighBytes(as_sent) && IsConfinedTarget(readable);
+  if (readable_text && StoredForTarget(site.store, readable)) {
+    target = readable;
+  } else if (StoredForTarget(site.store, target)) {
+  } else if (as_sent != target && IsConfinedTarget(as_sent) && StoredForTarget(site.store, as_sent)) {
     target = as_sent;
+  } else if (readable_text) {
+    target = readable;
+  }
+  // The origin is asked for a readable name as the browser asked for it.
+  const std::string sent = readable_text && target == readable ? as_sent : std::string();
 
   std::string name = FileNamePart(target);
   // The type goes by the name and the target as asked for; the body may tell it later.
@@ -330,7 +354,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   const std::string directory = StoreDirectoryPath(site.store, "", target);
   name = FileNamePart(target);
   Lookup found = variant_branch ? LookUpVariant(site, target, directory, name, std::move(query), received_query,
-                                                line.referer)
+                                                line.referer, sent)
                                 : LookUpPlain(site, target, line.referer);
 
   if (found.unknown_query) return not_downloaded;
@@ -345,7 +369,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     from_disk = !body.empty();
   }
   if (body.empty() && MayDownload(site) && !found.downloaded) {
-    LiveAnswer live = Download(site, target);
+    LiveAnswer live = Download(site, target, sent);
     found.downloaded = true;
     if (live.kind == LiveAnswer::Kind::Missing) return missing_reply(live);  // stored nowhere
     if (live.kind == LiveAnswer::Kind::Body && !live.body.empty()) {

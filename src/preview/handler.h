@@ -71,12 +71,14 @@ class PreviewHandler {
   std::optional<HandlerReply> IndexRedirect(const std::string& root, std::string& target) const;
   Lookup LookUpVariant(const PreviewSite& site, std::string& target, const std::string& directory,
                        const std::string& name, std::string query, const std::string& received_query,
-                       const std::string& referer) const;
+                       const std::string& referer, const std::string& sent = {}) const;
   Lookup LookUpPlain(const PreviewSite& site, std::string& target, const std::string& referer) const;
   bool MayDownload(const PreviewSite& site) const;
   std::string ContentTypeOf(const PreviewSite& site, const std::string& name, const std::string& target,
                             std::string_view body) const;
-  LiveAnswer Download(const PreviewSite& site, const std::string& target) const;
+  // sent: the target as the browser sent it, when target is its readable form (the
+  // origin is asked for what the browser asked for); empty: target is sent, escaped.
+  LiveAnswer Download(const PreviewSite& site, const std::string& target, const std::string& sent = {}) const;
   // True when every private address host stands for is one of the site's own; own
   // receives those of the site.
   bool MayFetchFrom(const PreviewSite& site, const std::string& host, std::vector<std::string>& own) const;

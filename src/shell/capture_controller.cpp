@@ -3,6 +3,7 @@
 #include "base/fs.h"
 #include "base/report.h"
 #include "base/text.h"
+#include "net/request_target.h"
 #include "preview/site_scheme.h"
 
 namespace sg::shell {
@@ -113,7 +114,8 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   // SiteFolder's colons were replaced when it was made; the folder is made again.
   fs::MakeDirs(site.folder);
   if (options_.report_site) options_.report_site(site);
-  if (options_.open_browser) services_.OpenInBrowser(inputs.address_box);
+  // The browser is given the address as its own address bar would send it: ASCII.
+  if (options_.open_browser) services_.OpenInBrowser(WireAddressOfTyped(inputs.address_box));
   view_.SetTopMost(true);
   view_.SetFinishEnabled(true);
 

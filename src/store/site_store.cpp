@@ -14,6 +14,7 @@
 #include "store/domain.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
+#include "store/readable_name.h"
 
 namespace sg {
 namespace {
@@ -75,22 +76,37 @@ struct SiteStore::Source {
 };
 
 StorePlace SiteStore::Place(std::string_view host, std::string_view request_path) const {
+  const std::string given = request_path.empty() ? std::string("/") : std::string(request_path);
+  const std::string readable = ReadableRequestPath(given);
+  StorePlace out = Compose(host, given, readable);
+  // Copies made before names were readable keep their escaped names: a file stored under
+  // the path as sent, with none under the readable name, is the one meant.
+  if (readable != given && !Exists(out.base_on_disk) && !Exists(out.variant_on_disk)) {
+    StorePlace as_sent = Compose(host, given, given);
+    if (as_sent.ok && (Exists(as_sent.base_on_disk) || Exists(as_sent.variant_on_disk))) return as_sent;
+  }
+  return out;
+}
+
+StorePlace SiteStore::Compose(std::string_view host, const std::string& given, const std::string& named) const {
   StorePlace out;
   const std::string trimmed = Trim(host);
   out.host = trimmed;
   // Another host's files go below a first-level folder named as the request named it
   // (a port other than 80 included; the folder turns its ':' into '_').
   out.other_host = IsOwnHost(trimmed, ctx_.site_host) ? std::string() : WithoutDefaultPort(trimmed);
-  out.request_path = request_path.empty() ? std::string("/") : std::string(request_path);
+  out.request_path = given;
 
-  std::string path = out.request_path;
+  // Files are named after the readable form of the path; request_path keeps it as sent,
+  // which the dispatch lines compare.
+  std::string path = named;
   out.directory = StoreDirectoryPath(ctx_, out.other_host, path);
-  path = out.request_path;
+  path = named;
   // A last segment ".." or "." would name the folder above, not a file.
   out.base_name = ConfineRelative(FileNamePart(path));
-  path = out.request_path;
+  path = named;
   out.base_file = StoreFullPath(ctx_, out.other_host, path);
-  path = out.request_path;
+  path = named;
   out.query = EffectiveQuery(path);
   if (!out.query.empty()) {
     std::string query = out.query;

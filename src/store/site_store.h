@@ -29,6 +29,8 @@ struct StorePlace {
   std::string host;           // the host as given, trimmed
   std::string other_host;     // empty for the site's own host (and its www. form)
   std::string request_path;   // path and query as given, "/" at least
+  // The names below come from the readable form of request_path (escaped UTF-8 decoded),
+  // or from request_path itself where only that form of the file is stored.
   std::string directory;      // the base file's folder
   std::string base_name;      // the file name of the path ("index.html" for a folder)
   std::string base_file;      // directory and base name, composed, before any shortening
@@ -126,6 +128,8 @@ class SiteStore {
 
  private:
   struct Source;
+  // Place with the files named after named (the readable or the as-sent form of given).
+  StorePlace Compose(std::string_view host, const std::string& given, const std::string& named) const;
   StoreResult Store(const StoreResponse& response, Source& source) const;
   StoreResult Commit(std::string_view on_disk, const Source& source, StoreOrigin origin) const;
   StoreResult Failure(std::string_view on_disk, int error) const;

@@ -48,7 +48,7 @@ TEST(ResolveReferenceTest, ResolvesAsBrowsersDo) {
       {"..\\..\\x.html", H + "/x.html"},
       {" \n d\ne.html\t ", H + "/a/b/de.html"},
       {"a b\"<>.html?q=a b", H + "/a/b/a%20b%22%3C%3E.html?q=a%20b"},
-      {"\xD6\x5C.html", H + "/a/b/\xD6\x5C.html"},  // a double-byte character ending in 5C stays whole
+      {"\xD6\x5C.html", H + "/a/b/%E8%AC%80.html"},  // a double-byte character ending in 5C stays whole
       {"javascript:void(0)", ""},
       {"JAVASCRIPT:x", ""},
       {"mailto:a@b.c", ""},

@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScanCase{"UnterminatedHref", "<a href=\"abc", {}, {}},
         ScanCase{"EmptyPage", "", {}, {}},
         ScanCase{"HrefOnSecondByteOfDoubleByteChar", "\x81href=\"x.html\"", {}, {}},
-        ScanCase{"GbkValue", "<a href=\"\xD0\xC2\xCE\xC5.html\">", {R + "/news/\xD0\xC2\xCE\xC5.html"}, {}},
+        ScanCase{"GbkValue", "<a href=\"\xD0\xC2\xCE\xC5.html\">", {R + "/news/%E6%96%B0%E9%97%BB.html"}, {}},
         ScanCase{"HttpsRoot", "<a href=\"/a.html\"><a href=\"b.html\">",
                  {"https://www.example.com/a.html", "https://www.example.com/b.html"}, {},
                  "https://www.example.com", "https://www.example.com/", "https://www.example.com/"},

@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "crawl_test_util.h"
 #include "crawler/crawl_job.h"
+#include "net/request_target.h"
 #include "preview/handler.h"
 #include "sandbox.h"
 #include "store/capture_store.h"
@@ -43,8 +44,9 @@ std::vector<Row> Rows() {
       {"page.html", "/page.html", "/page.html", "<a href=\"http://www.example.com/a.html\">x</a>",
        "<a href=\"/a.html\">x</a>"},
       {"./a:b.html", "/a:b.html", "/a:b.html", "COLON", "COLON"},
-      {long_name, "/" + long_name, "/" + long_name, "LONG", "LONG"},
-      {"deep/" + long_name, "/deep/" + long_name, "/deep/" + long_name, "DEEP", "DEEP"},
+      // The GBK page links the raw name; browser and crawler ask for its UTF-8 escapes.
+      {long_name, WireAddressOfTyped("/" + long_name), WireAddressOfTyped("/" + long_name), "LONG", "LONG"},
+      {"deep/" + long_name, WireAddressOfTyped("/deep/" + long_name), "/deep/" + long_name, "DEEP", "DEEP"},
   };
 }
 

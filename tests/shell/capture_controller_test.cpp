@@ -98,7 +98,7 @@ TEST_F(CaptureTest, LocalAndInternationalSitesGetAFolderAndTheBrowserAnAsciiAddr
       {"http://localhost:8080/", "localhost_8080", "localhost:8080", "http://localhost:8080/"},
       {"http://[::1]:8080/a.html", "[__1]_8080", "[::1]:8080", "http://[::1]:8080/a.html"},
       {G("http://中文.测试/页.html"), "中文.测试", "xn--fiq228c.xn--0zwm56d",
-       "http://xn--fiq228c.xn--0zwm56d/" + G("页.html")},
+       "http://xn--fiq228c.xn--0zwm56d/%E9%A1%B5.html"},
   };
   for (const Row& r : rows) {
     launcher.opened.clear();

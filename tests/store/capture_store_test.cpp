@@ -67,7 +67,9 @@ TEST_F(CaptureStoreTest, AddressesLandWhereTheMappingSays) {
       {"www.example.com", "/dir/page?x=1", "dir/page/index.html", "dir/page/index.html_x=1"},
       {"img.example.net", "/a/b.jpg", "img.example.net/a/b.jpg", nullptr},
       {"example.com", "/a.html", "example.com/a.html", nullptr},
-      {"www.example.com", "/%E4%B8%AD.html", "%E4%B8%AD.html", nullptr},
+      // Escaped UTF-8 is stored under the name it spells; GBK escapes keep their form.
+      {"www.example.com", "/%E4%B8%AD.html", "中.html", nullptr},
+      {"www.example.com", "/%D6%D0.html", "%D6%D0.html", nullptr},
       {"", "/empty-host.html", "empty-host.html", nullptr},
       {"  www.example.com ", "/trimmed.html", "trimmed.html", nullptr},
   };
@@ -77,7 +79,7 @@ TEST_F(CaptureStoreTest, AddressesLandWhereTheMappingSays) {
     c.site_folder = SiteFolderFor(row_box / "save/", "www.example.com");
     SaveCapturedResponse(c, row.host, row.path, "FIRST", "image/png", "");
     std::string root = row_box / "save/www.example.com";
-    const std::string stored = fs::ReadWhole(root + "/" + row.stored).value_or("<missing>");
+    const std::string stored = fs::ReadWhole(root + "/" + G(row.stored)).value_or("<missing>");
     if (!row.variant) {
       EXPECT_EQ(stored, "FIRST") << row.path;
       continue;
