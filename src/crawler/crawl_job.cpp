@@ -512,21 +512,22 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   // Every query of a dynamic page is fetched (the store makes the later ones variants
   // beside the first); any other address stored before is not fetched again.
   const bool every_query = !place.query.empty() && site_.process_page_parameters;
+  // A query is stored once in a run: a second copy (the same query under another
+  // spelling of the host) would only repeat its dispatch line in the base file. Only a
+  // saver that has the bytes in hand takes the query's place, so an address reached
+  // both as a page and as a resource is stored by whichever of the two fetched it.
+  auto take_query_place = [&] {
+    std::lock_guard<std::mutex> hold(places_mutex_);
+    return query_places_.insert(place.base_on_disk + "?" + place.query).second;
+  };
   if (every_query) {
-    // A query stored before (this run, under another spelling of the host, or a run
-    // that was stopped) is not fetched again: a second copy would only repeat its
-    // dispatch line in the base file.
-    bool first;
-    {
-      std::lock_guard<std::mutex> hold(places_mutex_);
-      first = query_places_.insert(place.base_on_disk + "?" + place.query).second;
-    }
-    if (!first) {
+    // A query stored before (a run that was stopped, or this one) is not fetched again.
+    if (std::string variant = store.StoredVariant(place, ReceivedQueryOf(place.request_path)); !variant.empty()) {
+      RecordStored(address, AddressOutcome::Kind::Present, 0, 0, variant);
       progress_.AddSkipped();
       return;
     }
-    if (std::string variant = store.StoredVariant(place, ReceivedQueryOf(place.request_path)); !variant.empty()) {
-      RecordStored(address, AddressOutcome::Kind::Present, 0, 0, variant);
+    if (in_hand && !take_query_place()) {
       progress_.AddSkipped();
       return;
     }
@@ -574,6 +575,10 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       // No file: an empty one would keep this address from ever being saved again.
       report_.Record(FailedFetch(address, r));
       progress_.AddFailed();
+      return;
+    }
+    if (every_query && !take_query_place()) {
+      progress_.AddSkipped();
       return;
     }
     content = std::move(r.body);

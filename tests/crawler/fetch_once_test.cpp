@@ -217,6 +217,37 @@ TEST(CrawlRequestsTest, EveryResourceAttributeIsFetchedOnce) {
   EXPECT_EQ(job.Progress().Snapshot().failed, 0u);
 }
 
+// An address linked both as a page and as a resource (a frame's page, an image that is
+// also a link) is asked once and stored by whichever worker fetched it, query pages too.
+TEST(CrawlRequestsTest, AnAddressThatIsPageAndResourceIsStoredOnce) {
+  std::map<std::string, SiteResponse> pages = {{"/", {200, ""}}};
+  std::string& front = pages["/"].body;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string q = "q.php?x=" + std::to_string(i), p = "p" + std::to_string(i) + ".html";
+    front += "<a href=\"" + q + "\">q</a><iframe src=\"" + q + "\"></iframe>";
+    front += (i % 2 ? "<img src=\"" + p + "\"><a href=\"" + p + "\">p</a>"
+                    : "<a href=\"" + p + "\">p</a><img src=\"" + p + "\">");
+    pages.emplace("/" + q, SiteResponse{200, "Q" + std::to_string(i)});
+    pages.emplace("/" + p, SiteResponse{200, "P" + std::to_string(i)});
+  }
+  SiteServer srv(pages);
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  RecordingNotifier notes;
+  CrawlJob job(&notes);
+  test::Watchdog dog("page and resource");
+  CrawlToTheEnd(job, srv, site, "4");
+
+  for (const auto& [path, response] : pages) EXPECT_EQ(srv.CountRequests(path), 1) << path;
+  for (int i = 1; i <= 6; ++i) {
+    const std::string n = std::to_string(i);
+    EXPECT_EQ(fs::ReadWhole(site.site_folder + "/q.php_x=" + n).value_or("<missing>"), "Q" + n);
+    std::string page = "/p" + n + ".html";
+    EXPECT_EQ(fs::ReadWhole(StoreFullPath(site, "", page)).value_or("<missing>"), "P" + n);
+  }
+  EXPECT_EQ(job.Progress().Snapshot().failed, 0u);
+}
+
 // Stored pages hold another host's links as local paths ("/other.example/x"); none of
 // them ever reaches the origin as a request, also from a sheet left by an earlier crawl.
 TEST(CrawlRequestsTest, OtherHostsLinksAreNeverAskedOfTheOrigin) {
