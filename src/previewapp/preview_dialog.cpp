@@ -1,5 +1,6 @@
 #include "previewapp/preview_dialog.h"
 
+#include <QCheckBox>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -141,6 +142,17 @@ PreviewDialog::PreviewDialog(PreviewDialogParts parts, QWidget* parent)
   QLabel* path = ui_.folder_label;
   path->setText(path->fontMetrics().elidedText(folder, Qt::ElideMiddle, path->width()));
   path->setToolTip(folder);
+
+  // The free corner left of the two small buttons holds the offline switch.
+  offline_box_ = new QCheckBox(Q("离线浏览"), this);
+  offline_box_->setObjectName("offline");
+  offline_box_->setGeometry(units_.ToPixels(6, 104, 90, 12));
+  offline_box_->setChecked(parts_.options.offline);
+  offline_box_->setToolTip(Q("只浏览已下载的文件，不从原网站下载缺少的文件"));
+  connect(offline_box_, &QCheckBox::toggled, this, [this](bool on) {
+    parts_.options.offline = on;
+    parts_.app.SetOffline(on);
+  });
 
   connect(ui_.open_site_button, &QPushButton::clicked, this, [this] { OpenSite(); });
   connect(ui_.open_folder_button, &QPushButton::clicked, this, [this] { OpenFolder(); });

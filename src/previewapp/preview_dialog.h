@@ -13,6 +13,7 @@
 #include "base/notifier.h"
 #include "previewapp/preview_app.h"
 
+class QCheckBox;
 class QFont;
 class QGroupBox;
 class QLabel;
@@ -77,6 +78,9 @@ class PreviewDialog : public QDialog {
   bool Start();
 
   const PreviewControls& Controls() const { return ui_; }
+  // "离线浏览" (object name "offline"): checked, the copy is served as it is and nothing
+  // is fetched; it starts as --offline says and switches the running server.
+  QCheckBox* OfflineBox() const { return offline_box_; }
   const DialogUnits& Units() const { return units_; }
   // The address the dialog serves: "http://127.0.0.1:PORT/" with the port in use.
   std::string SiteAddress() const;
@@ -97,6 +101,7 @@ class PreviewDialog : public QDialog {
   PreviewDialogParts parts_;
   DialogUnits units_;
   PreviewControls ui_{};
+  QCheckBox* offline_box_ = nullptr;
 };
 
 // The program's message boxes, shown on the UI thread (the dialog program calls it
