@@ -5,7 +5,7 @@ set -euo pipefail
 pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev zlib1g-dev libssl-dev
       libgtest-dev libgmock-dev libbenchmark-dev curl python3 chromium libnss3-tools
       qt6-base-dev fonts-wqy-microhei xvfb xdotool imagemagick x11-utils
-      libsqlite3-dev libcpp-httplib-dev libidn2-dev)
+      libsqlite3-dev libcpp-httplib-dev libidn2-dev libzip-dev)
 if [ -n "${SG_EXTRA_PACKAGES:-}" ]; then
   # shellcheck disable=SC2206
   pkgs+=(${SG_EXTRA_PACKAGES})
