@@ -148,6 +148,22 @@ std::string LiveLink(std::string_view address, bool in_markup) {
   return out;
 }
 
+// A target as a browser sends it: blanks, controls, quotes and angle brackets escaped.
+std::string AsSent(std::string_view target) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : target) {
+    if (c <= 0x20 || c == 0x7F || c == '"' || c == '<' || c == '>') {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 struct Entry {
   std::string key;          // below the site folder, '/'-separated (core text)
   std::string export_key;   // in the export
@@ -377,6 +393,9 @@ class Exporter {
     const std::string decoded = preview::DecodeRequestTarget(target);
     if (preview::IsConfinedTarget(decoded)) forms.push_back(decoded);
     if (decoded != target && preview::IsConfinedTarget(target)) forms.push_back(target);
+    // A space written raw in the page goes out as %20, and the store keeps what was sent.
+    const std::string sent = AsSent(target);
+    if (sent != target && preview::IsConfinedTarget(sent)) forms.push_back(sent);
     for (const std::string& form : forms) {
       const StorePlace place = store_.Place(host, form);
       if (!place.ok) continue;

@@ -89,7 +89,7 @@ TEST_F(PortableCopyTest, EveryLinkOpensFromFileAndQueryPagesAreHtml) {
 <a href="/list.php?id=5">five</a> <a href="list.php?id=6&amp;x=1#end">six</a>
 <a href="/docs/">docs</a> <a href="docs">docs too</a> <a href="./docs/a.html">a</a>
 <img src="http://cdn.example.net/img/logo.png" srcset="/img/bg.png 2x">
-<a href="/not-stored.html">gone</a> <a href="#top">top</a> <a href="mailto:a@b.c">mail</a>
+<a href="/not-stored.html">gone</a> <a href="my page.html">raw space</a> <a href="#top">top</a> <a href="mailto:a@b.c">mail</a>
 <div style="background:url(/img/bg.png)"></div></body></html>)~");
   for (const char* q : {"id=5", "id=6&x=1"})
     Store("www.example.com", std::string("/list.php?") + q, "text/html",
@@ -99,6 +99,7 @@ TEST_F(PortableCopyTest, EveryLinkOpensFromFileAndQueryPagesAreHtml) {
         "@import \"more.css\";\nbody { background: url(img/bg.png) } h1 { background: url('/img/h1.png') }");
   Store("www.example.com", "/more.css", "text/css", "a { background: url(\"http://www.example.com/img/bg.png\") }");
   Store("www.example.com", "/img/bg.png", "image/png", "PNG-bg");
+  Store("www.example.com", "/my%20page.html", "text/html", page + "</head><body>sent with its space escaped</body></html>");
   Store("www.example.com", "/img/h1.png", "image/png", "PNG-h1");
   Store("www.example.com", "/docs/", "text/html",
         page + R"~(</head><body><a href="../">up</a> <a href="a.html">a</a> <a href="/load.php?only=styles">s</a></body></html>)~");
@@ -112,6 +113,7 @@ TEST_F(PortableCopyTest, EveryLinkOpensFromFileAndQueryPagesAreHtml) {
   ASSERT_TRUE(r.ok) << r.error;
   EXPECT_EQ(Tree(box / "www.example.com"), stored) << "the stored copy changed";
   EXPECT_EQ(BrokenLinks(box / "out"), std::vector<std::string>{});
+  EXPECT_EQ(r.links_live, 1u) << "only /not-stored.html is left to the live site";
 
   const auto out = Tree(box / "out");
   for (const char* name : {"list.php_id=5.html", "list.php_id=6&x=1.html", "load.php_only=styles.css",
