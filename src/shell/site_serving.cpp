@@ -61,4 +61,16 @@ std::string MissingSitepreviewText() {
   return G("没有找到 sitepreview 程序，网站目录里没有放入它；可以用 sitegrab serve 浏览这个网站。");
 }
 
+bool PlaceServingFilesShown(const std::string& site_folder, const std::string& host, bool https, Notifier& notifier) {
+  const ServingFilesResult result = PlaceServingFiles(site_folder, host, https, SitepreviewProgram());
+  if (!result.Ok()) {
+    const std::string reason = fs::LastSysError().text;
+    fs::ReportWriteFailure(result.failed);
+    notifier.Show(G("无法写入 ") + fs::ShownPath(result.failed) + "\n" + reason, {}, MsgIcon::Error);
+    return false;
+  }
+  if (result.program_missing) notifier.Show(MissingSitepreviewText(), {}, MsgIcon::Warning);
+  return true;
+}
+
 }  // namespace sg::shell

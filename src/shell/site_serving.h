@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "base/notifier.h"
+
 namespace sg::shell {
 
 // The places where the sitepreview program is looked for, in order (native paths):
@@ -32,5 +34,10 @@ ServingFilesResult PlaceServingFiles(const std::string& site_folder, const std::
 
 // The one line that says a copy was made without its server (GBK).
 std::string MissingSitepreviewText();
+
+// PlaceServingFiles with the program SitepreviewProgram finds, for a copy made from the
+// window: a failed write and a missing program are shown through notifier (a box in the
+// window, a line on stderr without one). False when a file could not be written.
+bool PlaceServingFilesShown(const std::string& site_folder, const std::string& host, bool https, Notifier& notifier);
 
 }  // namespace sg::shell
