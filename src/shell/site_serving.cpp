@@ -43,17 +43,18 @@ ServingFilesResult PlaceServingFiles(const std::string& site_folder, const std::
     result.failed = std::move(path);
     return result;
   };
+  // The program first, then the host: a folder that takes no program gets no url.txt.
+  if (program.empty() || !fs::IsRegularFile(program)) {
+    result.program_missing = true;
+  } else {
+    const std::string target = site_folder + "\\sitepreview";
+    // The copy goes through a temporary file and a rename, so a sitepreview that serves
+    // this folder right now keeps running while it is replaced.
+    if (!fs::CopyFile(program, target, 0755)) return failed(target);
+  }
   const std::string url_txt = site_folder + "\\url.txt";
   if (!fs::WriteWhole(url_txt, host)) return failed(url_txt);
   if (!preview::RecordSiteScheme(site_folder, https)) return failed(site_folder + "\\" + preview::kSiteSchemeFile);
-  if (program.empty() || !fs::IsRegularFile(program)) {
-    result.program_missing = true;
-    return result;
-  }
-  const std::string target = site_folder + "\\sitepreview";
-  // The copy goes through a temporary file and a rename, so a sitepreview that serves
-  // this folder right now keeps running while it is replaced.
-  if (!fs::CopyFile(program, target, 0755)) return failed(target);
   return result;
 }
 
