@@ -227,9 +227,12 @@ class Exporter {
     for (Entry& e : entries_) {
       const std::string name = NameOf(e.key);
       std::string type;
-      if (e.variant && !IsPlainPageType(e.variant_type)) {
+      // A type that says nothing (a server's default for names it does not know) is
+      // told from the bytes, as for a file whose name gives none.
+      const bool says_nothing = ToLowerAscii(e.variant_type).starts_with("application/octet-stream");
+      if (e.variant && !says_nothing && !IsPlainPageType(e.variant_type)) {
         type = e.variant_type;
-      } else if (e.variant && !IsMediaName(name)) {
+      } else if (e.variant && !says_nothing && !IsMediaName(name)) {
         type = "text/html";  // a variant's line names a type other than HTML; this one has none
       } else {
         std::string body;

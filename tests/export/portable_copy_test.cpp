@@ -91,8 +91,9 @@ TEST_F(PortableCopyTest, EveryLinkOpensFromFileAndQueryPagesAreHtml) {
 <img src="http://cdn.example.net/img/logo.png" srcset="/img/bg.png 2x">
 <a href="/not-stored.html">gone</a> <a href="my page.html">raw space</a> <a href="#top">top</a> <a href="mailto:a@b.c">mail</a>
 <div style="background:url(/img/bg.png)"></div></body></html>)~");
-  for (const char* q : {"id=5", "id=6&x=1"})
-    Store("www.example.com", std::string("/list.php?") + q, "text/html",
+  // The second as a server sends a name it does not know: its bytes tell it is a page.
+  for (const auto& [q, type] : {std::pair{"id=5", "text/html"}, std::pair{"id=6&x=1", "application/octet-stream"}})
+    Store("www.example.com", std::string("/list.php?") + q, type,
           page + R"~(</head><body><a href="/">home</a> <a href="?id=5">first</a> <a href="docs/a.html">a</a></body></html>)~");
   Store("www.example.com", "/load.php?only=styles", "text/css; charset=utf-8", "p { color: red }");
   Store("www.example.com", "/style.css", "text/css",
