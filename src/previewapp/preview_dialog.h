@@ -36,6 +36,7 @@ struct PreviewControls {
   QPushButton* open_folder_button;  // 1001 "打开目录"
   QPushButton* home_page_button;    // 1012 "官方网站"
   QPushButton* report_button;       // 1003 "提交问题"
+  QCheckBox* offline_box;           // "offline" "离线浏览": serve the copy only, fetch nothing
 };
 
 // Finds every control of the dialog below dialog; throws sg::ui::MissingControl naming
@@ -78,9 +79,6 @@ class PreviewDialog : public QDialog {
   bool Start();
 
   const PreviewControls& Controls() const { return ui_; }
-  // "离线浏览" (object name "offline"): checked, the copy is served as it is and nothing
-  // is fetched; it starts as --offline says and switches the running server.
-  QCheckBox* OfflineBox() const { return offline_box_; }
   const DialogUnits& Units() const { return units_; }
   // The address the dialog serves: "http://127.0.0.1:PORT/" with the port in use.
   std::string SiteAddress() const;
@@ -101,7 +99,6 @@ class PreviewDialog : public QDialog {
   PreviewDialogParts parts_;
   DialogUnits units_;
   PreviewControls ui_{};
-  QCheckBox* offline_box_ = nullptr;
 };
 
 // The program's message boxes, shown on the UI thread (the dialog program calls it

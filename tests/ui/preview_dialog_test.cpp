@@ -152,7 +152,7 @@ TEST_F(PreviewDialogTest, TheOfflineBoxStartsAsToldAndSwitchesTheRunningServer) 
     auto dialog = Make();
     ASSERT_TRUE(dialog->Start());
     QCheckBox* box = Named<QCheckBox>(dialog.get(), "offline");
-    ASSERT_EQ(box, dialog->OfflineBox());
+    ASSERT_EQ(box, dialog->Controls().offline_box);
     EXPECT_EQ(box->text(), U("离线浏览"));
     EXPECT_EQ(box->isChecked(), offline);
     EXPECT_EQ(app.Offline(), offline);
