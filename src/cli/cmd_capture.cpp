@@ -93,7 +93,8 @@ sg::OptionParser Parser(Options& o) {
           "a browser that ignores it needs the proxy address itself, e.g.\n"
           "  SITEGRAB_BROWSER='chromium --proxy-server=http://127.0.0.1:8888 --proxy-bypass-list=<-loopback>'\n"
           "Settings and the program's registry live in $XDG_CONFIG_HOME/sitegrab; sitepreview is\n"
-          "copied from beside sitegrab (or $SITEGRAB_SITEPREVIEW) into every site folder.\n");
+          "copied into every site folder from beside sitegrab, its installation's libexec/sitegrab\n"
+          "or bin, or the build tree ($SITEGRAB_SITEPREVIEW names another).\n");
   return p;
 }
 

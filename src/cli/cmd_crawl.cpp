@@ -17,6 +17,7 @@
 #include "base/report.h"
 #include "base/text.h"
 #include "cli/command.h"
+#include "cli/serving_files.h"
 #include "crawler/crawl_job.h"
 #include "net/http_fetcher.h"
 #include "net/site_host.h"
@@ -440,6 +441,10 @@ int RunCrawl(int argc, char** argv) {
   // A crawl stopped by failed writes is a file error whatever else failed; one stopped
   // by its limits ends as its addresses did.
   int status = write_stopped && !job.LimitReached() ? 3 : report.ExitStatus();
+  // The copy serves itself: url.txt, its scheme and the sitepreview program go beside it
+  // (not on a disk that has refused the crawl's files already).
+  if (!write_stopped && !sg::cli::PutServingFiles(site.site_folder, host, address.starts_with("https://")))
+    status = status ? std::min(status, 3) : 3;
   if (!o.quiet) {
     std::fputs(Summary(job.Progress().Snapshot(), seconds).c_str(), stdout);
     std::fputs(FailureSummary(report, job.LogPath()).c_str(), stdout);

@@ -97,10 +97,15 @@ int main(int argc, char** argv) {
                           "display in a dialog until it is closed, else until Ctrl-C");
   parser.Version("sitepreview")
       .Flag("--headless", &headless, "serve without the dialog, until SIGINT or SIGTERM")
-      .Number("--port", "N", &options.port, 0, 65535, "the port to listen on (default 4417; 0: a free port)",
-              "a port number")
+      .Flag("--offline", &options.offline,
+            "serve what the copy holds and fetch nothing (by default a file the\n"
+            "copy lacks is fetched from the site in url.txt and kept in the copy)")
+      .Number("--port", "N", &options.port, 0, 65535,
+              "the port to listen on (default 4417; 0: a free one; the address\n"
+              "served is printed on the first line)", "a port number")
       .TextMayBeEmpty("--root", "DIR", &root, "serve DIR instead of the program's folder")
-      .TextMayBeEmpty("--listen", "ADDRESS", &options.bind_address, "the address to listen on (default 127.0.0.1)")
+      .TextMayBeEmpty("--listen", "ADDRESS", &options.bind_address, "the address to listen on (default 127.0.0.1; 0.0.0.0: every address,\n"
+                      "so that anyone who reaches this machine reads the copy)")
       .TextMayBeEmpty("--home-page", "URL", &home_page, "the dialog's home page link")
       .TextMayBeEmpty("--donate-page", "URL", &donate_page, "the dialog's donation link")
       .TextMayBeEmpty("--contact", "TEXT", &contact, "the dialog's contact text");
@@ -135,7 +140,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s\n", app.Address().c_str());
-  std::printf("serving %s\n", root.c_str());
+  std::printf("serving %s%s\n", root.c_str(), options.offline ? " (offline: nothing is fetched)" : "");
   std::fflush(stdout);
 
   int signal_number = 0;

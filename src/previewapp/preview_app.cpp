@@ -39,12 +39,15 @@ bool PreviewApp::Start(const PreviewAppOptions& options) {
   preview::PreviewSite site;
   site.store.site_host = site_host_;
   site.store.site_folder = folder_;
-  site.online_browse = true;
+  site.online_browse = !options.offline;
   site.https = preview::SiteFolderSaysHttps(options.working_folder);
   site_ = std::make_unique<preview::SiteValues>(std::move(site));
 
   preview::PreviewServerConfig config;
   config.profile = preview::PreviewProfile::Sitepreview();
+  // The program fetches every missing file unless it serves offline; the site's switch
+  // decides, so that the dialog can turn it while serving.
+  config.profile.missing_file = preview::MissingFilePolicy::DownloadWhenOnline;
   config.bind_address = options.bind_address;
   config.port = options.port;
   config.site = site_->Provider();
@@ -74,6 +77,12 @@ void PreviewApp::Stop() {
   server_.reset();
   if (on_state) on_state(ServiceState::Stopped);
 }
+
+void PreviewApp::SetOffline(bool offline) {
+  if (site_) site_->Update([offline](preview::PreviewSite& site) { site.online_browse = !offline; });
+}
+
+bool PreviewApp::Offline() const { return site_ && !site_->Get()->online_browse; }
 
 int PreviewApp::Port() const { return server_ ? server_->BoundPort() : 0; }
 

@@ -18,6 +18,7 @@ struct PreviewAppOptions {
   std::string root;                       // the folder served (GBK core path, no trailing separator)
   std::string bind_address = "127.0.0.1";
   int port = 4417;                        // 0: a free port
+  bool offline = false;                   // serve what is stored only: nothing is fetched
   preview::PageFetcher fetch;             // empty: the handler's own GET, with its limits
 };
 
@@ -32,6 +33,11 @@ class PreviewApp {
   // False after the failure was shown: url.txt missing or empty, no socket, port taken.
   bool Start(const PreviewAppOptions& options);
   void Stop();
+
+  // Switches fetching of missing files off (offline) or on while serving; the next
+  // request sees the change.
+  void SetOffline(bool offline);
+  bool Offline() const;
 
   int Port() const;
   std::string Address() const;  // "http://127.0.0.1:4417/"

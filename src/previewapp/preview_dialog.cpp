@@ -1,5 +1,6 @@
 #include "previewapp/preview_dialog.h"
 
+#include <QCheckBox>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGroupBox>
@@ -69,6 +70,7 @@ PreviewControls ResolvePreviewControls(const QWidget* d) {
       .open_folder_button = Require<QPushButton>(d, "1001"),
       .home_page_button = Require<QPushButton>(d, "1012"),
       .report_button = Require<QPushButton>(d, "1003"),
+      .offline_box = Require<QCheckBox>(d, "offline"),
   };
 }
 
@@ -134,6 +136,13 @@ PreviewDialog::PreviewDialog(PreviewDialogParts parts, QWidget* parent)
     // The table places every control in the dialog, the group box's included.
     widget->setGeometry(units_.ToPixels(c.x, c.y, c.w, c.h));
   }
+  // The free corner left of the two small buttons holds the offline switch: it starts as
+  // --offline says and switches the running server.
+  auto* offline = new QCheckBox(Q("离线浏览"), this);
+  offline->setObjectName("offline");
+  offline->setGeometry(units_.ToPixels(6, 104, 90, 12));
+  offline->setChecked(parts_.options.offline);
+  offline->setToolTip(Q("只浏览已下载的文件，不从原网站下载缺少的文件"));
   ui_ = ResolvePreviewControls(this);
   ui_.server_group->lower();
   FitTexts();
@@ -144,6 +153,10 @@ PreviewDialog::PreviewDialog(PreviewDialogParts parts, QWidget* parent)
   path->setText(path->fontMetrics().elidedText(folder, Qt::ElideMiddle, path->width()));
   path->setToolTip(folder);
 
+  connect(ui_.offline_box, &QCheckBox::toggled, this, [this](bool on) {
+    parts_.options.offline = on;
+    parts_.app.SetOffline(on);
+  });
   connect(ui_.open_site_button, &QPushButton::clicked, this, [this] { OpenSite(); });
   connect(ui_.open_folder_button, &QPushButton::clicked, this, [this] { OpenFolder(); });
   connect(ui_.home_page_button, &QPushButton::clicked, this, [this] { OpenHomePage(); });

@@ -13,6 +13,7 @@
 #include "base/notifier.h"
 #include "previewapp/preview_app.h"
 
+class QCheckBox;
 class QFont;
 class QGroupBox;
 class QLabel;
@@ -35,6 +36,7 @@ struct PreviewControls {
   QPushButton* open_folder_button;  // 1001 "打开目录"
   QPushButton* home_page_button;    // 1012 "官方网站"
   QPushButton* report_button;       // 1003 "提交问题"
+  QCheckBox* offline_box;           // "offline" "离线浏览": serve the copy only, fetch nothing
 };
 
 // Finds every control of the dialog below dialog; throws sg::ui::MissingControl naming

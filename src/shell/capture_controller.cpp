@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "net/request_target.h"
 #include "preview/site_scheme.h"
+#include "shell/site_serving.h"
 
 namespace sg::shell {
 
@@ -93,18 +94,14 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
     return EndStart();
   proxy_set = options_.set_system_proxy;
   // The browser's cache belongs to the browser the user runs; this program keeps none.
-  if (!options_.sitepreview_program.empty()) {
-    std::string target = site.folder + "\\sitepreview";
-    if (!fs::IsRegularFile(options_.sitepreview_program)) {
-      // A build without the program: the copy is made without it.
-      ReportWarning("could not copy " + fs::ShownPath(options_.sitepreview_program) + " into the site folder");
-    } else if (!fs::CopyFile(options_.sitepreview_program, target, 0755)) {
-      return cannot_write(target);
-    }
+  const ServingFilesResult serving =
+      PlaceServingFiles(site.folder, site.host, site.https, options_.sitepreview_program);
+  if (!serving.Ok()) return cannot_write(serving.failed);
+  // Said once per run: the copy is still made, it only cannot serve itself.
+  if (serving.program_missing && !told_missing_program_) {
+    told_missing_program_ = true;
+    services_.notifier.Show(MissingSitepreviewText(), {}, MsgIcon::Warning);
   }
-  if (!fs::WriteWhole(site.folder + "\\url.txt", site.host)) return cannot_write(site.folder + "\\url.txt");
-  if (!preview::RecordSiteScheme(site.folder, site.https))
-    return cannot_write(site.folder + "\\" + preview::kSiteSchemeFile);
   view_.ShowCapturePanel(0);
 
   view_.SetFinishEnabled(false);

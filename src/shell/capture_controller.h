@@ -55,7 +55,8 @@ enum class CaptureState { Idle, Starting, Capturing, Finished };
 struct CaptureOptions {
   bool set_system_proxy = true;  // --no-system-proxy turns it off
   bool open_browser = true;      // --no-browser turns it off
-  // The sitepreview program copied into the site folder; empty: none is copied.
+  // The sitepreview program copied into the site folder (SitepreviewProgram); empty: none
+  // was found, which the first start says in a box.
   std::string sitepreview_program;
   std::function<void(const SiteValues&)> report_site;  // the site report, when there is one
   // Makes what HTTPS recording needs (the local authority on first use): null with a
@@ -108,6 +109,7 @@ class CaptureController {
   mutable std::mutex mutex_;
   std::string caption_;
   std::thread start_thread_;
+  bool told_missing_program_ = false;  // the start thread's own
 };
 
 }  // namespace sg::shell

@@ -2,7 +2,6 @@
 
 #include <cstdlib>
 
-#include "base/fs.h"
 #include "sysint/browser.h"
 #include "sysint/config_paths.h"
 #include "sysint/registry_content_types.h"
@@ -18,13 +17,6 @@ HeadlessEnvironment::HeadlessEnvironment(AddressResolver resolve) : registry(sys
 }
 
 HeadlessEnvironment::~HeadlessEnvironment() = default;
-
-std::string SitepreviewProgram() {
-  const char* own = std::getenv("SITEGRAB_SITEPREVIEW");
-  if (own && *own) return sysint::CorePath(own);
-  std::string beside = sysint::CorePath(sysint::ProgramFolder() + "/sitepreview");
-  return fs::IsRegularFile(beside) ? beside : std::string();
-}
 
 bool ParsePort(const std::string& text, int& port) {
   if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;

@@ -8,6 +8,7 @@
 #include "base/notifier.h"
 #include "shell/app_state.h"
 #include "shell/services.h"
+#include "shell/site_serving.h"
 #include "sysint/desktop_proxy.h"
 #include "sysint/process.h"
 #include "sysint/registry.h"
@@ -29,10 +30,6 @@ class HeadlessEnvironment {
   std::unique_ptr<ShellServices> services;
   std::unique_ptr<ContentTypeSource> content_types;  // the registry's, over the built-in table
 };
-
-// The sitepreview program to copy into site folders: $SITEGRAB_SITEPREVIEW when set,
-// else "sitepreview" beside this program; empty when there is none.
-std::string SitepreviewProgram();
 
 // A port number (0-65535; 0 takes a free one) from the command line; false otherwise.
 bool ParsePort(const std::string& text, int& port);

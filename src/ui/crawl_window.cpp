@@ -12,6 +12,7 @@
 #include <algorithm>
 
 #include "base/text.h"
+#include "shell/site_serving.h"
 #include "ui/control_table.h"
 #include "ui/crawl_session.h"
 #include "ui/qt_text.h"
@@ -182,8 +183,17 @@ void CrawlWindow::CompletionTick() {
   const crawler::TickResult tick = job.CompletionTick();
   // A crawl that stopped itself on failed writes has shown its reason already.
   if (tick != crawler::TickResult::Completed && tick != crawler::TickResult::Stopped) return;
+  // The copy serves itself, as a crawl from the command line leaves it.
+  if (tick == crawler::TickResult::Completed) PlaceCopyServer();
   // The timer keeps running: a later crawl from this window completes the same way.
   session_->RunningChanged();
+}
+
+void CrawlWindow::PlaceCopyServer() {
+  const StoreContext site = parts_.site();
+  if (site.site_folder.empty()) return;
+  const bool https = ToLowerAscii(parts_.read_address()).starts_with("https://");
+  shell::PlaceServingFilesShown(site.site_folder, site.site_host, https, parts_.notifier);
 }
 
 bool CrawlWindow::CloseQuery() {

@@ -101,6 +101,8 @@ class CrawlWindow : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
+  // url.txt, the scheme record and sitepreview into the site folder of a completed crawl.
+  void PlaceCopyServer();
   bool ButtonReadsStop() const;
 
   std::shared_ptr<CrawlSession> session_;

@@ -167,6 +167,14 @@ requests=$(sed -n 's/^finished: \([0-9]*\) requests/\1/p' "$T/capture.out")
 timeout 300 "$SITEGRAB" crawl "http://$HOSTPORT/index.html" --save-folder "$T/crawl" --delay-ms 0 \
   >"$T/crawl.out" 2>"$T/crawl.log" || fail "the crawl failed"
 CRAWL_FOLDER=$T/crawl/${ADDR}_$PORT
+# A program that cannot be found is said in one line; the copy is made all the same.
+SITEGRAB_SITEPREVIEW=$T/nowhere/sitepreview timeout 300 "$SITEGRAB" crawl "http://$HOSTPORT/index.html" \
+  --save-folder "$T/crawl-bare" --delay-ms 0 >"$T/crawl-bare.out" 2>"$T/crawl-bare.log" ||
+  fail "a crawl without the sitepreview program failed"
+[ "$(grep -c "sitepreview program was not found" "$T/crawl-bare.log")" = 1 ] ||
+  fail "a crawl without the sitepreview program did not say so in one line"
+[ -f "$T/crawl-bare/${ADDR}_$PORT/url.txt" ] && [ ! -e "$T/crawl-bare/${ADDR}_$PORT/sitepreview" ] ||
+  fail "the crawl without the program left no url.txt, or a sitepreview"
 for page in index.html sub/page2.html sub/page3.html style.css; do
   [ -f "$CRAWL_FOLDER/$page" ] || fail "the crawl did not store $page in the site folder's root"
 done
@@ -217,9 +225,11 @@ sitepreview_copy() {  # $1: site folder, $2: "other" when the other host's image
 
 serve_copy "$T/save" other
 sitepreview_copy "$SITE_FOLDER" other
-# The crawl's copy, with the sitepreview program and url.txt that capture would place.
-cp "$SITEPREVIEW" "$CRAWL_FOLDER/sitepreview"
-cp "$SITE_FOLDER/url.txt" "$CRAWL_FOLDER/url.txt"
+# The crawl's copy carries what capture's does. The crawl ran without
+# SITEGRAB_SITEPREVIEW: sitegrab found the program in the build tree by itself.
+[ "$(cat "$CRAWL_FOLDER/url.txt")" = "$HOSTPORT" ] || fail "the crawl left no url.txt with the site host"
+cmp -s "$CRAWL_FOLDER/sitepreview" "$SITEPREVIEW" || fail "the crawl did not place the sitepreview program"
+[ -x "$CRAWL_FOLDER/sitepreview" ] || fail "the crawl's sitepreview cannot be run"
 serve_copy "$T/crawl"
 sitepreview_copy "$CRAWL_FOLDER"
 

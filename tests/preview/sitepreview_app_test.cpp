@@ -137,6 +137,40 @@ TEST(SitepreviewProgram, ServesTheFolderAndStopsOnSigterm) {
   ::close(child.err);
 }
 
+TEST(SitepreviewProgram, OfflineServesTheCopyAndAsksTheOriginNothing) {
+  struct Row {
+    std::vector<std::string> flags;
+    std::size_t origin_requests;  // for one stored and one missing page
+    const char* missing_answer;   // the start of the reply for the missing page
+  };
+  const Row rows[] = {
+      {{}, 1, "HTTP/1.1 200"},                   // the missing page comes from the origin
+      {{"--offline"}, 0, "HTTP/1.1 404"},        // and not at all when offline
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.flags.size());
+    TinyOrigin origin;
+    origin.SetFallback("<p>from the origin</p>");
+    Sandbox site;
+    ASSERT_TRUE(fs::WriteWhole(site / "url.txt", origin.Host()));
+    ASSERT_TRUE(fs::WriteWhole(site / "stored.html", "<p>stored</p>"));
+    std::vector<std::string> args{"--headless", "--port", "0", "--root", site.Path()};
+    args.insert(args.end(), row.flags.begin(), row.flags.end());
+    Child child = Spawn(site.Path(), args);
+    ASSERT_GT(child.pid, 0);
+    const std::string out = ReadFrom(child.out, "\n");
+    const int port = std::atoi(out.c_str() + std::string("http://127.0.0.1:").size());
+    ASSERT_GT(port, 0) << out;
+    EXPECT_NE(Exchange(port, GetRequest("/stored.html")).bytes.find("<p>stored</p>"), std::string::npos);
+    EXPECT_EQ(Exchange(port, GetRequest("/missing.html")).bytes.rfind(row.missing_answer, 0), 0u);
+    EXPECT_EQ(origin.Requests().size(), row.origin_requests);
+    ::kill(child.pid, SIGTERM);
+    EXPECT_EQ(WaitExit(child.pid), 0);
+    ::close(child.out);
+    ::close(child.err);
+  }
+}
+
 TEST(PreviewApp, StartReadsUrlTxtAndReportsATakenPort) {
   Sandbox cwd;
   RecordingNotifier notifier;

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "base/report.h"
 #include "base/text.h"
+#include "shell/site_serving.h"
 #include "shell_fixture.h"
 #include "sysint/system_proxy.h"
 
@@ -141,6 +142,18 @@ TEST_F(CaptureTest, FinishClearsTheProxyClosesTheListenerAndOffersANewStart) {
   EXPECT_FALSE(capture.RunStart(Inputs("http://www.example.com/")));
   EXPECT_EQ(ProxyServer(), "");
   EXPECT_EQ(notifier.Texts(), std::vector<std::string>{G("不能绑定8888端口")});
+}
+
+TEST_F(CaptureTest, WithoutTheSitepreviewProgramTheCopyIsMadeAndTheFirstStartSaysSo) {
+  options.sitepreview_program.clear();  // none was found
+  CaptureController capture(state, services, shell, proxy, view, options);
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(capture.RunStart(Inputs("http://www.example.com/"))) << round;
+    EXPECT_EQ(fs::ReadWhole(box / "save/www.example.com/url.txt"), "www.example.com");
+    EXPECT_FALSE(fs::Exists(box / "save/www.example.com/sitepreview"));
+    capture.FinishCapture();
+  }
+  EXPECT_EQ(notifier.Texts(), std::vector<std::string>{MissingSitepreviewText()});
 }
 
 TEST_F(CaptureTest, AFailedProxySettingEndsTheStartBeforeAnyFileIsWritten) {

@@ -148,7 +148,10 @@ TEST_F(RealServers, CaptureRoundTripsPointTheSystemProxyAtWhereTheProxyListens) 
   StartedApp started(state, services, box / "save");
   CaptureControl& real_proxy = started.proxy;
   CaptureView view;
-  CaptureController capture(state, services, started.app, real_proxy, view);
+  CaptureOptions options;
+  ASSERT_TRUE(fs::WriteWhole(box / "sitepreview", "#!/bin/sh\n"));
+  options.sitepreview_program = box / "sitepreview";
+  CaptureController capture(state, services, started.app, real_proxy, view, options);
   CaptureInputs in;
   in.address_box = "http://" + site + "/";
   for (int round = 0; round < 2; ++round) {
@@ -187,6 +190,8 @@ TEST_F(RealServers, EachStartSwitchesHttpsRecordingOnTheRunningProxy) {
   CaptureOptions options;
   options.set_system_proxy = false;
   options.open_browser = false;
+  ASSERT_TRUE(fs::WriteWhole(box / "sitepreview", "#!/bin/sh\n"));
+  options.sitepreview_program = box / "sitepreview";
   options.prepare_https = [&](std::string& error) -> std::shared_ptr<const HttpsRecording> {
     ++prepared;
     if (!refusal.empty()) {

@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "site_server.h"
 #include "ui/crawl_session.h"
@@ -226,6 +227,9 @@ TEST_F(CrawlWindowTest, CrawlRunsToCompletionFromTheWindow) {
     EXPECT_EQ(Named<QLabel>(w, "进度文本")->text(), U("5/5"));
     EXPECT_TRUE(std::filesystem::exists(box / "site/a.html"));
     EXPECT_TRUE(std::filesystem::exists(box / "site/logo.png"));
+    // The copy serves itself: its host in url.txt and the program beside it.
+    EXPECT_EQ(fs::ReadWhole(box / "site/url.txt"), server.Host());
+    EXPECT_TRUE(std::filesystem::exists(box / "site/sitepreview"));
     EXPECT_EQ(power.calls.load(), power_off ? 1 : 0);
     EXPECT_EQ(Count("下载完成！"), 1);  // the message run only
     w->close();

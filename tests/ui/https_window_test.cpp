@@ -43,6 +43,9 @@ class HttpsWindowTest : public WindowFixture {
     p.capture_options.prepare_https = [this](std::string& error) {
       return shell::PrepareHttpsRecording(origin.CaPath(), error);
     };
+    // A program to place into the site folder, so that no box says it is missing.
+    ASSERT_TRUE(fs::WriteWhole(box / "sitepreview", "#!/bin/sh\n"));
+    p.capture_options.sitepreview_program = box / "sitepreview";
     window = std::make_unique<MainWindow>(p);
     window->Start();
     window->Shell().WaitForPrepare();

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -142,6 +143,26 @@ TEST_F(PreviewDialogTest, ControlsTextsAndStart) {
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], (Argv{"xdg-open", site}));
   EXPECT_TRUE(notifier.Texts().empty());
+}
+
+TEST_F(PreviewDialogTest, TheOfflineBoxStartsAsToldAndSwitchesTheRunningServer) {
+  WriteUrlTxt();
+  for (bool offline : {false, true}) {
+    options.offline = offline;
+    auto dialog = Make();
+    ASSERT_TRUE(dialog->Start());
+    QCheckBox* box = Named<QCheckBox>(dialog.get(), "offline");
+    ASSERT_EQ(box, dialog->Controls().offline_box);
+    EXPECT_EQ(box->text(), U("离线浏览"));
+    EXPECT_EQ(box->isChecked(), offline);
+    EXPECT_EQ(app.Offline(), offline);
+    box->click();
+    EXPECT_EQ(app.Offline(), !offline);
+    // Inside the dialog, clear of the buttons beside it.
+    EXPECT_TRUE(dialog->rect().contains(box->geometry()));
+    EXPECT_FALSE(box->geometry().intersects(Named(dialog.get(), "1012")->geometry()));
+    app.Stop();
+  }
 }
 
 TEST_F(PreviewDialogTest, ButtonsOpenTheirAddressesAndFolder) {

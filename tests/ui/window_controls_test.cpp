@@ -164,6 +164,7 @@ std::vector<Member> PreviewMembers(const previewapp::PreviewControls& c) {
       SG_MEMBER(port_label, "1010"),        SG_MEMBER(state_caption, "1004"),      SG_MEMBER(state_label, "1007"),
       SG_MEMBER(folder_caption, "1005"),    SG_MEMBER(folder_label, "1006"),       SG_MEMBER(open_site_button, "1008"),
       SG_MEMBER(open_folder_button, "1001"), SG_MEMBER(home_page_button, "1012"), SG_MEMBER(report_button, "1003"),
+      SG_MEMBER(offline_box, "offline"),
   };
 }
 
