@@ -60,7 +60,11 @@ constexpr const char* kExitStatusHelp =
     "Patterns (--include, --exclude, their -regex forms) are matched against the path and query\n"
     "of each address found (\"/wiki/Special:Search?q=x\"); the start address is always taken.\n"
     "Each address gets one line in the log (sitegrab-log.txt in the site folder, or --log FILE):\n"
-    "time, status, bytes, address, and the file or why it was not saved.\n";
+    "time, status, bytes, address, and the file or why it was not saved.\n"
+    "robots.txt is read once per host: a 4xx or no answer allows everything, a 5xx keeps the\n"
+    "crawl off that host. An address it keeps out is not fetched, is no failure, and is logged\n"
+    "as \"not saved: robots.txt\".\n"
+    "Progress: on a terminal one line redrawn in place; into a pipe a \"progress\" line every 5 s.\n";
 
 // Shows the job's message boxes on the terminal: the texts are GBK, the terminal UTF-8.
 // Quiet: only what stopped a crawl, on stderr.
