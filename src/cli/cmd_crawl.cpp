@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -60,7 +61,11 @@ constexpr const char* kExitStatusHelp =
     "Patterns (--include, --exclude, their -regex forms) are matched against the path and query\n"
     "of each address found (\"/wiki/Special:Search?q=x\"); the start address is always taken.\n"
     "Each address gets one line in the log (sitegrab-log.txt in the site folder, or --log FILE):\n"
-    "time, status, bytes, address, and the file or why it was not saved.\n";
+    "time, status, bytes, address, and the file or why it was not saved.\n"
+    "robots.txt is read once per host: a 4xx or no answer allows everything, a 5xx keeps the\n"
+    "crawl off that host. An address it keeps out is not fetched, is no failure, and is logged\n"
+    "as \"not saved: robots.txt\".\n"
+    "Progress: on a terminal one line redrawn in place; into a pipe a \"progress\" line every 5 s.\n";
 
 // Shows the job's message boxes on the terminal: the texts are GBK, the terminal UTF-8.
 // Quiet: only what stopped a crawl, on stderr.
@@ -121,7 +126,35 @@ struct Options {
   sg::crawler::ScopeRules scope;
   long long max_files = 0;
   unsigned long long quota = 0;
+  sg::crawler::CrawlIdentity identity;
 };
+
+// "Name: value": a header name of token characters, and no line break or NUL anywhere.
+bool TakeHeader(const std::string& line, std::vector<std::string>& out) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string::npos) return false;
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
+  for (std::size_t i = 0; i < colon; ++i) {
+    const auto c = static_cast<unsigned char>(line[i]);
+    if (c <= 0x20 || c >= 0x7F || std::strchr("()<>@,;:\\\"/[]?={}", c)) return false;
+  }
+  out.push_back(line);
+  return true;
+}
+
+// A proxy as curl takes it: "host:port" or "scheme://host:port" with a scheme curl
+// speaks to a proxy; one word, no user part.
+bool TakeProxy(const std::string& v, std::string& out) {
+  if (v.empty() || v.find_first_of(std::string_view(" \t\r\n\0@", 6)) != std::string::npos) return false;
+  if (std::size_t scheme = v.find("://"); scheme != std::string::npos) {
+    static const char* const kSchemes[] = {"http", "https", "socks4", "socks4a", "socks5", "socks5h"};
+    const std::string name = sg::ToLowerAscii(v.substr(0, scheme));
+    if (std::none_of(std::begin(kSchemes), std::end(kSchemes), [&](const char* k) { return name == k; })) return false;
+    if (scheme + 3 >= v.size()) return false;
+  }
+  out = v;
+  return true;
+}
 
 // Whether a pattern is a regular expression.
 bool IsRegex(const std::string& pattern) {
@@ -224,6 +257,34 @@ sg::OptionParser Parser(Options& o) {
                o.scope.max_query_variants = static_cast<std::size_t>(n);
                return true;
              })
+      .Value("--robots", "on|off", "honour each host's robots.txt (default on; the start address is always fetched)",
+             "on or off",
+             [&o](const std::string& v) {
+               if (v != "on" && v != "off") return false;
+               o.identity.robots = v == "on";
+               return true;
+             })
+      .Text("--user-agent", "STR", &o.identity.user_agent,
+            "send STR as the User-Agent (default " + sg::crawler::DefaultCrawlUserAgent() + ")", "a text")
+      .Value("--header", "'NAME: VALUE'", "send this header with every request (repeatable)",
+             "a header line 'Name: value' without line breaks",
+             [&o](const std::string& v) { return TakeHeader(v, o.identity.headers); })
+      .Text("--cookies", "FILE", &o.identity.cookie_file,
+            "start with the cookies of FILE (Netscape cookies.txt); cookies the site sets are kept for the crawl",
+            "a cookies.txt file")
+      .Value("--proxy", "URL",
+             "fetch through this proxy (http://host:port); default: the http_proxy, https_proxy and no_proxy "
+             "variables",
+             "a proxy address such as http://127.0.0.1:3128",
+             [&o](const std::string& v) { return TakeProxy(v, o.identity.proxy); })
+      .Value("--limit-rate", "SIZE", "receive at most SIZE bytes a second, all threads together (suffix k, M or G)",
+             "a size such as 200k or 1M",
+             [&o](const std::string& v) {
+               unsigned long long rate = 0;
+               if (!sg::OptionParser::ParseSize(v, 1ULL << 40, rate)) return false;
+               o.identity.max_bytes_per_second = rate;
+               return true;
+             })
       .Text("--log", "FILE", &o.log, "keep the log in FILE instead of sitegrab-log.txt in the site folder", "a file")
       .Flag("-q, --quiet", &o.quiet, "print nothing but what stopped the crawl (the log and the exit status tell the rest)")
       .Flag("-v, --verbose", &o.verbose, "name every address as it is saved")
@@ -277,7 +338,9 @@ std::string Summary(const ProgressSnapshot& p, double seconds) {
   std::snprintf(line, sizeof line, "saved %llu  failed %llu  already present %llu  bytes %llu  seconds %.2f\n",
                 static_cast<unsigned long long>(p.saved), static_cast<unsigned long long>(p.failed),
                 static_cast<unsigned long long>(p.skipped), static_cast<unsigned long long>(p.bytes), seconds);
-  return s + line;
+  s += line;
+  if (p.left_out > 0) s += "left out by robots.txt " + std::to_string(p.left_out) + " (see the log)\n";
+  return s;
 }
 
 // The failures by cause, the first of the failed addresses, and where the rest are.
@@ -302,22 +365,11 @@ std::string FailureSummary(const sg::crawler::CrawlReport& report, const std::st
   return s;
 }
 
-void DrawProgress(const ProgressSnapshot& p, double seconds, bool terminal) {
-  std::uint64_t total = p.total + 1;  // the start address is not counted in the total
-  std::uint64_t done = p.position < total ? p.position : total;
-  if (terminal) {
-    constexpr int kWidth = 30;
-    int filled = static_cast<int>(done * kWidth / total);
-    std::string bar(filled, '#');
-    bar.append(kWidth - filled, '-');
-    std::fprintf(stderr, "\r[%s] %llu/%llu  saved %llu  failed %llu  %.1f s ", bar.c_str(),
-                 static_cast<unsigned long long>(done), static_cast<unsigned long long>(total),
-                 static_cast<unsigned long long>(p.saved), static_cast<unsigned long long>(p.failed), seconds);
-  } else {
-    std::fprintf(stderr, "progress %llu/%llu saved %llu failed %llu %.1f s\n", static_cast<unsigned long long>(done),
-                 static_cast<unsigned long long>(total), static_cast<unsigned long long>(p.saved),
-                 static_cast<unsigned long long>(p.failed), seconds);
-  }
+// On a terminal the line is drawn over itself; in a pipe each one is a line of its own.
+void DrawProgress(sg::crawler::ProgressMeter& meter, const ProgressSnapshot& p, double seconds, bool terminal) {
+  const std::string line = meter.Line(p, seconds, terminal);
+  if (terminal) std::fprintf(stderr, "\r\033[K%s", line.c_str());
+  else std::fputs(line.c_str(), stderr);
   std::fflush(stderr);
 }
 
@@ -328,6 +380,12 @@ int RunCrawl(int argc, char** argv) {
   if (o.urls.empty()) return parser.Fail("a URL is needed");
   if (o.urls.size() > 1) return parser.Fail("only one URL");
 
+  if (!o.identity.cookie_file.empty()) {
+    // Named before anything is fetched: a crawl that would quietly run without the login
+    // it was given is worse than none.
+    if (std::FILE* f = std::fopen(o.identity.cookie_file.c_str(), "r")) std::fclose(f);
+    else return parser.Fail("--cookies: cannot read " + o.identity.cookie_file + ": " + std::strerror(errno));
+  }
   if (!o.upstream_ca.empty()) {
     // Read once here, so that a wrong file is named before anything is fetched.
     std::string error;
@@ -351,6 +409,7 @@ int RunCrawl(int argc, char** argv) {
   job.SetMaxBody(o.max_body);
   job.SetRetries(o.retries);
   job.SetExtraCaFile(o.upstream_ca);
+  job.SetIdentity(o.identity);
 
   std::string address = sg::Utf8ToGbk(o.urls.front());
   std::string host, folder_name;
@@ -404,6 +463,7 @@ int RunCrawl(int argc, char** argv) {
   const bool terminal = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   const auto start = steady_clock::now();
   auto next_draw = start;
+  sg::crawler::ProgressMeter meter;
   auto elapsed = [&] { return duration<double>(steady_clock::now() - start).count(); };
   bool write_stopped = false;
   for (;;) {
@@ -425,8 +485,8 @@ int RunCrawl(int argc, char** argv) {
     }
     now = steady_clock::now();
     if (!o.quiet && now >= next_draw) {
-      DrawProgress(job.Progress().Snapshot(), elapsed(), terminal);
-      next_draw = now + milliseconds(terminal ? 200 : 1000);
+      DrawProgress(meter, job.Progress().Snapshot(), elapsed(), terminal);
+      next_draw = now + milliseconds(terminal ? 200 : 5000);
     }
     sg::crawler::TickResult tick = job.CompletionTick();
     if (tick == sg::crawler::TickResult::Completed) break;

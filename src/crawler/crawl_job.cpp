@@ -120,7 +120,10 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     ReportWarning("the crawl's log " + fs::ShownPath(log_path_) + " cannot be written: " + Utf8ToGbk(error));
     log_path_.clear();
   }
-  share_ = std::make_shared<FetchShare>();
+  PrepareConnections();
+  start_url_ = start.url;
+  robots_.reset();
+  if (identity_ && identity_->robots) robots_ = std::make_unique<RobotsGate>(ProductToken(identity_->user_agent));
 
   stop_ = false;
   start_scanned_ = false;
@@ -149,9 +152,11 @@ void CrawlJob::StopCrawl() {
     start_page_url_.clear();
   }
   outcome_done_.notify_all();
+  if (rate_limit_) rate_limit_->Cancel();  // a worker held by the limit lets go
   for (auto& w : workers_) w.join();
   workers_.clear();
   share_.reset();
+  rate_limit_.reset();
   pages_.Clear();
   resources_.Clear();
   running_ = false;
@@ -226,16 +231,48 @@ std::string CrawlJob::StopReason() const {
   return stop_reason_;
 }
 
-FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* session) {
-  std::string method = "GET";
+void CrawlJob::PrepareConnections() {
+  if (!share_) {
+    // One cookie jar for the crawl: what a page sets is sent by every worker after it.
+    share_ = std::make_shared<FetchShare>(identity_.has_value());
+    if (identity_ && !identity_->cookie_file.empty() && !share_->LoadCookies(identity_->cookie_file))
+      ReportWarning("the cookies of " + Utf8ToGbk(identity_->cookie_file) + " cannot be read");
+  }
+  if (!rate_limit_ && identity_ && identity_->max_bytes_per_second > 0)
+    rate_limit_ = std::make_unique<RateLimit>(identity_->max_bytes_per_second);
+}
+
+FetchOptions CrawlJob::RequestOptions(FetchSession* session) const {
   FetchOptions options;
   options.session = session;
   options.accept_compressed = true;  // stored decoded, as an uncompressed answer would be
   options.max_body = max_body_;
   options.memory_limit = kFetchMemoryLimit;
-  options.refuse_private_addresses = !site_is_private_;
   options.extra_ca_file = extra_ca_file_;
+  if (identity_) {
+    options.user_agent = identity_->user_agent;
+    options.headers = identity_->headers;
+    options.cookies = true;
+    options.proxy = identity_->proxy;
+    options.proxy_from_environment = true;
+    options.rate_limit = rate_limit_.get();
+  }
+  return options;
+}
+
+FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* session) {
+  std::string method = "GET";
+  FetchOptions options = RequestOptions(session);
+  options.refuse_private_addresses = !site_is_private_;
   return HttpFetch(address, method, options);
+}
+
+void CrawlJob::RecordLeftOut(const std::string& address) {
+  AddressOutcome o;
+  o.kind = AddressOutcome::Kind::LeftOut;
+  o.address = address;
+  o.reason = "robots.txt";
+  report_.Record(std::move(o));
 }
 
 namespace {
@@ -282,14 +319,43 @@ void CrawlJob::EndFetch(const std::string& address, const FetchResult* r) {
   outcome_done_.notify_all();
 }
 
-FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session, bool* earlier) {
+FetchResult CrawlJob::FetchWithRetries(const std::string& address, FetchSession* session, int& tries) {
+  const int retries = retries_;
+  FetchResult r;
+  for (int attempt = 0;; ++attempt) {
+    r = fetcher_ ? fetcher_(address) : DefaultFetch(address, session);
+    ++tries;
+    if (r.Succeeded() || !WorthRetrying(r) || attempt >= retries || stop_) break;
+    // 1, 2, 4 ... times the retry delay, cut short by a stop.
+    long long wait = static_cast<long long>(retry_delay_ms_) << std::min(attempt, 10);
+    std::unique_lock<std::mutex> hold(wake_mutex_);
+    wake_.wait_for(hold, std::chrono::milliseconds(wait), [&] { return stop_.load(); });
+    if (stop_) break;
+  }
+  return r;
+}
+
+FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* session, bool* earlier,
+                            bool* left_out) {
   ok = false;
   if (earlier) *earlier = false;
+  if (left_out) *left_out = false;
   FetchResult none;
   none.final_address = address;
   if (!IsFetchableAddress(address)) {
     // Only http and https, with one plain host: "mailto:", "file:", "http://u@h/" never.
     none.error = "not an http address with a valid host";  // reported with the address's outcome
+    return none;
+  }
+  // The host's robots.txt is asked (once per host, with the same retries) before any of
+  // its addresses; the start address is fetched whatever it says.
+  if (robots_ && address != start_url_ &&
+      !robots_->Allows(address, [&](const std::string& robots) {
+        int tries = 0;
+        return FetchWithRetries(robots, session, tries);
+      })) {
+    if (left_out) *left_out = true;
+    none.error = "robots.txt";
     return none;
   }
   // A page and a resource may name the same address: it is asked once in a crawl, and
@@ -315,18 +381,8 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
       handed = true;
     }
   }
-  const int retries = retries_;
   int tries = handed ? 1 : 0;
-  for (int attempt = 0; !handed; ++attempt) {
-    r = fetcher_ ? fetcher_(address) : DefaultFetch(address, session);
-    ++tries;
-    if (r.Succeeded() || !WorthRetrying(r) || attempt >= retries || stop_) break;
-    // 1, 2, 4 ... times the retry delay, cut short by a stop.
-    long long wait = static_cast<long long>(retry_delay_ms_) << std::min(attempt, 10);
-    std::unique_lock<std::mutex> hold(wake_mutex_);
-    wake_.wait_for(hold, std::chrono::milliseconds(wait), [&] { return stop_.load(); });
-    if (stop_) break;
-  }
+  if (!handed) r = FetchWithRetries(address, session, tries);
   if (r.final_address.empty()) r.final_address = address;
   ok = r.Succeeded();
   if (!ok && tries > 1) {
@@ -345,11 +401,10 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
 
 FetchResult CrawlJob::FetchStartPage(const std::string& address) {
   std::string method = "GET";
-  FetchOptions options;
-  options.accept_compressed = true;
-  options.max_body = max_body_;
-  options.memory_limit = kFetchMemoryLimit;
-  options.extra_ca_file = extra_ca_file_;
+  // Over the crawl's shared connections, so the cookies it sets stay for the crawl.
+  PrepareConnections();
+  FetchSession session(share_);
+  FetchOptions options = RequestOptions(&session);
   // A failure is reported once, by the crawl that takes this answer.
   FetchResult r = fetcher_ ? fetcher_(address) : HttpFetch(address, method, options);
   if (r.final_address.empty()) r.final_address = address;
@@ -410,8 +465,8 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   // same bytes are stored.
   Fetched fetched;
   bool earlier = false;
-  FetchResult r = Fetch(entry.url, fetched.ok, session, &earlier);
-  if (!fetched.ok) fetched.failure = FailedFetch(entry.url, r);
+  FetchResult r = Fetch(entry.url, fetched.ok, session, &earlier, &fetched.left_out);
+  if (!fetched.ok && !fetched.left_out) fetched.failure = FailedFetch(entry.url, r);
   fetched.http_status = r.http_status;
   std::string stored;  // the file a fetch made as a resource left
   if (earlier && fetched.ok) {
@@ -550,6 +605,11 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   if (in_hand) {
     // Bytes fetched already (by the page's scanner, which has scanned them): stored
     // exactly as a fetch made here would store them.
+    if (in_hand->left_out) {
+      RecordLeftOut(address);
+      progress_.AddLeftOut();
+      return;
+    }
     if (!in_hand->ok) {
       if (!in_hand->failure.address.empty()) report_.Record(std::move(in_hand->failure));
       progress_.AddFailed();
@@ -565,8 +625,14 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   } else {
     bool ok = false;
     bool earlier = false;
-    FetchResult r = Fetch(address, ok, session, &earlier);
+    bool left_out = false;
+    FetchResult r = Fetch(address, ok, session, &earlier, &left_out);
     if (stop_) return;
+    if (left_out) {
+      RecordLeftOut(address);
+      progress_.AddLeftOut();
+      return;
+    }
     if (earlier && ok) {
       progress_.AddSkipped();  // stored by the fetch that came first
       return;

@@ -24,15 +24,18 @@
 #include <vector>
 
 #include "base/notifier.h"
+#include "crawler/crawl_identity.h"
 #include "crawler/crawl_progress.h"
 #include "crawler/crawl_queue.h"
 #include "crawler/crawl_report.h"
 #include "crawler/crawl_scope.h"
 #include "crawler/link_scan.h"
+#include "crawler/robots.h"
 #include "sysint/power.h"
 #include "net/fetch_session.h"
 #include "store/site_store.h"
 #include "net/http_fetcher.h"
+#include "net/rate_limit.h"
 #include "store/store_context.h"
 
 namespace sg::crawler {
@@ -98,6 +101,10 @@ class CrawlJob {
   // Certificates the default fetcher trusts for HTTPS besides the system's (set before
   // the start; empty: none).
   void SetExtraCaFile(std::string file) { extra_ca_file_ = std::move(file); }
+  // How the default fetcher presents itself and paces the crawl (set before the start,
+  // and before FetchStartPage). Without one, it fetches as a plain client: the old
+  // browser User-Agent, no cookies, no proxy, no robots.txt.
+  void SetIdentity(CrawlIdentity identity) { identity_ = std::move(identity); }
   // The start page fetched before the start, by a caller that needs to know where it
   // redirects (the final host names the site folder): the next crawl takes this answer
   // for its start address instead of asking the origin again. Returns the answer
@@ -171,6 +178,7 @@ class CrawlJob {
     std::string content_type;
     long http_status = 0;
     AddressOutcome failure;  // why not, when not ok
+    bool left_out = false;   // not fetched: robots.txt keeps the crawl away
   };
 
  private:
@@ -185,7 +193,15 @@ class CrawlJob {
   // address is asked once in a crawl: a later call gets the recorded outcome without
   // a body and with earlier set. session: the worker's connections (null: a fetch of
   // its own).
-  FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr, bool* earlier = nullptr);
+  // left_out: set when robots.txt keeps the crawl away from the address (nothing fetched).
+  FetchResult Fetch(const std::string& address, bool& ok, FetchSession* session = nullptr, bool* earlier = nullptr,
+                    bool* left_out = nullptr);
+  // Asks up to the retries for an address that got no answer or a 5xx; tries counts the asks.
+  FetchResult FetchWithRetries(const std::string& address, FetchSession* session, int& tries);
+  // The shared connections and the rate limit of the next crawl, made once before it.
+  void PrepareConnections();
+  // The outcome of an address robots.txt keeps the crawl from.
+  void RecordLeftOut(const std::string& address);
   // The outcome of an address's one fetch.
   struct FetchOutcome {
     bool in_flight = true;
@@ -202,6 +218,8 @@ class CrawlJob {
   // r: the outcome; null: the fetch was abandoned by a stop.
   void EndFetch(const std::string& address, const FetchResult* r);
   FetchResult DefaultFetch(std::string_view address, FetchSession* session);
+  // The request options of this crawl's fetches.
+  FetchOptions RequestOptions(FetchSession* session) const;
   // The worker's hold on its claimed address; the last one to let go wakes WaitUntilDone.
   void ReleaseBusy();
   // A file write and what its outcome means for the crawl: failures say why, once per
@@ -232,6 +250,10 @@ class CrawlJob {
   Fetcher fetcher_;  // empty: DefaultFetch with the worker's session
   // DNS answers and TLS sessions shared by the workers' sessions of one crawl.
   std::shared_ptr<FetchShare> share_;
+  std::optional<CrawlIdentity> identity_;
+  std::unique_ptr<RateLimit> rate_limit_;  // with a bandwidth limit, for one crawl
+  std::unique_ptr<RobotsGate> robots_;     // honouring robots.txt, for one crawl
+  std::string start_url_;                  // never held back by robots.txt: the user named it
 
   CrawlQueue pages_;      // with PageQueueLock
   CrawlQueue resources_;  // with ResourceQueueLock

@@ -1,5 +1,7 @@
 #include "crawler/crawl_progress.h"
 
+#include <cstdio>
+
 #include "base/text.h"
 #include "store/path_map.h"
 
@@ -71,6 +73,12 @@ void CrawlProgress::AddFailed() {
   Notify();
 }
 
+void CrawlProgress::AddLeftOut() {
+  std::lock_guard<std::mutex> hold(lock_);
+  ++values_.left_out;
+  Notify();
+}
+
 void CrawlProgress::Reset() {
   std::lock_guard<std::mutex> hold(lock_);
   values_ = {};
@@ -84,6 +92,51 @@ ProgressSnapshot CrawlProgress::Snapshot() const {
 
 void CrawlProgress::Notify() {
   if (observer_) observer_(values_);
+}
+
+std::string ShownBytes(std::uint64_t bytes) {
+  static constexpr const char* kUnits[] = {"KiB", "MiB", "GiB", "TiB"};
+  if (bytes < 1024) return std::to_string(bytes) + " B";
+  double value = static_cast<double>(bytes) / 1024;
+  int unit = 0;
+  while (value >= 1024 && unit < 3) {
+    value /= 1024;
+    ++unit;
+  }
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
+  return text;
+}
+
+std::string ShownDuration(double seconds) {
+  const auto whole = static_cast<long long>(seconds < 0 ? 0 : seconds + 0.5);
+  char text[32];
+  if (whole >= 3600)
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60, whole % 60);
+  else
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  return text;
+}
+
+std::string ProgressMeter::Line(const ProgressSnapshot& p, double seconds, bool terminal) {
+  const std::uint64_t total = p.total + 1;  // the start address is not counted in the total
+  const std::uint64_t done = p.position < total ? p.position : total;
+  if (total != last_total_) {
+    last_total_ = total;
+    total_since_ = seconds;
+  }
+  const double rate = seconds > 0 ? static_cast<double>(p.bytes) / seconds : 0;
+  std::string line = std::to_string(done) + "/" + std::to_string(total) + " done, " + std::to_string(p.saved) +
+                     (p.saved == 1 ? " file, " : " files, ") + ShownBytes(p.bytes) + ", " +
+                     ShownBytes(static_cast<std::uint64_t>(rate)) + "/s, " + ShownDuration(seconds);
+  if (p.failed > 0) line += ", " + std::to_string(p.failed) + " failed";
+  // Addresses done so far at their average pace, for the ones known but not done; only
+  // once no new ones have turned up for a while, else the estimate only ever grows.
+  if (done > 0 && done < total && seconds - total_since_ >= kSettleSeconds) {
+    const double left = static_cast<double>(total - done) * seconds / static_cast<double>(done);
+    line += ", about " + ShownDuration(left) + " left";
+  }
+  return terminal ? line : "progress " + line + "\n";
 }
 
 }  // namespace sg::crawler

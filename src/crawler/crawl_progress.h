@@ -29,6 +29,7 @@ struct ProgressSnapshot {
   std::uint64_t skipped = 0;   // present in the site folder already, nothing fetched
   std::uint64_t failed = 0;    // fetch failed (or not 2xx), or the write failed
   std::uint64_t bytes = 0;     // bytes written
+  std::uint64_t left_out = 0;  // kept away by robots.txt, nothing fetched
   std::uint64_t Kind(crawler::Kind k) const { return kinds[static_cast<int>(k)]; }
 };
 
@@ -47,6 +48,7 @@ class CrawlProgress {
   void AddSaved(std::uint64_t bytes);
   void AddSkipped();
   void AddFailed();
+  void AddLeftOut();
   // Every counter back to zero (a new crawl); the observer is told.
   void Reset();
   ProgressSnapshot Snapshot() const;
@@ -58,5 +60,28 @@ class CrawlProgress {
   ProgressSnapshot values_;
   Observer observer_;
 };
+
+// The progress line of a crawl on the command line: addresses done of those known,
+// files, bytes, the average rate, the time taken, and, once the number of known
+// addresses has stopped growing for a while, an estimate of the time left. Fed with
+// snapshots and the seconds since the start (one thread).
+class ProgressMeter {
+ public:
+  // The known total must stay the same this long before the time left is estimated.
+  static constexpr double kSettleSeconds = 5.0;
+
+  // For a terminal (redrawn over itself, so no line end) or for a pipe or a file (one
+  // whole line with "progress" in front).
+  std::string Line(const ProgressSnapshot& p, double seconds, bool terminal);
+
+ private:
+  std::uint64_t last_total_ = 0;
+  double total_since_ = 0;  // when the total last changed
+};
+
+// "512 B", "1.5 KiB", "20.0 MiB", "3.2 GiB".
+std::string ShownBytes(std::uint64_t bytes);
+// "0:07", "12:34", "1:02:03".
+std::string ShownDuration(double seconds);
 
 }  // namespace sg::crawler

@@ -92,7 +92,8 @@ std::string LogLine(const AddressOutcome& o, std::time_t when) {
   switch (o.kind) {
     case AddressOutcome::Kind::Saved: line += GbkToUtf8(o.file); break;
     case AddressOutcome::Kind::Present: line += GbkToUtf8(o.file) + " (present already)"; break;
-    case AddressOutcome::Kind::Failed: line += "not saved: " + GbkToUtf8(o.reason); break;
+    case AddressOutcome::Kind::Failed:
+    case AddressOutcome::Kind::LeftOut: line += "not saved: " + GbkToUtf8(o.reason); break;
   }
   // One line per address, whatever a reason holds.
   std::replace(line.begin(), line.end(), '\n', ' ');
@@ -142,6 +143,7 @@ bool CrawlReport::Record(AddressOutcome o) {
   }
   if (o.kind == AddressOutcome::Kind::Failed) ReportWarning("not saved: " + o.address + ": " + o.reason);
   else if (o.kind == AddressOutcome::Kind::Saved) ReportInfo("saved " + o.address + " as " + o.file);
+  else if (o.kind == AddressOutcome::Kind::LeftOut) ReportInfo("left out: " + o.address + ": " + o.reason);
   return true;
 }
 

@@ -28,14 +28,16 @@ std::string_view CauseName(Cause cause);
 int ExitStatusOf(Cause cause);
 
 struct AddressOutcome {
-  enum class Kind { Saved, Present, Failed };
+  // LeftOut: robots.txt keeps the crawl away; not a failure, nothing was fetched.
+  enum class Kind { Saved, Present, Failed, LeftOut };
   Kind kind = Kind::Failed;
   std::string address;       // GBK, as queued
   long http_status = 0;      // of the final response; 0 when none came
   std::uint64_t bytes = 0;   // written
   std::string file;          // the file written or found, shown form ('/'), below the site folder
   Cause cause = Cause::Other;  // for Failed
-  std::string reason;        // for Failed: "HTTP 404", the transfer's error, the system's text
+  std::string reason;        // for Failed: "HTTP 404", the transfer's error, the system's text;
+                             // for LeftOut: "robots.txt"
 };
 
 // The cause and reason of a fetch that gave no 2xx answer.

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cstdio>
 #include <mutex>
 
 namespace sg {
@@ -10,6 +11,7 @@ void FetchGlobalInit();  // http_fetcher.cpp
 
 struct FetchShare::Impl {
   CURLSH* share = nullptr;
+  bool cookies = false;
   std::mutex locks[CURL_LOCK_DATA_LAST];
 };
 
@@ -27,7 +29,7 @@ void UnlockShared(CURL*, curl_lock_data data, void* user) {
 
 }  // namespace
 
-FetchShare::FetchShare() : impl_(std::make_unique<Impl>()) {
+FetchShare::FetchShare(bool share_cookies) : impl_(std::make_unique<Impl>()) {
   FetchGlobalInit();
   impl_->share = curl_share_init();
   if (!impl_->share) return;
@@ -36,6 +38,23 @@ FetchShare::FetchShare() : impl_(std::make_unique<Impl>()) {
   curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
   curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  if (share_cookies) impl_->cookies = curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE) == CURLSHE_OK;
+}
+
+bool FetchShare::LoadCookies(const std::string& file) {
+  if (!impl_->share || !impl_->cookies) return false;
+  // curl reads the file without saying whether it could: the test is made here.
+  std::FILE* f = std::fopen(file.c_str(), "r");
+  if (!f) return false;
+  std::fclose(f);
+  CURL* curl = curl_easy_init();
+  if (!curl) return false;
+  // A handle on the share reads the file into the shared jar, once, now.
+  bool ok = curl_easy_setopt(curl, CURLOPT_SHARE, impl_->share) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_COOKIEFILE, file.c_str()) == CURLE_OK &&
+            curl_easy_setopt(curl, CURLOPT_COOKIELIST, "RELOAD") == CURLE_OK;
+  curl_easy_cleanup(curl);
+  return ok;
 }
 
 // The sessions hold the share, so every handle that used it is gone by now.
@@ -53,6 +72,12 @@ void FetchSession::Drop() {
   opened_unchecked_ = false;
 }
 
+void FetchSession::EndCookies() {
+  if (!curl_) return;
+  auto* curl = static_cast<CURL*>(curl_);
+  curl_easy_setopt(curl, CURLOPT_COOKIEFILE, static_cast<char*>(nullptr));
+  if (share_ && share_->Get()->share) curl_easy_setopt(curl, CURLOPT_SHARE, share_->Get()->share);
+}
 void* FetchSession::Handle(bool refuse_private) {
   if (refuse_private && opened_unchecked_) Drop();
   if (!curl_) {

@@ -1,19 +1,27 @@
 // Connections kept between fetches. A FetchSession is one thread's transfer handle:
 // HttpFetch given one reuses its open connections (keep-alive) instead of opening one
 // per address. A FetchShare holds what the sessions of several threads share: the name
-// look-ups and the TLS sessions.
+// look-ups and the TLS sessions, and, when asked, one cookie jar.
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace sg {
 
 class FetchShare {
  public:
-  FetchShare();
+  // share_cookies: the sessions keep one cookie jar (fetches that ask for cookies
+  // send and keep them there).
+  explicit FetchShare(bool share_cookies = false);
   ~FetchShare();
   FetchShare(const FetchShare&) = delete;
   FetchShare& operator=(const FetchShare&) = delete;
+
+  // Puts the cookies of a Netscape cookies.txt file (as browsers' export add-ons and
+  // curl write it) into the shared jar. False when the jar is not shared or the file
+  // cannot be read; lines that are not cookies are passed over.
+  bool LoadCookies(const std::string& file);
 
   struct Impl;
   Impl* Get() const { return impl_.get(); }
@@ -36,6 +44,10 @@ class FetchSession {
   // opened without that check: such a handle is replaced by a fresh one. Null when no
   // handle can be made.
   void* Handle(bool refuse_private);
+  // After a fetch with cookies, before the handle is reset: the list of cookie files
+  // that switched the engine on is let go (a reset would lose it without freeing it),
+  // and the handle is put back on the share's jar, which that undoes.
+  void EndCookies();
 
  private:
   void Drop();

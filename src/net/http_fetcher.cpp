@@ -23,6 +23,7 @@
 #include "net/http_head.h"
 #include "net/authority.h"
 #include "net/fetch_session.h"
+#include "net/rate_limit.h"
 #include "net/tls_stream.h"
 
 namespace sg {
@@ -50,6 +51,8 @@ struct Hop {
   bool location_refused = false;  // a Location line that is no plain field
   std::string head;      // the header block being received, lines ending in CR LF
   bool in_head = false;  // between a status line and the blank line after it
+  RateLimit* rate_limit = nullptr;
+  curl_off_t paced = 0;  // received bytes booked with the rate limit so far
 };
 
 // The most of one header block that is kept for reading; curl bounds it too.
@@ -121,6 +124,34 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   }
   // A temporary file that cannot be written ends the transfer as a failure.
   return hop->body->Append(std::string_view(data, n)) ? n : 0;
+}
+
+// curl reports the bytes received so far (as they came over the wire, before any
+// decoding); the new ones are booked with the limit, which holds this thread, and so the
+// transfer, until they fit the rate.
+int OnTransferProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+  auto* hop = static_cast<Hop*>(user);
+  if (received <= hop->paced) return 0;
+  const auto n = static_cast<std::uint64_t>(received - hop->paced);
+  hop->paced = received;
+  return hop->rate_limit->Take(n) ? 0 : 1;  // a cancelled limit ends the transfer
+}
+
+// Whether the environment names a proxy libcurl may take. Which hosts no_proxy exempts
+// is not looked at: any named proxy counts.
+bool EnvironmentNamesProxy() {
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* v = std::getenv(name); v && *v) return true;
+  return false;
+}
+
+// A header line the caller may add: "Name: value" with a token name, and nothing that
+// would end the line early.
+bool IsPlainHeaderLine(const std::string& line) {
+  const std::size_t colon = line.find(':');
+  if (colon == 0 || colon == std::string::npos) return false;
+  if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return false;
+  return line.find_first_of(" \t") > colon;
 }
 
 std::string NumericAddress(const sockaddr* address, socklen_t length) {
@@ -214,7 +245,10 @@ FetchFailure FailureOf(CURLcode rc, const Hop& hop) {
 
 HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop& hop) {
   HopOutcome out;
-  hop.refuse_private = o.refuse_private_addresses && o.proxy.empty();
+  const bool proxy_from_environment = o.proxy.empty() && o.proxy_from_environment;
+  // A proxy makes the connections: the check would judge the proxy's address.
+  hop.refuse_private =
+      o.refuse_private_addresses && o.proxy.empty() && !(proxy_from_environment && EnvironmentNamesProxy());
   hop.allowed_private = &o.allowed_private_addresses;
   hop.extra_ca_file = o.extra_ca_file;
   CURL* curl = o.session ? static_cast<CURL*>(o.session->Handle(hop.refuse_private)) : curl_easy_init();
@@ -234,8 +268,9 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, timeout);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout);
-  // An empty proxy means a direct connection, never one taken from the environment.
-  curl_easy_setopt(curl, CURLOPT_PROXY, o.proxy.c_str());
+  // Unless the environment's proxy is wanted, an empty proxy means a direct connection:
+  // curl takes the environment's only when no proxy is set at all.
+  if (!proxy_from_environment) curl_easy_setopt(curl, CURLOPT_PROXY, o.proxy.c_str());
   if (!o.proxy.empty() && !o.proxy_user.empty()) {
     curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, o.proxy_user.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, o.proxy_password.c_str());
@@ -251,10 +286,27 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
     if (!post) curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "GET");
     headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
   }
+  for (const std::string& line : o.headers)
+    if (IsPlainHeaderLine(line)) headers = curl_slist_append(headers, line.c_str());
   if (headers) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  // The caller's headers go to the origin only, never in a CONNECT to a proxy.
+  curl_easy_setopt(curl, CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
   if (!o.referer.empty()) curl_easy_setopt(curl, CURLOPT_REFERER, o.referer.c_str());
   if (!o.cookie.empty()) curl_easy_setopt(curl, CURLOPT_COOKIE, o.cookie.c_str());
-  curl_easy_setopt(curl, CURLOPT_USERAGENT, kFetchUserAgent);
+  // An empty file name switches the cookie engine on without reading a file; the jar is
+  // the share's when the session has one that holds cookies.
+  if (o.cookies) curl_easy_setopt(curl, CURLOPT_COOKIEFILE, "");
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, o.user_agent.empty() ? kFetchUserAgent : o.user_agent.c_str());
+  if (o.rate_limit) {
+    hop.rate_limit = o.rate_limit;
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &hop);
+    // Reads of at most an eighth of a second's worth, so the threads take turns in
+    // small steps and none waits long enough to look stalled.
+    const std::uint64_t step = std::clamp<std::uint64_t>(o.rate_limit->BytesPerSecond() / 8, 1024, CURL_MAX_WRITE_SIZE);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(step));
+  }
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   if (o.accept_compressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -299,6 +351,7 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
     out.error = !hop.tls_problem.empty() ? hop.tls_problem : error[0] ? std::string(error) : curl_easy_strerror(rc);
     out.failure = FailureOf(rc, hop);
   }
+  if (o.session && o.cookies) o.session->EndCookies();
   if (o.session) curl_easy_reset(curl);  // nothing points at this hop's state any more; connections stay
   else curl_easy_cleanup(curl);
   curl_slist_free_all(headers);

@@ -15,19 +15,33 @@ struct sockaddr;
 namespace sg {
 
 class FetchSession;
+class RateLimit;
 
 inline constexpr int kMaxRedirects = 20;
 // The longest body a fetch takes by default; a longer body makes the fetch fail.
 inline constexpr std::size_t kMaxFetchBody = std::size_t{256} << 20;
 
 struct FetchOptions {
-  std::string proxy;           // "host:port"; empty: none
+  std::string proxy;           // "host:port" or "http://host:port"; empty: none (but see below)
+  // With no proxy given: take the one the environment names (http_proxy, https_proxy,
+  // all_proxy, no_proxy), as libcurl reads them. Off: an empty proxy is a direct connection.
+  bool proxy_from_environment = false;
   std::string proxy_user;      // used only with a proxy
   std::string proxy_password;
   std::string referer;
   std::string body;            // request body (sent with every request)
   int timeout_seconds = 15;    // each of resolve, connect, send and receive
   std::string cookie;
+  // The request's User-Agent; empty: kFetchUserAgent.
+  std::string user_agent;
+  // Extra header lines ("Name: value") sent to the origin with every request, never to
+  // a proxy. A line holding CR, LF or NUL is left out.
+  std::vector<std::string> headers;
+  // Keep the cookies answers set and send them back: with a session whose share holds a
+  // cookie jar, the jar of every session of that share; else the fetch's own.
+  bool cookies = false;
+  // Received bytes are paced by this limit (shared by every fetch given it); null: none.
+  RateLimit* rate_limit = nullptr;
   std::string* location = nullptr;  // receives each response's Location in turn
   // A body longer than max_body makes the fetch fail. One longer than memory_limit is
   // kept in an unnamed temporary file instead of memory (FetchResult::large_body).

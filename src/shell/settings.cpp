@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "base/text.h"
+#include "net/http_fetcher.h"
 #include "shell/private_profile.h"
 
 namespace sg::shell {
@@ -58,6 +59,16 @@ bool Settings::WriteLanguage(const std::string& language) const {
 
 std::string Settings::TunnelPorts() const {
   return GetPrivateProfileString(file_, kSettingsSection, "tunnel_ports", "");
+}
+
+CrawlSettings Settings::Crawl() const {
+  CrawlSettings c;
+  c.robots = Trim(GetPrivateProfileString(file_, kSettingsSection, "robots", "1")) != "0";
+  c.user_agent = Trim(GetPrivateProfileString(file_, kSettingsSection, "user_agent", ""));
+  if (c.user_agent == "msie") c.user_agent = kFetchUserAgent;
+  // A value is one header line's worth: a break in it would end the header early.
+  if (c.user_agent.find_first_of("\r\n") != std::string::npos) c.user_agent.clear();
+  return c;
 }
 
 CommunitySettings Settings::Community() const {

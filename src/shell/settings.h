@@ -30,6 +30,14 @@ struct CommunitySettings {
   std::string contact = "sitegrab@localhost";   // "contact": named in the feedback failure message
 };
 
+// What the window's crawls take from section "config": "robots" ("0" ignores robots.txt;
+// anything else, or no key, honours it) and "user_agent" (empty or missing: the honest
+// "sitegrab/VERSION"; "msie": the old browser string; any other text is sent as it is).
+struct CrawlSettings {
+  bool robots = true;
+  std::string user_agent;  // empty: the crawl's default
+};
+
 class Settings {
  public:
   // file: the settings file name (a bare name lives in the config folder).
@@ -54,6 +62,7 @@ class Settings {
   std::string TunnelPorts() const;
   // A port value that is not a number from 1 to 65535 keeps its default.
   CommunitySettings Community() const;
+  CrawlSettings Crawl() const;
 
  private:
   std::string file_;

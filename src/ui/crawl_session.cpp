@@ -3,6 +3,7 @@
 #include <QThread>
 #include <algorithm>
 
+#include "shell/settings.h"
 #include "ui/crawl_window.h"
 
 namespace sg::ui {
@@ -26,6 +27,12 @@ void CrawlSession::NewJob() {
   }
   job_ = std::make_unique<crawler::CrawlJob>(&boxes_, power_off_);
   job_->SetDelayMs(delay_ms_);
+  // robots.txt and the User-Agent as the settings file says (honoured, and honest, by default).
+  const shell::CrawlSettings settings = shell::Settings().Crawl();
+  crawler::CrawlIdentity identity;
+  identity.robots = settings.robots;
+  if (!settings.user_agent.empty()) identity.user_agent = settings.user_agent;
+  job_->SetIdentity(std::move(identity));
   job_->SetProgressObserver([this](const crawler::ProgressSnapshot& values) { OnProgress(values); });
 }
 

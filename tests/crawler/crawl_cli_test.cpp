@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "crawl_cli_fixture.h"
 #include "crawl_test_util.h"
 #include "sandbox.h"
 #include "site_server.h"
@@ -27,57 +28,6 @@ extern char** environ;
 
 namespace sg::crawler {
 namespace {
-
-// The program of this build: named by SG_SITEGRAB, else found from the build folder
-// (SG_BINARY_DIR, or the folder three levels above this test program).
-std::string SitegrabPath() {
-  if (const char* p = std::getenv("SG_SITEGRAB")) return p;
-  if (std::getenv("SG_BINARY_DIR")) return test::BinaryDir() + "/src/cli/sitegrab";
-  std::error_code ec;
-  auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-  return (self.parent_path().parent_path().parent_path() / "src/cli/sitegrab").string();
-}
-
-struct CliRun {
-  int status = -1;  // exit status, or 128 + signal
-  std::string out, err;
-};
-
-class CrawlCli : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(SitegrabPath())) GTEST_SKIP() << "no sitegrab program at " << SitegrabPath();
-  }
-
-  pid_t Start(std::vector<std::string> args) {
-    args.insert(args.begin(), {SitegrabPath(), "crawl"});
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    std::string out = box_ / "stdout", err = box_ / "stderr";
-    posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    EXPECT_EQ(rc, 0);
-    return pid;
-  }
-
-  CliRun Wait(pid_t pid) {
-    CliRun r;
-    int st = 0;
-    waitpid(pid, &st, 0);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-    r.out = test::ReadFile(box_ / "stdout");
-    r.err = test::ReadFile(box_ / "stderr");
-    return r;
-  }
-
-  test::Sandbox box_;
-};
 
 // A loopback port that nobody listens on: bound, then let go.
 int ClosedPort() {
@@ -383,6 +333,13 @@ TEST_F(CrawlCli, RefusesBadArguments) {
                          Row{{"http://127.0.0.1:9/", "--quota", "0"}, 2, "--quota"},
                          Row{{"http://127.0.0.1:9/", "--max-files", "0"}, 2, "--max-files"},
                          Row{{"http://127.0.0.1:9/", "--domains", ","}, 2, "--domains"},
+                         Row{{"http://127.0.0.1:9/", "--header", "NoColon"}, 2, "--header"},
+                         Row{{"http://127.0.0.1:9/", "--header", "X-A: 1\r\nX-B: 2"}, 2, "--header"},
+                         Row{{"http://127.0.0.1:9/", "--header", "X A: 1"}, 2, "--header"},
+                         Row{{"http://127.0.0.1:9/", "--robots", "maybe"}, 2, "--robots"},
+                         Row{{"http://127.0.0.1:9/", "--proxy", "ftp://127.0.0.1:21"}, 2, "--proxy"},
+                         Row{{"http://127.0.0.1:9/", "--limit-rate", "0"}, 2, "--limit-rate"},
+                         Row{{"http://127.0.0.1:9/", "--cookies", "/nonexistent/cookies.txt"}, 2, "--cookies"},
                          Row{{"intranet"}, 1, "请输入正确的域名!"},
                          Row{{"http://测./"}, 1, "请输入正确的域名!"}}) {
     CliRun r = Wait(Start(row.args));

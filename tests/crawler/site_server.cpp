@@ -51,6 +51,11 @@ std::vector<std::string> SiteServer::Requests() const {
   return requests_;
 }
 
+std::vector<std::string> SiteServer::Heads() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return heads_;
+}
+
 int SiteServer::CountRequests(const std::string& target) const {
   std::lock_guard<std::mutex> hold(mutex_);
   return static_cast<int>(std::count(requests_.begin(), requests_.end(), target));
@@ -89,6 +94,11 @@ std::string SiteServer::Reply(const std::string& head) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     requests_.push_back(target);
+    heads_.push_back(head);
+  }
+  if (target.rfind("http://", 0) == 0) {
+    const std::size_t path = target.find('/', 7);
+    target = path == std::string::npos ? "/" : target.substr(path);
   }
   SiteResponse r;
   auto it = site_.find(target);
@@ -110,6 +120,7 @@ std::string SiteServer::Reply(const std::string& head) {
   if (!keep_alive_) out += "Connection: close\r\n";
   if (gzip) out += "Content-Encoding: gzip\r\n";
   if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
+  out += r.headers;
   return out + "\r\n" + r.body;
 }
 

@@ -22,12 +22,15 @@ struct SiteResponse {
   std::string content_type = "text/html";
   std::string location;  // sent as Location when not empty
   bool gzip = false;     // sent gzip-encoded to a client that accepts gzip
+  std::string headers;   // more header lines, each ending in CR LF ("Set-Cookie: a=1\r\n")
 };
 
 class SiteServer {
  public:
   // Keys are request targets as sent ("/", "/a.html", "/list.php?id=1"). "{HOST}" in a
-  // body is replaced by Host() when it is served.
+  // body is replaced by Host() when it is served. A target in absolute form, as a client
+  // sends it to a proxy ("http://any.host/a.html"), is answered from its path: the
+  // server then stands for a forward proxy in front of that site.
   explicit SiteServer(std::map<std::string, SiteResponse> site, bool keep_alive = false);
   ~SiteServer();
   SiteServer(const SiteServer&) = delete;
@@ -38,6 +41,8 @@ class SiteServer {
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::string Url(const std::string& path) const { return "http://" + Host() + path; }
   std::vector<std::string> Requests() const;
+  // The whole request heads, in arrival order.
+  std::vector<std::string> Heads() const;
   int CountRequests(const std::string& target) const;
   int Connections() const { return connections_accepted_; }
   int CompressedReplies() const { return compressed_replies_; }
@@ -58,6 +63,7 @@ class SiteServer {
   std::thread acceptor_;
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
+  std::vector<std::string> heads_;
   std::vector<std::thread> connections_;
 };
 

@@ -152,6 +152,18 @@ TEST_F(FetcherTest, MethodRuleAndRequestHeaders) {
   EXPECT_EQ(Header(plain.body, "Cookie"), "<none>");
 }
 
+// The caller's User-Agent and header lines; a line that is no plain field is left out.
+TEST_F(FetcherTest, CallersAgentAndHeaderLines) {
+  FetchOptions o;
+  o.user_agent = "Tester/1.0";
+  o.headers = {"X-One: 1", "X-Two: a\r\nX-Smuggled: 1", "NoColon", "Bad Name: x", ": empty", "X-Three: 3"};
+  FetchResult r = HttpFetch(origin.Base() + "/echo", get, o);
+  EXPECT_EQ(Header(r.body, "User-Agent"), "Tester/1.0");
+  EXPECT_EQ(Header(r.body, "X-One"), "1");
+  EXPECT_EQ(Header(r.body, "X-Three"), "3");
+  for (const char* absent : {"X-Two", "X-Smuggled", "NoColon", "Bad Name"}) EXPECT_EQ(Header(r.body, absent), "<none>");
+}
+
 TEST_F(FetcherTest, CutOrStalledBodiesFail) {
   FetchResult cut = HttpFetch(origin.Base() + "/cut", get);
   EXPECT_EQ(cut.status, FetchStatus::TransportFailed);
@@ -207,6 +219,24 @@ TEST_F(FetcherTest, NamedProxyCarriesTheAbsoluteAddressAndCredentials) {
 
 namespace sg {
 namespace {
+
+// http_proxy is followed only by a fetch that asks for the environment's proxy.
+TEST_F(FetcherTest, EnvironmentProxyOnlyWhenAsked) {
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(origin.Port());
+  ::setenv("http_proxy", proxy.c_str(), 1);
+  for (const char* name : {"no_proxy", "NO_PROXY", "all_proxy", "ALL_PROXY"}) ::unsetenv(name);
+  FetchOptions o;
+  o.timeout_seconds = 5;
+  EXPECT_EQ(HttpFetch("http://site.invalid/echo", get, o).status, FetchStatus::TransportFailed);
+  EXPECT_TRUE(origin.Requests().empty());
+  o.proxy_from_environment = true;
+  o.refuse_private_addresses = true;  // judged by the proxy's own address, which is private: not applied
+  FetchResult r = HttpFetch("http://site.invalid/echo", get, o);
+  ::unsetenv("http_proxy");
+  EXPECT_EQ(r.status, FetchStatus::Ok);
+  ASSERT_EQ(origin.Requests().size(), 1u);
+  EXPECT_EQ(RequestLine(origin.Requests()[0]), "GET http://site.invalid/echo HTTP/1.1");
+}
 
 TEST_F(FetcherTest, PrivateAddressesAreRefusedOnlyWhenAsked) {
   FetchOptions guarded;

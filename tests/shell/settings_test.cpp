@@ -4,6 +4,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "net/http_fetcher.h"
 #include "shell/private_profile.h"
 #include "shell_fixture.h"
 
@@ -95,6 +96,31 @@ TEST_F(SettingsTest, CommunityKeysDefaultToALocalServerAndEmptySwitchesOff) {
   EXPECT_EQ(c.chat_local_port, 5000);
   EXPECT_EQ(c.stats_server, "http://stats.example.org/");
   EXPECT_EQ(c.contact, "me@example.org");
+}
+
+}  // namespace
+}  // namespace sg::shell
+
+namespace sg::shell {
+namespace {
+
+// The window's crawls: robots.txt honoured and the honest User-Agent unless the file says.
+TEST_F(SettingsTest, CrawlKeysOfTheWindow) {
+  struct Row {
+    const char* robots;  // null: an empty value
+    const char* agent;
+    bool honoured;
+    std::string sent;
+  };
+  for (const Row& row : {Row{nullptr, nullptr, true, ""}, Row{"0", "msie", false, kFetchUserAgent},
+                         Row{"1", " MyCrawler/2 ", true, "MyCrawler/2"}, Row{"no", "", true, ""}}) {
+    Settings settings;
+    WritePrivateProfileString(kSettingsFile, kSettingsSection, "robots", row.robots ? row.robots : "");
+    WritePrivateProfileString(kSettingsFile, kSettingsSection, "user_agent", row.agent ? row.agent : "");
+    const CrawlSettings c = settings.Crawl();
+    EXPECT_EQ(c.robots, row.honoured) << (row.robots ? row.robots : "(none)");
+    EXPECT_EQ(c.user_agent, row.sent) << (row.agent ? row.agent : "(none)");
+  }
 }
 
 }  // namespace
