@@ -39,7 +39,9 @@ class CommunityPanel : public QObject {
   // The window is going: the leave notice.
   void Leave();
   // Loads one page of the list on a thread of its own; the label "读取中..." shows and
-  // the page buttons wait meanwhile.
+  // the page buttons wait meanwhile. Without a statistics server the label says so; a
+  // page with no rows says that there are none. A load asked for while one is under
+  // way is dropped.
   void LoadList(int page);
   // The site report for a capture start, on a thread of its own.
   void ReportSite(const std::string& site_host);
@@ -54,12 +56,15 @@ class CommunityPanel : public QObject {
 
  private:
   void AppendChatLine(const community::ChatLine& line);
+  // A message that went nowhere: it stays in the log in grey, marked as not sent.
+  void AppendUnsentLine(const std::string& gbk_text);
 
   MainWindow& window_;
   Notifier& notifier_;
   CommunityParts parts_;
   std::string stats_base_;
   community::LatestTicket popularity_ticket_;
+  bool list_loading_ = false;
   std::unique_ptr<community::ChatClient> chat_;
   // Last, so that its threads are joined before anything they report to goes.
   community::BackgroundTasks tasks_;

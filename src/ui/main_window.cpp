@@ -260,6 +260,10 @@ void MainWindow::Wire() {
     ui_.check_timer->stop();
     capture_->CheckTick();
   });
+  // "其它人正在下载" shows the current page afresh each time it is opened.
+  connect(ui_.chat_tabs, &QTabWidget::currentChanged, this, [this](int page) {
+    if (page == 1) community_->LoadList(parts_.state.download_list_page);
+  });
   connect(ui_.download_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
     if (item) parts_.services.OpenInBrowser(ToGbk(item->text(0)));
   });
