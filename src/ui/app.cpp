@@ -17,6 +17,7 @@
 #include "shell/settings.h"
 #include "shell/window_options.h"
 #include "sysint/browser.h"
+#include "sysint/browser_watch.h"
 #include "sysint/config_paths.h"
 #include "sysint/desktop_proxy.h"
 #include "sysint/power.h"
@@ -92,7 +93,14 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   sysint::FileRegistry registry(sysint::FileRegistry::DefaultFile());
   sysint::SpawnRunner runner;
   sysint::GnomeProxyHook desktop(runner, registry);
-  sysint::BrowserLauncher browser(registry);
+  // A browser that could not be started, or that refused to run, is said in a box with
+  // the address to open by hand. The hook may run on the launcher's watching thread:
+  // the box is posted to the UI thread, so that the watcher never waits for the user.
+  sysint::WatchedBrowserLauncher browser(registry, [&notifier](const std::string& address) {
+    QMetaObject::invokeMethod(
+        qApp, [&notifier, address] { notifier.Show(sysint::BrowserFailedText(address), {}, MsgIcon::Warning); },
+        Qt::QueuedConnection);
+  });
   shell::ShellServices services(notifier, registry, desktop, browser, runner, shell::DefaultResolver());
   services.program_file_name = sysint::ProgramFileName();
   sysint::RegistryContentTypes content_types(registry);
