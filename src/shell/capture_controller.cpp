@@ -4,6 +4,7 @@
 #include "base/report.h"
 #include "base/text.h"
 #include "preview/site_scheme.h"
+#include "shell/desktop_proxy_check.h"
 
 namespace sg::shell {
 
@@ -91,6 +92,10 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   if (options_.set_system_proxy && !services_.SetSystemProxy("127.0.0.1:" + std::to_string(proxy_.Port())))
     return EndStart();
   proxy_set = options_.set_system_proxy;
+  if (proxy_set) {
+    const std::string problem = options_.desktop_proxy_problem ? options_.desktop_proxy_problem() : std::string();
+    view_.ShowProxyNote(ProxyByHandNote(problem));
+  }
   // The browser's cache belongs to the browser the user runs; this program keeps none.
   if (!options_.sitepreview_program.empty()) {
     std::string target = site.folder + "\\sitepreview";

@@ -10,6 +10,7 @@
 #include "base/text.h"
 #include "net/socket_server.h"
 #include "shell/capture_control.h"
+#include "shell/desktop_proxy_check.h"
 #include "shell/headless.h"
 #include "shell/local_ca_setup.h"
 #include "shell/preview_control.h"
@@ -137,6 +138,10 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   // asks for it; origins are checked against the system's trust store.
   parts.capture_options.prepare_https = [](std::string& error) { return shell::PrepareHttpsRecording({}, error); };
   parts.preview_base = [&preview] { return preview.BaseAddress(); };
+  // Asked on the capture start thread, right after the desktop proxy was set there.
+  parts.capture_options.desktop_proxy_problem = [&desktop] {
+    return shell::DesktopProxyProblem(shell::ProcessEnv(), desktop.Available());
+  };
   parts.donation_page = Link("donate");
   parts.community = CommunityParts{services.settings.Community(), {}};
   parts.can_place_window = !QGuiApplication::platformName().startsWith("wayland");

@@ -139,6 +139,7 @@ MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
   // The capture panel's close button lies over the panel.
   ui_.close_panel_button->raise();
   ui_.chat_name_label->installEventFilter(this);
+  proxy_hint_ = ui_.proxy_hint_label->text();
   ShowAnnouncement();
   CommunityParts community = parts_.community.value_or(
       CommunityParts{shell::CommunitySettings{"", 4161, 4162, "", ""}, {}});
@@ -455,6 +456,16 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+  // A capture that runs would end with the window (proxy cleared, listener closed):
+  // the user is asked first, as the crawl window asks about a running crawl.
+  if (capture_->State() == shell::CaptureState::Capturing) {
+    MsgAnswer answer = parts_.services.notifier.Show(G("正在浏览下载，关闭后将停止下载。你真的要关闭吗?"), {},
+                                                     MsgIcon::Question, MsgButtons::YesNo);
+    if (answer != MsgAnswer::Yes) {
+      e->ignore();
+      return;
+    }
+  }
   CloseRequested();
   e->accept();
 }
@@ -518,6 +529,15 @@ void MainWindow::SetTopMost(bool on) {
     // hide and re-create the window.
     if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowStaysOnTopHint, on);
     else setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  });
+}
+
+void MainWindow::ShowProxyNote(const std::string& gbk) {
+  OnUiThread([this, text = FromGbk(gbk)] {
+    // The line below the note keeps showing the address to set: 127.0.0.1 and the port.
+    QLabel* hint = ui_.proxy_hint_label;
+    hint->setText(text.isEmpty() ? proxy_hint_ : text);
+    hint->setStyleSheet(text.isEmpty() ? QString() : QStringLiteral("color: #c00000;"));
   });
 }
 

@@ -380,6 +380,53 @@ TEST_F(MainWindowTest, XWhileCapturingClearsTheProxyAndClosesTheListener) {
   EXPECT_TRUE(C("按钮1")->isEnabled());
 }
 
+TEST_F(MainWindowTest, CapturePanelSaysWhenTheBrowsersProxyMustBeSetByHand) {
+  std::string problem = G("没有桌面会话总线");
+  parts.capture_options.desktop_proxy_problem = [&] { return problem; };
+  Open();
+  Show();
+  auto* hint = C<QLabel>("标签5");
+  const QString usual = hint->text();
+  Click("按钮1");
+  window->Capture().WaitForStart();
+  Settle();
+  EXPECT_EQ(hint->text(), U("没有自动设置浏览器代理（没有桌面会话总线），请在浏览器里手动设置："));
+  EXPECT_EQ(C<QLabel>("标签6")->text(), U("设置浏览器代理 127.0.0.1 端口 8888"));  // the address to set
+  EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->text()), hint->width());
+  Click("按钮16");
+  Click("按钮8");  // the panel's "X" ends the capture and shows the start form
+  problem.clear();  // a later start whose setting takes shows the usual hint again
+  Click("按钮1");
+  window->Capture().WaitForStart();
+  Settle();
+  EXPECT_EQ(hint->text(), usual);
+}
+
+TEST_F(MainWindowTest, ClosingDuringACaptureAsksFirst) {
+  Open();
+  Show();
+  window->close();  // no capture: nothing is asked
+  EXPECT_TRUE(notifier.Messages().empty());
+  window.reset();
+  Open();
+  Show();
+  Click("按钮1");
+  window->Capture().WaitForStart();
+  Settle();
+  Click("按钮16");
+  for (MsgAnswer answer : {MsgAnswer::No, MsgAnswer::Yes}) {
+    notifier.QueueAnswer(answer);
+    window->close();
+    Settle();
+    const Message asked = notifier.Messages().back();
+    EXPECT_EQ(asked.text, G("正在浏览下载，关闭后将停止下载。你真的要关闭吗?"));
+    EXPECT_EQ(asked.buttons, MsgButtons::YesNo);
+    EXPECT_EQ(window->isVisible(), answer == MsgAnswer::No);
+    // After No the capture goes on with the proxy set; after Yes it is cleared.
+    EXPECT_EQ(hook.calls.back(), answer == MsgAnswer::No ? "3:127.0.0.1:8888" : "1:");
+  }
+}
+
 TEST_F(MainWindowTest, AStartWhoseProxyCannotListenDoesNotDock) {
   Open();
   Show();
