@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -66,6 +67,17 @@ const Balloon kBalloons[] = {
     {&MainControls::crawl_button, "分析所有页面",
      "如果很多页面需要下载，使用此功能会自动分析并下载所有页面。\r\n但如果网站使用AJAX技术，或Flash加载的资源无法下载。"},
 };
+
+// The side panel is as narrow as the strip left on the screen, and a caption that does
+// not fit beside its tick would be cut: its font shrinks until the whole caption fits.
+void FitCaption(QCheckBox* box) {
+  QFont font = box->font();
+  int size = QFontInfo(font).pixelSize();
+  while (size > 9 && box->sizeHint().width() > box->width()) {
+    font.setPixelSize(--size);
+    box->setFont(font);
+  }
+}
 
 }  // namespace
 
@@ -136,6 +148,9 @@ MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
   setGeometry(kTemplateGeometry);
   BuildControls(this);
   ui_ = ResolveMainControls(this);
+  FitCaption(ui_.side_online_browse_box);
+  // A window of fixed size offers no maximise button.
+  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   // The capture panel's close button lies over the panel.
   ui_.close_panel_button->raise();
   ui_.chat_name_label->installEventFilter(this);
@@ -198,8 +213,10 @@ void MainWindow::Start() {
   std::string box = ToGbk(ui_.address_box->text());
   shell_.Start(box);
   ui_.announcement_frame->move(48, 41);
-  // The skin is the application style, chosen before the window exists.
-  resize(kWindowWidth, kWindowHeight);
+  // The skin is the application style, chosen before the window exists. The controls
+  // sit at fixed places, so the window has a fixed size (no maximising); docking
+  // changes that size, and the window manager is held to it as well.
+  setFixedSize(kWindowWidth, kWindowHeight);
   ui_.capture_tabs->move(16, 16);
   if (parts_.proxy.Port() != 8888) {
     QLabel* label = ui_.proxy_port_label;
@@ -394,7 +411,7 @@ void MainWindow::EnterDocked() {
     MoveFrame({left, at.y()});
     QThread::msleep(1);
   }
-  resize(width, kDockedHeight);
+  setFixedSize(width, kDockedHeight);
   side_bar->move(SideBarLeft(width, side_bar->width()), side_bar->y());
   side_bar->show();
   side_bar->raise();
@@ -420,7 +437,7 @@ void MainWindow::LeaveDocked() {
     show();
   }
   side_bar->hide();
-  resize(width(), kWindowHeight);
+  setFixedSize(width(), kWindowHeight);
   SetTopMost(false);
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (screen) MoveFrame(CentredTopLeft(screen->geometry(), frameGeometry().size()));
