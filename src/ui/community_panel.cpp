@@ -10,6 +10,7 @@
 #include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
 #include "base/text.h"
 #include "community/chat_wire.h"
@@ -68,8 +69,23 @@ void CommunityPanel::SendChatInput() {
   chat_->SendMessage(text);
   window_.Controls().chat_name_label->setText(FromGbk(chat_->OwnName()));
   // Sent messages come back from the server into the log; without a joined chat
-  // nothing went out, and the log says so instead of dropping the text.
-  if (!chat_->Joined()) AppendUnsentLine(text);
+  // nothing went out, and the log says so instead of dropping the text. A message that
+  // does not come back in time (no server listens there) is marked likewise. A text
+  // with "|" is never shown by anyone, so it is not waited for.
+  if (!chat_->Joined()) {
+    AppendUnsentLine(text, G("未发送：没有连接到聊天服务器"));
+  } else if (text.find('|') == std::string::npos) {
+    const std::uint64_t number = ++messages_sent_;
+    awaiting_echo_.emplace_back(number, text);
+    QTimer::singleShot(kEchoWaitMs, this, [this, number] {
+      for (auto it = awaiting_echo_.begin(); it != awaiting_echo_.end(); ++it) {
+        if (it->first != number) continue;
+        AppendUnsentLine(it->second, G("未送达：聊天服务器没有回应"));
+        awaiting_echo_.erase(it);
+        return;
+      }
+    });
+  }
   input->clear();
 }
 
@@ -78,6 +94,12 @@ void CommunityPanel::SendKeepAlive() { chat_->SendKeepAlive(); }
 void CommunityPanel::Leave() { chat_->SendLeave(); }
 
 void CommunityPanel::AppendChatLine(const community::ChatLine& line) {
+  if (line.own) {
+    // One of ours came back: it was delivered.
+    auto it = std::find_if(awaiting_echo_.begin(), awaiting_echo_.end(),
+                           [&](const auto& sent) { return sent.second == line.text; });
+    if (it != awaiting_echo_.end()) awaiting_echo_.erase(it);
+  }
   QTextEdit* log = window_.Controls().chat_log;
   QTextCursor cursor(log->document());
   cursor.movePosition(QTextCursor::End);
@@ -99,7 +121,7 @@ void CommunityPanel::AppendChatLine(const community::ChatLine& line) {
   log->ensureCursorVisible();
 }
 
-void CommunityPanel::AppendUnsentLine(const std::string& gbk_text) {
+void CommunityPanel::AppendUnsentLine(const std::string& gbk_text, const std::string& why) {
   QTextEdit* log = window_.Controls().chat_log;
   QTextCursor cursor(log->document());
   cursor.movePosition(QTextCursor::End);
@@ -109,7 +131,7 @@ void CommunityPanel::AppendUnsentLine(const std::string& gbk_text) {
   const QTime now = QTime::currentTime();
   cursor.insertText(FromGbk(community::NameLine(chat_->OwnName(), now.hour(), now.minute(), now.second())), format);
   format.setFontItalic(true);
-  cursor.insertText(FromGbk(gbk_text + G("  （未发送：没有连接到聊天服务器）") + "\r\n"), format);
+  cursor.insertText(FromGbk(gbk_text + G("  （") + why + G("）") + "\r\n"), format);
   log->setTextCursor(cursor);
   log->ensureCursorVisible();
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -51,13 +53,15 @@ class CommunityPanel : public QObject {
   void OpenAbout();
 
   community::ChatClient* Chat() { return chat_.get(); }
+  // How long a sent message may take to come back before it is marked as not delivered.
+  static constexpr int kEchoWaitMs = 5000;
   // Waits for the list, report and count threads (tests).
   void WaitForBackground() { tasks_.JoinAll(); }
 
  private:
   void AppendChatLine(const community::ChatLine& line);
-  // A message that went nowhere: it stays in the log in grey, marked as not sent.
-  void AppendUnsentLine(const std::string& gbk_text);
+  // A message that went nowhere: it stays in the log in grey, marked with why (GBK).
+  void AppendUnsentLine(const std::string& gbk_text, const std::string& why);
 
   MainWindow& window_;
   Notifier& notifier_;
@@ -65,6 +69,10 @@ class CommunityPanel : public QObject {
   std::string stats_base_;
   community::LatestTicket popularity_ticket_;
   bool list_loading_ = false;
+  // Messages sent and not yet back from the server (which relays each one to everyone,
+  // the sender included): by number, with their text.
+  std::deque<std::pair<std::uint64_t, std::string>> awaiting_echo_;
+  std::uint64_t messages_sent_ = 0;
   std::unique_ptr<community::ChatClient> chat_;
   // Last, so that its threads are joined before anything they report to goes.
   community::BackgroundTasks tasks_;

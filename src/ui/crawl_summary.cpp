@@ -39,7 +39,12 @@ std::string CompletionText(const crawler::CrawlReport& report, const std::string
     text += "\r\n" + failures[i].address + "  " + failures[i].reason;
   if (failures.size() > kFailuresInBox)
     text += "\r\n" + G("……还有") + std::to_string(failures.size() - kFailuresInBox) + G("个");
-  if (!log_path.empty()) text += "\r\n\r\n" + G("详细记录：") + fs::ShownPath(log_path);
+  if (!log_path.empty()) {
+    // A save folder given with a trailing separator doubles it before the site's folder.
+    std::string shown = fs::ShownPath(log_path);
+    for (std::size_t at; (at = shown.find("//")) != std::string::npos;) shown.erase(at, 1);
+    text += "\r\n\r\n" + G("详细记录：") + shown;
+  }
   return text;
 }
 

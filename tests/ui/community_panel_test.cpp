@@ -188,12 +188,16 @@ TEST_F(CommunityWindowTest, JoinFailureSaysSoOnceAndAnOffChatSaysNothing) {
 }
 
 TEST_F(CommunityWindowTest, AMessageThatWentNowhereStaysInTheLogMarkedNotSent) {
+  ChatServer silent;  // takes the join and the message, and never relays anything
   struct Case {
     const char* why;
     const char* chat_server;
     int chat_port;
+    const char* mark;
   };
-  const Case cases[] = {{"no chat server set", "", 4161}, {"the join failed", "127.0.0.1", 0}};
+  const Case cases[] = {{"no chat server set", "", 4161, "未发送：没有连接到聊天服务器"},
+                        {"the join failed", "127.0.0.1", 0, "未发送：没有连接到聊天服务器"},
+                        {"the server never relays it", "127.0.0.1", silent.Port(), "未送达：聊天服务器没有回应"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.why);
     OpenWith(c.chat_server, c.chat_port, "");
@@ -202,10 +206,12 @@ TEST_F(CommunityWindowTest, AMessageThatWentNowhereStaysInTheLogMarkedNotSent) {
     input->setText(Lit("有人吗"));
     QTest::keyClick(input, Qt::Key_Return);
     EXPECT_TRUE(input->text().isEmpty());
-    const QStringList lines = C<QTextEdit>("超级编辑框1")->toPlainText().split('\n', Qt::SkipEmptyParts);
+    auto* log = C<QTextEdit>("超级编辑框1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log->toPlainText().isEmpty(); }, CommunityPanel::kEchoWaitMs + 5000));
+    const QStringList lines = log->toPlainText().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].startsWith(FromGbk(window->Community().Chat()->OwnName()) + "      ("));
-    EXPECT_EQ(lines[1], Lit("有人吗  （未发送：没有连接到聊天服务器）"));
+    EXPECT_EQ(lines[1], Lit("有人吗  （") + Lit(c.mark) + Lit("）"));
     window.reset();
   }
 }
