@@ -30,12 +30,16 @@ JoinResult ChatClient::JoinOnce() {
   if (tried_) return JoinResult::AlreadyTried;
   tried_ = true;
   if (settings_.server_host.empty()) return JoinResult::Disabled;
-  if (!socket_.Create(true) || !socket_.Bind(settings_.local_port)) {
+  server_dotted_ = ResolveToDotted(settings_.server_host);
+  // The server's datagrams (and the participants' greetings) come in over the network
+  // when the server is elsewhere, so the port is open on every interface then; a server
+  // on this computer is reached over loopback, and nothing else can send to the port.
+  const bool local_server = server_dotted_.rfind("127.", 0) == 0;
+  if (!socket_.Create(true) || !socket_.Bind(settings_.local_port, "127.0.0.1", local_server)) {
     notifier_.Show(G("创建网络失败！"), {}, MsgIcon::None);
     return JoinResult::BindFailed;
   }
   bound_ = true;
-  server_dotted_ = ResolveToDotted(settings_.server_host);
   if (server_dotted_.empty() || !SendToServer(kJoin, {})) {
     notifier_.Show(G("聊天服务器连接失败！"), {}, MsgIcon::None);
     return JoinResult::SendFailed;
@@ -72,6 +76,13 @@ int ChatClient::LocalPort() const {
   int port = 0;
   if (!bound_ || !socket_.LocalAddress(address, port)) return 0;
   return port;
+}
+
+std::string ChatClient::LocalAddress() const {
+  std::string address;
+  int port = 0;
+  if (!bound_ || !socket_.LocalAddress(address, port)) return {};
+  return address;
 }
 
 std::string ChatClient::SendMessage(const std::string& text) {

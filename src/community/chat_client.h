@@ -58,6 +58,9 @@ class ChatClient {
   std::string OwnName() const;
   void SetOwnName(std::string name);  // a name given beforehand is kept
   int LocalPort() const;              // the bound port, 0 before the join
+  // The bound address: "127.0.0.1" for a chat server on this computer, "0.0.0.0" (every
+  // interface) for one elsewhere; empty before the join.
+  std::string LocalAddress() const;
   bool Joined() const { return receiver_.joinable(); }
 
   // The name made on the first send.

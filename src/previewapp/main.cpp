@@ -60,7 +60,7 @@ void StartupMessages(QtMsgType type, const QMessageLogContext& context, const QS
 }
 
 int RunWithDialog(int argc, char** argv, const sg::previewapp::PreviewAppOptions& options, const std::string& home,
-                  const std::string& donate, const std::string& contact) {
+                  const std::string& donate, const std::string& contact, const std::string& stats) {
   g_starting = true;
   g_previous_handler = qInstallMessageHandler(StartupMessages);
   QApplication qt(argc, argv);
@@ -72,7 +72,7 @@ int RunWithDialog(int argc, char** argv, const sg::previewapp::PreviewAppOptions
   sockets.Start();
   sg::previewapp::BoxNotifier notifier;
   sg::previewapp::PreviewApp app(notifier);
-  sg::previewapp::PreviewDialogParts parts{app, notifier, options, {}, home, donate, contact};
+  sg::previewapp::PreviewDialogParts parts{app, notifier, options, {}, home, donate, contact, stats};
   int status = sg::previewapp::RunDialog(std::move(parts));
   sockets.End();
   return status;
@@ -91,7 +91,7 @@ int main(int argc, char** argv) {
   sg::previewapp::PreviewAppOptions options;
   std::string root = ProgramFolder();
   bool headless = false;
-  std::string home_page, donate_page, contact;
+  std::string home_page, donate_page, contact, stats_server;
   sg::OptionParser parser("sitepreview", "",
                           "serve the copied site in the program's folder on 127.0.0.1:4417; with a\n"
                           "display in a dialog until it is closed, else until Ctrl-C");
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
                       "so that anyone who reaches this machine reads the copy)")
       .TextMayBeEmpty("--home-page", "URL", &home_page, "the dialog's home page link")
       .TextMayBeEmpty("--donate-page", "URL", &donate_page, "the dialog's donation link")
-      .TextMayBeEmpty("--contact", "TEXT", &contact, "the dialog's contact text");
+      .TextMayBeEmpty("--contact", "TEXT", &contact, "the dialog's contact text")
+      .TextMayBeEmpty("--stats-server", "HOST", &stats_server, "where the dialog's feedback form is sent");
   if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   options.root = sg::Utf8ToGbk(root);
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
   if (!headless) {
 #ifdef SG_PREVIEW_DIALOG
     if (Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM"))
-      return RunWithDialog(argc, argv, options, home_page, donate_page, contact);
+      return RunWithDialog(argc, argv, options, home_page, donate_page, contact, stats_server);
     std::fputs("sitepreview: no display, serving without a window (Ctrl-C ends it)\n", stderr);
 #else
     std::fputs("sitepreview: built without its window, serving headless (Ctrl-C ends it)\n", stderr);

@@ -14,6 +14,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "lang/language.h"
+#include "ui/about_window.h"
 #include "ui/required_control.h"
 
 namespace sg::previewapp {
@@ -99,11 +100,18 @@ std::string DonationQuestion() {
   return G("哪怕捐助一元，也发至内心的感谢您。澄岚整站下载的未来离不开你。\r\n\r\n你是否需要捐助？");
 }
 
-std::string ReportProblemMessage(const std::string& contact_utf8) {
-  std::string text = G("邮件服务器可能出了问题，请稍后再试。");
-  if (!contact_utf8.empty()) text += G("也可以直接写信给我们：") + Utf8ToGbk(contact_utf8);
-  return text;
-}
+// The main window's browser launch; a test's opener takes the place of the real start.
+class PreviewDialog::Launcher : public sysint::WatchedBrowserLauncher {
+ public:
+  Launcher(const sysint::Registry& registry, FailureHook on_failure, Opener open)
+      : WatchedBrowserLauncher(registry, std::move(on_failure)), open_(std::move(open)) {}
+  bool Spawn(const std::vector<std::string>& argv) override {
+    return open_ ? open_(argv) : WatchedBrowserLauncher::Spawn(argv);
+  }
+
+ private:
+  Opener open_;
+};
 
 PreviewDialog::PreviewDialog(PreviewDialogParts parts, QWidget* parent)
     : QDialog(parent), parts_(std::move(parts)) {
@@ -146,6 +154,19 @@ PreviewDialog::PreviewDialog(PreviewDialogParts parts, QWidget* parent)
   ui_ = ResolvePreviewControls(this);
   ui_.server_group->lower();
   FitTexts();
+  FitGroupTitle();
+  ui_.home_page_button->setEnabled(!parts_.home_page.empty());
+  // A browser that could not be started is said with the address; the hook may run on
+  // the launcher's watching thread, so the box is posted to this dialog's thread.
+  launcher_ = std::make_unique<Launcher>(
+      registry_,
+      [this](const std::string& address) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, address] { parts_.notifier.Show(sysint::BrowserFailedText(address), {}, MsgIcon::Warning); },
+            Qt::QueuedConnection);
+      },
+      parts_.open);
   // The folder can be longer than its field: it is shortened in the middle, and the
   // whole path is in the tooltip.
   const QString folder = QString::fromStdString(fs::NativePath(parts_.options.root));
@@ -188,6 +209,25 @@ void PreviewDialog::FitTexts() {
   }
 }
 
+PreviewDialog::~PreviewDialog() {
+  // The watcher is stopped before the dialog it posts to goes.
+  launcher_.reset();
+}
+
+void PreviewDialog::FitGroupTitle() {
+  // The group's title takes a line of the dialog's font at the group's top; the table's
+  // first row would sit on it. The group grows upwards (its bottom stays) until its title
+  // clears the row, but not over the welcome line.
+  QGroupBox* group = ui_.server_group;
+  const int title_bottom = group->y() + group->fontMetrics().height() + 2;
+  const int row_top = ui_.port_caption->y();
+  if (title_bottom <= row_top) return;
+  QRect r = group->geometry();
+  const int highest = ui_.welcome_label->geometry().bottom() + 1;
+  r.setTop(std::max(highest, r.top() - (title_bottom - row_top)));
+  group->setGeometry(r);
+}
+
 bool PreviewDialog::Start() {
   if (!parts_.app.Start(parts_.options)) return false;
   ui_.port_label->setText(QString::number(parts_.app.Port()));
@@ -199,6 +239,8 @@ bool PreviewDialog::Start() {
 std::string PreviewDialog::SiteAddress() const {
   return "http://127.0.0.1:" + std::to_string(parts_.app.Port()) + "/";
 }
+
+void PreviewDialog::OpenAddress(const std::string& address) { sysint::OpenInInternetExplorer(address, *launcher_); }
 
 void PreviewDialog::Open(const std::string& target) {
   std::vector<std::string> argv{"xdg-open", target};
@@ -212,16 +254,21 @@ void PreviewDialog::Open(const std::string& target) {
   QProcess::startDetached(QString::fromStdString(argv[0]), args);
 }
 
-void PreviewDialog::OpenSite() { Open(SiteAddress()); }
+void PreviewDialog::OpenSite() { OpenAddress(SiteAddress()); }
 
 void PreviewDialog::OpenFolder() { Open(fs::NativePath(parts_.options.root)); }
 
 void PreviewDialog::OpenHomePage() {
-  if (!parts_.home_page.empty()) Open(parts_.home_page);
+  if (!parts_.home_page.empty()) OpenAddress(parts_.home_page);
 }
 
 void PreviewDialog::ReportProblem() {
-  parts_.notifier.Show(ReportProblemMessage(parts_.contact), {}, MsgIcon::Information);
+  if (!parts_.fetch) parts_.fetch = community::DefaultFetch(5);
+  auto* form = new ui::AboutWindow(parts_.notifier, community::StatsBase(parts_.stats_server),
+                                   Utf8ToGbk(parts_.contact),
+                                   parts_.fetch, this);
+  form->setAttribute(Qt::WA_DeleteOnClose);
+  form->open();
 }
 
 void PreviewDialog::reject() {
@@ -229,7 +276,7 @@ void PreviewDialog::reject() {
   // as the main window does.
   if (!parts_.donation_page.empty()) {
     MsgAnswer answer = parts_.notifier.Show(DonationQuestion(), G("捐助"), MsgIcon::Question, MsgButtons::YesNo);
-    if (answer == MsgAnswer::Yes) Open(parts_.donation_page);
+    if (answer == MsgAnswer::Yes) OpenAddress(parts_.donation_page);
   }
   QDialog::reject();
 }

@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include <memory>
+
 #include "base/notifier.h"
+#include "community/stats_client.h"
 #include "previewapp/preview_app.h"
+#include "sysint/browser_watch.h"
+#include "sysint/registry.h"
 
 class QCheckBox;
 class QFont;
@@ -48,13 +53,19 @@ using Opener = std::function<bool(const std::vector<std::string>&)>;
 
 struct PreviewDialogParts {
   PreviewApp& app;
-  Notifier& notifier;        // the start-up failures, the 提交问题 message, the closing question
+  Notifier& notifier;        // the start-up failures, the feedback answers, the closing question
   PreviewAppOptions options;
-  Opener open = {};          // empty: a detached QProcess
-  // Outside addresses (UTF-8); empty: the button opens nothing.
+  // Starts a program (the folder's opener, the browser); empty: the real start, with
+  // the browser chosen and watched as the main window does it.
+  Opener open = {};
+  // Outside addresses (UTF-8); empty: the button is disabled, or there is no question.
   std::string home_page = {};
   std::string donation_page = {};
-  std::string contact = {};  // shown in the 提交问题 message when set
+  std::string contact = {};  // named in the feedback's failure message when set
+  // The feedback form's server (a host, as the main program's setting); empty: a sent
+  // form says that it could not be delivered.
+  std::string stats_server = {};
+  community::Fetch fetch = {};  // empty: the program's fetcher
 };
 
 // Dialog units -> pixels with the font's dialog base units: x * width / 4, y * height / 8,
@@ -73,6 +84,7 @@ QFont DialogFont();
 class PreviewDialog : public QDialog {
  public:
   explicit PreviewDialog(PreviewDialogParts parts, QWidget* parent = nullptr);
+  ~PreviewDialog() override;
 
   // Serves the folder and opens the browser on it; false after the failure has been
   // shown (the program then ends without showing the dialog).
@@ -86,6 +98,7 @@ class PreviewDialog : public QDialog {
   void OpenSite();
   void OpenFolder();
   void OpenHomePage();
+  // "提交问题": the main window's feedback form, window-modal over the dialog.
   void ReportProblem();
 
   // The close command: the donation question when a donation page is set, then the
@@ -93,10 +106,15 @@ class PreviewDialog : public QDialog {
   void reject() override;
 
  private:
-  void Open(const std::string& target);  // an address or a path
+  class Launcher;
+  void Open(const std::string& target);         // a path, with xdg-open
+  void OpenAddress(const std::string& address);  // in the browser
   void FitTexts();
+  void FitGroupTitle();
 
   PreviewDialogParts parts_;
+  sysint::FileRegistry registry_{""};
+  std::unique_ptr<Launcher> launcher_;
   DialogUnits units_;
   PreviewControls ui_{};
 };
@@ -109,9 +127,8 @@ class BoxNotifier : public Notifier {
   MsgAnswer Show(const Message& message) override;
 };
 
-// The closing question and the 提交问题 message (GBK).
+// The closing question (GBK).
 std::string DonationQuestion();
-std::string ReportProblemMessage(const std::string& contact_utf8);
 
 // Runs the dialog program: the start-up checks, then the dialog until it is closed.
 // Returns the exit status. The QApplication must exist.

@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "net/request_target.h"
 #include "preview/site_scheme.h"
+#include "shell/desktop_proxy_check.h"
 #include "shell/site_serving.h"
 
 namespace sg::shell {
@@ -93,6 +94,10 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   if (options_.set_system_proxy && !services_.SetSystemProxy("127.0.0.1:" + std::to_string(proxy_.Port())))
     return EndStart();
   proxy_set = options_.set_system_proxy;
+  if (proxy_set) {
+    const std::string problem = options_.desktop_proxy_problem ? options_.desktop_proxy_problem() : std::string();
+    view_.ShowProxyNote(ProxyByHandNote(problem));
+  }
   // The browser's cache belongs to the browser the user runs; this program keeps none.
   const ServingFilesResult serving =
       PlaceServingFiles(site.folder, site.host, site.https, options_.sitepreview_program);

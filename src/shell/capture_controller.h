@@ -34,6 +34,9 @@ class CaptureView {
   virtual void ProcessPendingEvents() {}
   virtual void SetTopMost(bool) {}
   virtual void ClearCounterLabel() {}
+  // The capture panel's proxy hint: the note that the browser's proxy was not set and
+  // must be set by hand; empty text puts the usual hint back.
+  virtual void ShowProxyNote(const std::string& /*gbk*/) {}
   // The check timer: CheckTick is to run once, this many milliseconds from now.
   virtual void StartCheckTimer(int /*milliseconds*/) {}
   virtual void Dock() {}     // minimised into the docked form
@@ -59,6 +62,9 @@ struct CaptureOptions {
   // was found, which the first start says in a box.
   std::string sitepreview_program;
   std::function<void(const SiteValues&)> report_site;  // the site report, when there is one
+  // Why the desktop proxy just set does not reach the browser (GBK; see
+  // DesktopProxyProblem); empty function or text: it does.
+  std::function<std::string()> desktop_proxy_problem;
   // Makes what HTTPS recording needs (the local authority on first use): null with a
   // reason in error. Empty: this program cannot record HTTPS.
   std::function<std::shared_ptr<const HttpsRecording>(std::string& error)> prepare_https;

@@ -90,7 +90,15 @@ CommandResult SpawnRunner::Run(const std::vector<std::string>& argv) {
 
 bool SpawnDetached(const std::vector<std::string>& argv) {
   ReapEnded();
-  if (argv.empty() || argv[0].empty()) return false;
+  const pid_t pid = StartDetached(argv);
+  if (pid < 0) return false;
+  std::lock_guard lock(g_children_mutex);
+  g_children.push_back(pid);
+  return true;
+}
+
+int StartDetached(const std::vector<std::string>& argv) {
+  if (argv.empty() || argv[0].empty()) return -1;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -106,10 +114,7 @@ bool SpawnDetached(const std::vector<std::string>& argv) {
   int rc = ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
-  std::lock_guard lock(g_children_mutex);
-  g_children.push_back(pid);
-  return true;
+  return rc == 0 ? pid : -1;
 }
 
 bool InPath(const std::string& name) {

@@ -34,6 +34,9 @@ class SpawnRunner : public CommandRunner {
 // files or sockets is handed down). False when it could not be started. Children that
 // have ended are reaped at the next call.
 bool SpawnDetached(const std::vector<std::string>& argv);
+// The same start, without the reaping: the caller waits for the child itself. Its
+// process id, or -1 when it could not be started.
+int StartDetached(const std::vector<std::string>& argv);
 
 // True when name (without '/') is an executable file in $PATH.
 bool InPath(const std::string& name);

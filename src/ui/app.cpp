@@ -11,6 +11,7 @@
 #include "lang/language.h"
 #include "net/socket_server.h"
 #include "shell/capture_control.h"
+#include "shell/desktop_proxy_check.h"
 #include "shell/headless.h"
 #include "shell/local_ca_setup.h"
 #include "shell/preview_control.h"
@@ -18,6 +19,7 @@
 #include "shell/settings.h"
 #include "shell/window_options.h"
 #include "sysint/browser.h"
+#include "sysint/browser_watch.h"
 #include "sysint/config_paths.h"
 #include "sysint/desktop_proxy.h"
 #include "sysint/power.h"
@@ -95,7 +97,14 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   sysint::FileRegistry registry(sysint::FileRegistry::DefaultFile());
   sysint::SpawnRunner runner;
   sysint::GnomeProxyHook desktop(runner, registry);
-  sysint::BrowserLauncher browser(registry);
+  // A browser that could not be started, or that refused to run, is said in a box with
+  // the address to open by hand. The hook may run on the launcher's watching thread:
+  // the box is posted to the UI thread, so that the watcher never waits for the user.
+  sysint::WatchedBrowserLauncher browser(registry, [&notifier](const std::string& address) {
+    QMetaObject::invokeMethod(
+        qApp, [&notifier, address] { notifier.Show(sysint::BrowserFailedText(address), {}, MsgIcon::Warning); },
+        Qt::QueuedConnection);
+  });
   shell::ShellServices services(notifier, registry, desktop, browser, runner, shell::DefaultResolver());
   services.program_file_name = sysint::ProgramFileName();
   sysint::RegistryContentTypes content_types(registry);
@@ -132,6 +141,10 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   // asks for it; origins are checked against the system's trust store.
   parts.capture_options.prepare_https = [](std::string& error) { return shell::PrepareHttpsRecording({}, error); };
   parts.preview_base = [&preview] { return preview.BaseAddress(); };
+  // Asked on the capture start thread, right after the desktop proxy was set there.
+  parts.capture_options.desktop_proxy_problem = [&desktop] {
+    return shell::DesktopProxyProblem(shell::ProcessEnv(), desktop.Available());
+  };
   parts.donation_page = Link("donate");
   parts.community = CommunityParts{services.settings.Community(), {}};
   parts.can_place_window = !QGuiApplication::platformName().startsWith("wayland");

@@ -3,12 +3,17 @@
 #include <QColor>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTime>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 
+#include "base/text.h"
+#include "community/chat_wire.h"
 #include "ui/about_window.h"
 #include "ui/main_window.h"
 #include "ui/qt_text.h"
@@ -60,8 +65,27 @@ void CommunityPanel::ChatToggled() {
 
 void CommunityPanel::SendChatInput() {
   QLineEdit* input = window_.Controls().chat_input;
-  chat_->SendMessage(ToGbk(input->text()));
+  const std::string text = ToGbk(input->text());
+  chat_->SendMessage(text);
   window_.Controls().chat_name_label->setText(FromGbk(chat_->OwnName()));
+  // Sent messages come back from the server into the log; without a joined chat
+  // nothing went out, and the log says so instead of dropping the text. A message that
+  // does not come back in time (no server listens there) is marked likewise. A text
+  // with "|" is never shown by anyone, so it is not waited for.
+  if (!chat_->Joined()) {
+    AppendUnsentLine(text, G("未发送：没有连接到聊天服务器"));
+  } else if (text.find('|') == std::string::npos) {
+    const std::uint64_t number = ++messages_sent_;
+    awaiting_echo_.emplace_back(number, text);
+    QTimer::singleShot(kEchoWaitMs, this, [this, number] {
+      for (auto it = awaiting_echo_.begin(); it != awaiting_echo_.end(); ++it) {
+        if (it->first != number) continue;
+        AppendUnsentLine(it->second, G("未送达：聊天服务器没有回应"));
+        awaiting_echo_.erase(it);
+        return;
+      }
+    });
+  }
   input->clear();
 }
 
@@ -70,6 +94,12 @@ void CommunityPanel::SendKeepAlive() { chat_->SendKeepAlive(); }
 void CommunityPanel::Leave() { chat_->SendLeave(); }
 
 void CommunityPanel::AppendChatLine(const community::ChatLine& line) {
+  if (line.own) {
+    // One of ours came back: it was delivered.
+    auto it = std::find_if(awaiting_echo_.begin(), awaiting_echo_.end(),
+                           [&](const auto& sent) { return sent.second == line.text; });
+    if (it != awaiting_echo_.end()) awaiting_echo_.erase(it);
+  }
   QTextEdit* log = window_.Controls().chat_log;
   QTextCursor cursor(log->document());
   cursor.movePosition(QTextCursor::End);
@@ -91,9 +121,34 @@ void CommunityPanel::AppendChatLine(const community::ChatLine& line) {
   log->ensureCursorVisible();
 }
 
+void CommunityPanel::AppendUnsentLine(const std::string& gbk_text, const std::string& why) {
+  QTextEdit* log = window_.Controls().chat_log;
+  QTextCursor cursor(log->document());
+  cursor.movePosition(QTextCursor::End);
+  QTextCharFormat format;
+  format.setFontPointSize(9);
+  format.setForeground(QColor(128, 128, 128));
+  const QTime now = QTime::currentTime();
+  cursor.insertText(FromGbk(community::NameLine(chat_->OwnName(), now.hour(), now.minute(), now.second())), format);
+  format.setFontItalic(true);
+  cursor.insertText(FromGbk(gbk_text + G("  （") + why + G("）") + "\r\n"), format);
+  log->setTextCursor(cursor);
+  log->ensureCursorVisible();
+}
+
 void CommunityPanel::LoadList(int page) {
-  if (stats_base_.empty()) return;
   const MainControls& ui = window_.Controls();
+  if (stats_base_.empty()) {
+    // Said when the user looks at the list; the window opens as the design has it.
+    if (ui.chat_tabs->currentIndex() == 1) {
+      ui.list_loading_label->setText(Lit("未设置统计服务器"));
+      ui.list_loading_label->show();
+    }
+    return;
+  }
+  if (list_loading_) return;
+  list_loading_ = true;
+  ui.list_loading_label->setText(Lit("读取中..."));
   ui.list_loading_label->show();
   ui.list_previous_button->setEnabled(false);
   ui.list_next_button->setEnabled(false);
@@ -107,7 +162,10 @@ void CommunityPanel::LoadList(int page) {
           ui.download_list->clear();
           for (const community::ListRow& row : rows)
             ui.download_list->addTopLevelItem(new QTreeWidgetItem({FromGbk(row.address), FromGbk(row.count)}));
-          ui.list_loading_label->hide();
+          list_loading_ = false;
+          // An empty page (or an answer that did not come) is said, not left blank.
+          if (rows.empty()) ui.list_loading_label->setText(Lit("暂时没有记录"));
+          else ui.list_loading_label->hide();
           ui.list_previous_button->setEnabled(true);
           ui.list_next_button->setEnabled(true);
         },

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <QObject>
+#include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
@@ -39,7 +41,9 @@ class CommunityPanel : public QObject {
   // The window is going: the leave notice.
   void Leave();
   // Loads one page of the list on a thread of its own; the label "读取中..." shows and
-  // the page buttons wait meanwhile.
+  // the page buttons wait meanwhile. Without a statistics server the label says so; a
+  // page with no rows says that there are none. A load asked for while one is under
+  // way is dropped.
   void LoadList(int page);
   // The site report for a capture start, on a thread of its own.
   void ReportSite(const std::string& site_host);
@@ -49,17 +53,26 @@ class CommunityPanel : public QObject {
   void OpenAbout();
 
   community::ChatClient* Chat() { return chat_.get(); }
+  // How long a sent message may take to come back before it is marked as not delivered.
+  static constexpr int kEchoWaitMs = 5000;
   // Waits for the list, report and count threads (tests).
   void WaitForBackground() { tasks_.JoinAll(); }
 
  private:
   void AppendChatLine(const community::ChatLine& line);
+  // A message that went nowhere: it stays in the log in grey, marked with why (GBK).
+  void AppendUnsentLine(const std::string& gbk_text, const std::string& why);
 
   MainWindow& window_;
   Notifier& notifier_;
   CommunityParts parts_;
   std::string stats_base_;
   community::LatestTicket popularity_ticket_;
+  bool list_loading_ = false;
+  // Messages sent and not yet back from the server (which relays each one to everyone,
+  // the sender included): by number, with their text.
+  std::deque<std::pair<std::uint64_t, std::string>> awaiting_echo_;
+  std::uint64_t messages_sent_ = 0;
   std::unique_ptr<community::ChatClient> chat_;
   // Last, so that its threads are joined before anything they report to goes.
   community::BackgroundTasks tasks_;

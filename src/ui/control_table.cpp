@@ -88,7 +88,7 @@ const ControlSpec kControls[] = {
     {"按钮18", K::Button, "下载整站", "外形框3", -1, {4, 107, 56, 32}},
     {"标签11", K::Label, "已下载", "外形框3", -1, {9, 148, 47, 18}},
     {"标签10", K::Label, "", "外形框3", -1, {5, 169, 53, 24}},
-    {"选择框4", K::CheckBox, "在线浏览", "外形框3", -1, {4, 200, 56, 26}, true, true, true},
+    {"选择框4", K::CheckBox, "在线浏览", "外形框3", -1, {0, 200, 64, 26}, true, true, true},
 };
 
 // The geometry a control of a tab page asks for, relative to the tab control.

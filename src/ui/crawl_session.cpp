@@ -3,7 +3,9 @@
 #include <QThread>
 #include <algorithm>
 
+#include "base/text.h"
 #include "shell/settings.h"
+#include "ui/crawl_summary.h"
 #include "ui/crawl_window.h"
 
 namespace sg::ui {
@@ -38,6 +40,15 @@ void CrawlSession::NewJob() {
 
 MsgAnswer CrawlSession::Boxes::Show(const Message& message) {
   if (QThread::currentThread() == session_.thread()) session_.RunningChanged();
+  // The crawl says "下载完成！" however its addresses went; when some were not saved the
+  // window says which and why instead. The crawl has stopped by then, so its report
+  // no longer changes.
+  if (message.text == G("下载完成！")) {
+    Message summary = message;
+    summary.text = CompletionText(session_.job_->Outcomes(), session_.job_->LogPath());
+    if (summary.text != message.text) summary.icon = MsgIcon::Warning;
+    return real_.Show(summary);
+  }
   return real_.Show(message);
 }
 

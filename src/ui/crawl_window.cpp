@@ -11,6 +11,7 @@
 #include <QWindow>
 #include <algorithm>
 
+#include "base/fs.h"
 #include "base/text.h"
 #include "shell/site_serving.h"
 #include "ui/control_table.h"
@@ -163,6 +164,14 @@ void CrawlWindow::ToggleCrawl() {
   // A crawl started elsewhere (or already stopped) is taken as it stands: the button
   // then only brings this window back in line with it.
   if (starting != job.Running()) {
+    // The crawl keeps its log in the site folder, as the command line's does; the
+    // completion box points to it when addresses were not saved.
+    if (starting) {
+      std::string folder = site.site_folder;
+      if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+      fs::MakeDirs(folder);  // a failure here is the log's to report
+      job.SetLogFile(folder + crawler::CrawlJob::kLogFileName);
+    }
     job.ToggleCrawl(inputs, site);
   }
   // The boxes show what the crawl made of them: a bad thread count reads "20", a depth

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGroupBox>
 #include <QLabel>
@@ -67,6 +68,17 @@ const Balloon kBalloons[] = {
     {&MainControls::crawl_button, "分析所有页面",
      "如果很多页面需要下载，使用此功能会自动分析并下载所有页面。\r\n但如果网站使用AJAX技术，或Flash加载的资源无法下载。"},
 };
+
+// The side panel is as narrow as the strip left on the screen, and a caption that does
+// not fit beside its tick would be cut: its font shrinks until the whole caption fits.
+void FitCaption(QCheckBox* box) {
+  QFont font = box->font();
+  int size = QFontInfo(font).pixelSize();
+  while (size > 9 && box->sizeHint().width() > box->width()) {
+    font.setPixelSize(--size);
+    box->setFont(font);
+  }
+}
 
 }  // namespace
 
@@ -137,9 +149,13 @@ MainWindow::MainWindow(MainWindowParts parts, QWidget* parent)
   setGeometry(kTemplateGeometry);
   BuildControls(this);
   ui_ = ResolveMainControls(this);
+  FitCaption(ui_.side_online_browse_box);
+  // A window of fixed size offers no maximise button.
+  setWindowFlag(Qt::WindowMaximizeButtonHint, false);
   // The capture panel's close button lies over the panel.
   ui_.close_panel_button->raise();
   ui_.chat_name_label->installEventFilter(this);
+  proxy_hint_ = ui_.proxy_hint_label->text();
   ShowAnnouncement();
   CommunityParts community = parts_.community.value_or(
       CommunityParts{shell::CommunitySettings{"", 4161, 4162, "", ""}, {}});
@@ -198,8 +214,10 @@ void MainWindow::Start() {
   std::string box = ToGbk(ui_.address_box->text());
   shell_.Start(box);
   ui_.announcement_frame->move(48, 41);
-  // The skin is the application style, chosen before the window exists.
-  resize(kWindowWidth, kWindowHeight);
+  // The skin is the application style, chosen before the window exists. The controls
+  // sit at fixed places, so the window has a fixed size (no maximising); docking
+  // changes that size, and the window manager is held to it as well.
+  setFixedSize(kWindowWidth, kWindowHeight);
   ui_.capture_tabs->move(16, 16);
   if (parts_.proxy.Port() != 8888) {
     QLabel* label = ui_.proxy_port_label;
@@ -260,6 +278,10 @@ void MainWindow::Wire() {
   connect(ui_.check_timer, &QTimer::timeout, this, [this] {
     ui_.check_timer->stop();
     capture_->CheckTick();
+  });
+  // "其它人正在下载" shows the current page afresh each time it is opened.
+  connect(ui_.chat_tabs, &QTabWidget::currentChanged, this, [this](int page) {
+    if (page == 1) community_->LoadList(parts_.state.download_list_page);
   });
   connect(ui_.download_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
     if (item) parts_.services.OpenInBrowser(ToGbk(item->text(0)));
@@ -390,7 +412,7 @@ void MainWindow::EnterDocked() {
     MoveFrame({left, at.y()});
     QThread::msleep(1);
   }
-  resize(width, kDockedHeight);
+  setFixedSize(width, kDockedHeight);
   side_bar->move(SideBarLeft(width, side_bar->width()), side_bar->y());
   side_bar->show();
   side_bar->raise();
@@ -416,7 +438,7 @@ void MainWindow::LeaveDocked() {
     show();
   }
   side_bar->hide();
-  resize(width(), kWindowHeight);
+  setFixedSize(width(), kWindowHeight);
   SetTopMost(false);
   QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
   if (screen) MoveFrame(CentredTopLeft(screen->geometry(), frameGeometry().size()));
@@ -452,6 +474,16 @@ void MainWindow::changeEvent(QEvent* e) {
 }
 
 void MainWindow::closeEvent(QCloseEvent* e) {
+  // A capture that runs would end with the window (proxy cleared, listener closed):
+  // the user is asked first, as the crawl window asks about a running crawl.
+  if (capture_->State() == shell::CaptureState::Capturing) {
+    MsgAnswer answer = parts_.services.notifier.Show(G("正在浏览下载，关闭后将停止下载。你真的要关闭吗?"), {},
+                                                     MsgIcon::Question, MsgButtons::YesNo);
+    if (answer != MsgAnswer::Yes) {
+      e->ignore();
+      return;
+    }
+  }
   CloseRequested();
   e->accept();
 }
@@ -515,6 +547,15 @@ void MainWindow::SetTopMost(bool on) {
     // hide and re-create the window.
     if (QWindow* w = windowHandle()) w->setFlag(Qt::WindowStaysOnTopHint, on);
     else setWindowFlag(Qt::WindowStaysOnTopHint, on);
+  });
+}
+
+void MainWindow::ShowProxyNote(const std::string& gbk) {
+  OnUiThread([this, text = FromGbk(gbk)] {
+    // The line below the note keeps showing the address to set: 127.0.0.1 and the port.
+    QLabel* hint = ui_.proxy_hint_label;
+    hint->setText(text.isEmpty() ? proxy_hint_ : text);
+    hint->setStyleSheet(text.isEmpty() ? QString() : QStringLiteral("color: #c00000;"));
   });
 }
 

@@ -179,6 +179,7 @@ class MainWindow : public QWidget, public shell::CaptureView {
   void SelectCapturePage(int page) override;
   void SetTopMost(bool on) override;
   void ClearCounterLabel() override;
+  void ShowProxyNote(const std::string& gbk) override;
   void StartCheckTimer(int milliseconds) override;
   void Dock() override;
   void Restore() override;
@@ -214,6 +215,7 @@ class MainWindow : public QWidget, public shell::CaptureView {
   std::unique_ptr<shell::CaptureController> capture_;
   std::shared_ptr<CounterRelay> counter_relay_;
   std::shared_ptr<CrawlSession> crawl_;
+  QString proxy_hint_;  // the capture panel's usual proxy hint
   QWidget* strip_ = nullptr;
   bool docked_ = false;
   bool destroyed_ = false;

@@ -73,6 +73,8 @@ class ChatClientTest : public testing::Test {
     int from = 0;
     ASSERT_EQ(server.Next(5000, &from), "\x01");
     ASSERT_EQ(from, client.LocalPort());
+    // The server is on this computer: the chat port takes nothing from the network.
+    EXPECT_EQ(client.LocalAddress(), "127.0.0.1");
   }
 
   Peer server;

@@ -137,7 +137,8 @@ kill "$APP"
 # free port, and opens the browser on it.
 [ -x "$SITE_FOLDER/sitepreview" ] || fail "the capture did not place sitepreview into the site folder"
 SP_PORT=$(free_port)
-(cd "$SITE_FOLDER" && exec ./sitepreview --port "$SP_PORT") >"$T/sitepreview.log" 2>&1 &
+# It starts the browser the main window would: with none of the user's own set, xdg-open.
+(cd "$SITE_FOLDER" && exec env -u SITEGRAB_BROWSER -u BROWSER ./sitepreview --port "$SP_PORT") >"$T/sitepreview.log" 2>&1 &
 PIDS+=($!)
 P=$(find_window "澄岚整站下载器-网站调试" 20) || fail "the sitepreview dialog did not open"
 sleep 1

@@ -1,8 +1,11 @@
 #include "sysint/browser.h"
+#include "sysint/browser_watch.h"
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <set>
 
 namespace sg::sysint {
@@ -153,6 +156,65 @@ TEST(BrowserEmulation, WrittenAndRemovedUnderTheProgramsFileName) {
   EXPECT_FALSE(reg.GetValue(RegRoot::CurrentUser, kBrowserEmulationKey, "sitegrab"));
   RemoveBrowserEmulation(reg, "sitegrab");  // the second call finds nothing and does nothing
   EXPECT_TRUE(reg.KeyExists(RegRoot::CurrentUser, kBrowserEmulationKey));
+}
+
+}  // namespace
+}  // namespace sg::sysint
+
+
+namespace sg::sysint {
+namespace {
+
+// Real programs started through the watched launcher; the browser is chosen by the
+// scripted environment, and programs named in missing count as not installed.
+class ScriptedWatch : public WatchedBrowserLauncher {
+ public:
+  using WatchedBrowserLauncher::WatchedBrowserLauncher;
+  std::string Env(const char* name) const override {
+    auto it = env.find(name);
+    return it == env.end() ? std::string() : it->second;
+  }
+  int Start(const std::vector<std::string>& argv) override {
+    return missing.count(argv[0]) ? -1 : WatchedBrowserLauncher::Start(argv);
+  }
+  std::map<std::string, std::string> env;
+  std::set<std::string> missing;
+};
+
+TEST(WatchedBrowserLauncher, TellsTheAddressWhenNoBrowserStartsOrItFailsAtOnce) {
+  struct Case {
+    const char* why;
+    const char* own_browser;  // $SITEGRAB_BROWSER
+    bool xdg_open_missing;
+    bool told;
+  };
+  const Case cases[] = {
+      {"the browser runs", "true", false, false},
+      {"the browser refuses to run", "false", false, true},
+      {"the browser is killed by a signal", "sh -c kill${IFS}-9${IFS}$$ x", false, true},
+      {"nothing can be started", "/nonexistent/browser", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::mutex mutex;
+    std::condition_variable told_cv;
+    std::vector<std::string> told;
+    FileRegistry registry("");
+    {
+      ScriptedWatch launcher(registry, [&](const std::string& address) {
+        std::lock_guard lock(mutex);
+        told.push_back(address);
+        told_cv.notify_all();
+      });
+      launcher.env["SITEGRAB_BROWSER"] = c.own_browser;
+      if (c.xdg_open_missing) launcher.missing.insert("xdg-open");
+      OpenInInternetExplorer("www.example.org/a b", launcher);
+      std::unique_lock lock(mutex);
+      told_cv.wait_for(lock, std::chrono::seconds(c.told ? 10 : 1), [&] { return !told.empty(); });
+    }
+    EXPECT_EQ(told, c.told ? std::vector<std::string>{"http://www.example.org/a b"} : std::vector<std::string>{});
+  }
+  EXPECT_NE(BrowserFailedText("http://x/").find("http://x/"), std::string::npos);
 }
 
 }  // namespace

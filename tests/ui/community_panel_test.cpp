@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTextBlock>
 #include <QTextEdit>
 #include <QTimer>
@@ -185,6 +186,61 @@ TEST_F(CommunityWindowTest, JoinFailureSaysSoOnceAndAnOffChatSaysNothing) {
   Click("按钮19");
   EXPECT_EQ(C<QPushButton>("按钮19")->text(), Lit("关闭互动"));
   EXPECT_EQ(notifier.Texts().size(), 1u);
+}
+
+TEST_F(CommunityWindowTest, AMessageThatWentNowhereStaysInTheLogMarkedNotSent) {
+  ChatServer silent;  // takes the join and the message, and never relays anything
+  struct Case {
+    const char* why;
+    const char* chat_server;
+    int chat_port;
+    const char* mark;
+  };
+  const Case cases[] = {{"no chat server set", "", 4161, "未发送：没有连接到聊天服务器"},
+                        {"the join failed", "127.0.0.1", 0, "未发送：没有连接到聊天服务器"},
+                        {"the server never relays it", "127.0.0.1", silent.Port(), "未送达：聊天服务器没有回应"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    OpenWith(c.chat_server, c.chat_port, "");
+    Click("按钮19");
+    auto* input = C<QLineEdit>("编辑框2");
+    input->setText(Lit("有人吗"));
+    QTest::keyClick(input, Qt::Key_Return);
+    EXPECT_TRUE(input->text().isEmpty());
+    auto* log = C<QTextEdit>("超级编辑框1");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !log->toPlainText().isEmpty(); }, CommunityPanel::kEchoWaitMs + 5000));
+    const QStringList lines = log->toPlainText().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].startsWith(FromGbk(window->Community().Chat()->OwnName()) + "      ("));
+    EXPECT_EQ(lines[1], Lit("有人吗  （") + Lit(c.mark) + Lit("）"));
+    window.reset();
+  }
+}
+
+TEST_F(CommunityWindowTest, ListTabLoadsWhenOpenedAndSaysWhenThereIsNothingToShow) {
+  OpenWith("", 4161, "");  // no statistics server: nothing is asked, the opened tab says why
+  EXPECT_TRUE(C("标签7")->isHidden());
+  C<QTabWidget>("选择夹2")->setCurrentIndex(1);
+  EXPECT_FALSE(C("标签7")->isHidden());
+  EXPECT_EQ(C<QLabel>("标签7")->text(), Lit("未设置统计服务器"));
+  window.reset();
+
+  OpenWith("", 4161, "127.0.0.1:1");
+  auto* list = C<QTreeWidget>("超级列表框2");
+  ASSERT_TRUE(Until([&] { return C("按钮14")->isEnabled(); }));
+  EXPECT_EQ(list->topLevelItemCount(), 0);
+  EXPECT_FALSE(C("标签7")->isHidden());  // an empty answer is said
+  EXPECT_EQ(C<QLabel>("标签7")->text(), Lit("暂时没有记录"));
+
+  scripted.answers["s="] = "a.com,1";
+  Click("按钮19");
+  C<QTabWidget>("选择夹2")->setCurrentIndex(1);  // the user opens "其它人正在下载"
+  ASSERT_TRUE(Until([&] { return list->topLevelItemCount() == 1; }));
+  EXPECT_TRUE(C("标签7")->isHidden());
+  EXPECT_EQ(list->topLevelItem(0)->text(0), "a.com");
+  int list_requests = 0;
+  for (const std::string& a : scripted.Asked()) list_requests += a.find("/c.asp?s=0") != std::string::npos;
+  EXPECT_EQ(list_requests, 2);  // at start and on opening the tab
 }
 
 TEST_F(CommunityWindowTest, ListLoadsAtStartShowsLoadingAndPagesFromZero) {

@@ -23,6 +23,7 @@
 #include "base/text.h"
 #include "site_server.h"
 #include "ui/crawl_session.h"
+#include "ui/crawl_summary.h"
 #include "ui/qt_text.h"
 #include "window_fixture.h"
 
@@ -236,6 +237,44 @@ TEST_F(CrawlWindowTest, CrawlRunsToCompletionFromTheWindow) {
     Settle();
     power.calls = 0;
   }
+}
+
+TEST_F(CrawlWindowTest, CompletionNamesTheAddressesThatWereNotSavedAndTheLog) {
+  sg::test::SiteServer broken({{"/", {200, "<html><a href=\"/a.html\">a</a><a href=\"/gone.html\">x</a></html>"}},
+                               {"/a.html", {200, "<html>a</html>"}}});
+  C<QLineEdit>("编辑框1")->setText(QString::fromStdString(broken.Url("/")));
+  CrawlWindow* w = OpenNonModal();
+  Press(w, "分析按钮");
+  ASSERT_TRUE(TickUntilDone(w));
+  Settle();
+  const auto messages = notifier.Messages();
+  ASSERT_FALSE(messages.empty());
+  const std::string text = messages.back().text;
+  EXPECT_EQ(Count("下载完成！"), 0);
+  EXPECT_NE(text.find(G("有1个地址没有下载：") + G("服务器返回错误") + " 1"), std::string::npos) << GbkToUtf8(text);
+  EXPECT_NE(text.find(broken.Url("/gone.html") + "  HTTP 404"), std::string::npos) << GbkToUtf8(text);
+  EXPECT_NE(text.find("site/sitegrab-log.txt"), std::string::npos) << GbkToUtf8(text);
+  EXPECT_TRUE(std::filesystem::exists(box / "site/sitegrab-log.txt"));
+  w->close();
+  Settle();
+}
+
+TEST(CrawlSummaryTest, CountsByCauseAndNamesTheFirstFailures) {
+  crawler::CrawlReport report;
+  EXPECT_EQ(CompletionText(report, "x"), G("下载完成！"));
+  for (int i = 0; i < 11; ++i)
+    report.Record({crawler::AddressOutcome::Kind::Failed, "http://h/" + std::to_string(i), 404, 0, "",
+                   crawler::Cause::Http, "HTTP 404"});
+  report.Record({crawler::AddressOutcome::Kind::Failed, "http://nowhere/", 0, 0, "", crawler::Cause::Dns,
+                 "name not found"});
+  report.Record({crawler::AddressOutcome::Kind::Saved, "http://h/ok", 200, 3, "ok", {}, {}});
+  const std::string text = CompletionText(report, "");
+  EXPECT_EQ(text.rfind(G("下载结束，有12个地址没有下载：服务器返回错误 11，域名无法解析 1\r\n"), 0), 0u)
+      << GbkToUtf8(text);
+  EXPECT_NE(text.find("http://h/9  HTTP 404"), std::string::npos);
+  EXPECT_EQ(text.find("http://h/10 "), std::string::npos);  // past the first ten: in the count below
+  EXPECT_NE(text.find(G("……还有2个")), std::string::npos);
+  EXPECT_EQ(text.find(G("详细记录")), std::string::npos);  // no log kept
 }
 
 // Notes the window's button caption at the moment each box is shown.

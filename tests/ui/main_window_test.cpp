@@ -97,7 +97,7 @@ const Expected kExpected[] = {
     {"按钮18", "QPushButton", "下载整站", "外形框3", -1, 4, 107, 56, 32},
     {"标签11", "QLabel", "已下载", "外形框3", -1, 9, 148, 47, 18},
     {"标签10", "QLabel", "", "外形框3", -1, 5, 169, 53, 24},
-    {"选择框4", "QCheckBox", "在线浏览", "外形框3", -1, 4, 200, 56, 26, true, true, true},
+    {"选择框4", "QCheckBox", "在线浏览", "外形框3", -1, 0, 200, 64, 26, true, true, true},
 };
 
 QString TextOf(QWidget* w) {
@@ -280,6 +280,9 @@ TEST_F(MainWindowTest, CaptureStatesFollowTheControllers) {
   // Minimised by the start: the window docks.
   EXPECT_TRUE(window->Docked());
   EXPECT_EQ(window->height(), 272);
+  // Fixed sizes, docked and restored, so a window manager cannot keep the other height.
+  EXPECT_EQ(window->minimumSize(), QSize(573, 272));
+  EXPECT_EQ(window->maximumSize(), QSize(573, 272));
   // The window's outer edge counts: exactly its 75 rightmost pixels are on the screen.
   EXPECT_EQ(window->frameGeometry().x() + window->frameGeometry().width(), 75)
       << window->frameGeometry().x() << "," << window->frameGeometry().width() << " " << window->geometry().x() << ","
@@ -293,6 +296,8 @@ TEST_F(MainWindowTest, CaptureStatesFollowTheControllers) {
   Click("按钮16");  // "还原窗口"
   EXPECT_FALSE(window->Docked());
   EXPECT_EQ(window->height(), 433);
+  EXPECT_EQ(window->maximumSize(), QSize(573, 433));
+  EXPECT_FALSE(window->windowFlags().testFlag(Qt::WindowMaximizeButtonHint));
   EXPECT_TRUE(side_bar->isHidden());
   EXPECT_FALSE(window->TopMost());
   QRect screen = window->screen()->geometry();
@@ -380,6 +385,53 @@ TEST_F(MainWindowTest, XWhileCapturingClearsTheProxyAndClosesTheListener) {
   EXPECT_TRUE(C("按钮1")->isEnabled());
 }
 
+TEST_F(MainWindowTest, CapturePanelSaysWhenTheBrowsersProxyMustBeSetByHand) {
+  std::string problem = G("没有桌面会话总线");
+  parts.capture_options.desktop_proxy_problem = [&] { return problem; };
+  Open();
+  Show();
+  auto* hint = C<QLabel>("标签5");
+  const QString usual = hint->text();
+  Click("按钮1");
+  window->Capture().WaitForStart();
+  Settle();
+  EXPECT_EQ(hint->text(), U("没有自动设置浏览器代理（没有桌面会话总线），请在浏览器里手动设置："));
+  EXPECT_EQ(C<QLabel>("标签6")->text(), U("设置浏览器代理 127.0.0.1 端口 8888"));  // the address to set
+  EXPECT_LE(hint->fontMetrics().horizontalAdvance(hint->text()), hint->width());
+  Click("按钮16");
+  Click("按钮8");  // the panel's "X" ends the capture and shows the start form
+  problem.clear();  // a later start whose setting takes shows the usual hint again
+  Click("按钮1");
+  window->Capture().WaitForStart();
+  Settle();
+  EXPECT_EQ(hint->text(), usual);
+}
+
+TEST_F(MainWindowTest, ClosingDuringACaptureAsksFirst) {
+  Open();
+  Show();
+  window->close();  // no capture: nothing is asked
+  EXPECT_TRUE(notifier.Messages().empty());
+  window.reset();
+  Open();
+  Show();
+  Click("按钮1");
+  window->Capture().WaitForStart();
+  Settle();
+  Click("按钮16");
+  for (MsgAnswer answer : {MsgAnswer::No, MsgAnswer::Yes}) {
+    notifier.QueueAnswer(answer);
+    window->close();
+    Settle();
+    const Message asked = notifier.Messages().back();
+    EXPECT_EQ(asked.text, G("正在浏览下载，关闭后将停止下载。你真的要关闭吗?"));
+    EXPECT_EQ(asked.buttons, MsgButtons::YesNo);
+    EXPECT_EQ(window->isVisible(), answer == MsgAnswer::No);
+    // After No the capture goes on with the proxy set; after Yes it is cleared.
+    EXPECT_EQ(hook.calls.back(), answer == MsgAnswer::No ? "3:127.0.0.1:8888" : "1:");
+  }
+}
+
 TEST_F(MainWindowTest, AStartWhoseProxyCannotListenDoesNotDock) {
   Open();
   Show();
@@ -456,6 +508,8 @@ TEST_F(MainWindowTest, LinkedOnlineBrowseBoxesDecideWhatThePreviewFetches) {
   Open();
   auto* panel_box = C<QCheckBox>("选择框5");
   auto* side_box = C<QCheckBox>("选择框4");
+  // The side panel's caption is whole, not cut at the panel's edge.
+  EXPECT_LE(side_box->sizeHint().width(), side_box->width());
   struct Step { QCheckBox* clicked; bool want; };
   const Step steps[] = {{panel_box, false}, {side_box, true}, {side_box, false}, {panel_box, true}};
   for (const Step& s : steps) {

@@ -12,11 +12,14 @@
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "community/stats_client.h"
 #include "named_control.h"
 #include "sandbox.h"
 
@@ -32,16 +35,24 @@ using Argv = std::vector<std::string>;
 class PreviewDialogTest : public ::testing::Test {
  protected:
   PreviewDialogTest() {
+    // The browser is chosen as the main window chooses it: none of the user's own here.
+    ::unsetenv("SITEGRAB_BROWSER");
+    ::unsetenv("BROWSER");
     options.working_folder = Utf8ToGbk(cwd.Path());
     options.root = Utf8ToGbk(root.Path());
     options.port = 0;
   }
-  std::unique_ptr<PreviewDialog> Make(std::string home = "", std::string donate = "", std::string contact = "") {
+  std::unique_ptr<PreviewDialog> Make(std::string home = "", std::string donate = "", std::string contact = "",
+                                      std::string stats = "") {
     PreviewDialogParts parts{app, notifier, options, [this](const Argv& argv) {
                                opened.push_back(argv);
                                return true;
                              },
-                             std::move(home), std::move(donate), std::move(contact)};
+                             std::move(home), std::move(donate), std::move(contact), std::move(stats),
+                             [this](const std::string& address) {
+                               asked.push_back(address);
+                               return std::string("1");
+                             }};
     return std::make_unique<PreviewDialog>(std::move(parts));
   }
   void WriteUrlTxt() { ASSERT_TRUE(fs::WriteWhole(options.working_folder + "/url.txt", "example.com")); }
@@ -52,6 +63,7 @@ class PreviewDialogTest : public ::testing::Test {
   PreviewApp app{notifier};
   PreviewAppOptions options;
   std::vector<Argv> opened;
+  std::vector<std::string> asked;  // the feedback form's requests
 };
 
 struct DialogRow {
@@ -126,6 +138,13 @@ TEST_F(PreviewDialogTest, ControlsTextsAndStart) {
       EXPECT_EQ(w->height(), table.height());
       EXPECT_LE(w->x(), table.x());
       EXPECT_LE(w->fontMetrics().horizontalAdvance(text), w->width());
+    } else if (qobject_cast<QGroupBox*>(w)) {
+      // The group grows upwards until its title clears the first row.
+      EXPECT_EQ(w->geometry().bottom(), table.bottom());
+      EXPECT_EQ(w->x(), table.x());
+      EXPECT_EQ(w->width(), table.width());
+      EXPECT_LE(w->y() + w->fontMetrics().height(), Named(dialog.get(), "1011")->y());
+      EXPECT_GT(w->y(), Named(dialog.get(), "1009")->geometry().bottom());
     } else {
       EXPECT_EQ(w->geometry(), table);
     }
@@ -175,22 +194,43 @@ TEST_F(PreviewDialogTest, ButtonsOpenTheirAddressesAndFolder) {
   for (bool with_links : {true, false}) {
     SCOPED_TRACE(with_links ? "links set" : "links empty");
     opened.clear();
-    auto dialog = with_links ? Make("https://home.example/", "https://donate.example/", "help@example.org") : Make();
+    auto dialog = with_links ? Make("https://home.example/", "https://donate.example/", "help@example.org", "stats.example")
+                             : Make();
     ASSERT_TRUE(dialog->Start());
     const std::string site = dialog->SiteAddress();
     opened.clear();
     QTest::mouseClick(Named<QPushButton>(dialog.get(), "1008"), Qt::LeftButton);
     QTest::mouseClick(Named<QPushButton>(dialog.get(), "1001"), Qt::LeftButton);
+    EXPECT_EQ(Named<QPushButton>(dialog.get(), "1012")->isEnabled(), with_links);
     QTest::mouseClick(Named<QPushButton>(dialog.get(), "1012"), Qt::LeftButton);
     std::vector<Argv> expected{{"xdg-open", site}, {"xdg-open", odd}};
     if (with_links) expected.push_back({"xdg-open", "https://home.example/"});
     EXPECT_EQ(opened, expected);
 
-    // 提交问题 submits nothing and says so, with the contact address when there is one.
+    // 提交问题 is the main window's feedback form: nothing is said before the user sends
+    // it; then the server's answer decides, and without a server the form says it
+    // could not be delivered, with the contact when there is one.
+    const std::size_t before = notifier.Messages().size();
+    dialog->show();
     QTest::mouseClick(Named<QPushButton>(dialog.get(), "1003"), Qt::LeftButton);
-    ASSERT_FALSE(notifier.Texts().empty());
-    EXPECT_EQ(notifier.Texts().back(), ReportProblemMessage(with_links ? "help@example.org" : ""));
-    EXPECT_EQ(notifier.Texts().back().find("help@example.org") != std::string::npos, with_links);
+    auto* form = dialog->findChild<QDialog*>("关于窗口");
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(notifier.Messages().size(), before);
+    Named<QLineEdit>(form, "编辑框1")->setText("user@example.org");
+    Named<QPlainTextEdit>(form, "编辑框2")->setPlainText(U("打不开"));
+    QTest::mouseClick(Named<QPushButton>(form, "按钮1"), Qt::LeftButton);
+    ASSERT_EQ(notifier.Messages().size(), before + 1);
+    if (with_links) {
+      EXPECT_EQ(notifier.Texts().back(), G("提交成功！我会尽快和你取得联系。"));
+      ASSERT_EQ(asked.size(), 1u);
+      EXPECT_EQ(asked[0].rfind("http://stats.example/M.asp?mail=user%40example.org&nr=", 0), 0u) << asked[0];
+    } else {
+      EXPECT_EQ(notifier.Texts().back(), community::FeedbackFailureText(""));
+      EXPECT_TRUE(asked.empty());
+      form->close();
+    }
+    QCoreApplication::processEvents();
+    asked.clear();
 
     // The close command asks for a donation only when there is a page; Yes opens it.
     opened.clear();
@@ -220,6 +260,17 @@ TEST_F(PreviewDialogTest, ButtonsOpenTheirAddressesAndFolder) {
   dialog->close();
   EXPECT_FALSE(dialog->isVisible());
   EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(PreviewDialogTest, TheBrowserIsTheOneTheMainWindowWouldStart) {
+  WriteUrlTxt();
+  ::setenv("SITEGRAB_BROWSER", "mybrowser --new-window", 1);
+  auto dialog = Make();
+  const bool started = dialog->Start();
+  ::unsetenv("SITEGRAB_BROWSER");
+  ASSERT_TRUE(started);
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0], (Argv{"mybrowser", "--new-window", dialog->SiteAddress()}));
 }
 
 TEST_F(PreviewDialogTest, MissingUrlTxtShowsItsMessageAndEnds) {
