@@ -34,6 +34,7 @@ const char* const kComposed[] = {
     "如还有问题请加QQ群:%1",
     "certutil 出错：%1",
     "证书数据库：%1",
+    "没有自动设置浏览器代理（%1），请在浏览器里手动设置：",
 };
 
 struct Composed {
@@ -93,6 +94,10 @@ QString Line(const QString& line) {
     if (!m.hasMatch() || !Lookup(c.source, out)) continue;
     // The values go in one pass, so a value that holds "%2" stays as it is.
     QStringList values = m.capturedTexts().mid(1);
+    // A value that is itself one of the program's texts (a reason the core named) is
+    // translated too; anything else (a port, a path) stays as it is.
+    for (QString& value : values)
+      if (QString text; Lookup(value, text)) value = text;
     for (qsizetype i = 0; i < values.size(); ++i) out.replace(QStringLiteral("%%1").arg(i + 1), QChar(static_cast<char16_t>(0xE000 + i)));
     for (qsizetype i = 0; i < values.size(); ++i) out.replace(QChar(static_cast<char16_t>(0xE000 + i)), values[i]);
     return out;

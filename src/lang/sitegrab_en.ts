@@ -591,5 +591,129 @@ Would you like to donate?</translation>
         <source>分析所有页面</source>
         <translation>Analyse every page</translation>
     </message>
+    <message>
+        <source>版本 </source>
+        <translation>Version </translation>
+    </message>
+    <message>
+        <source>未发送：没有连接到聊天服务器</source>
+        <translation>not sent: no connection to the chat server</translation>
+    </message>
+    <message>
+        <source>未送达：聊天服务器没有回应</source>
+        <translation>not delivered: the chat server did not answer</translation>
+    </message>
+    <message>
+        <source>  （</source>
+        <translation>  (</translation>
+    </message>
+    <message>
+        <source>）</source>
+        <translation>)</translation>
+    </message>
+    <message>
+        <source>未设置统计服务器</source>
+        <translation>No statistics server is set</translation>
+    </message>
+    <message>
+        <source>暂时没有记录</source>
+        <translation>Nothing recorded yet</translation>
+    </message>
+    <message>
+        <source>服务器返回错误</source>
+        <translation>server error</translation>
+    </message>
+    <message>
+        <source>域名无法解析</source>
+        <translation>name not found</translation>
+    </message>
+    <message>
+        <source>连接被拒绝</source>
+        <translation>connection refused</translation>
+    </message>
+    <message>
+        <source>连接中断</source>
+        <translation>connection reset</translation>
+    </message>
+    <message>
+        <source>超时</source>
+        <translation>timed out</translation>
+    </message>
+    <message>
+        <source>网络错误</source>
+        <translation>network error</translation>
+    </message>
+    <message>
+        <source>TLS错误</source>
+        <translation>TLS error</translation>
+    </message>
+    <message>
+        <source>超过大小限制</source>
+        <translation>over the size limit</translation>
+    </message>
+    <message>
+        <source>写入失败</source>
+        <translation>write failed</translation>
+    </message>
+    <message>
+        <source>重定向被拒绝</source>
+        <translation>redirect refused</translation>
+    </message>
+    <message>
+        <source>下载结束，有</source>
+        <translation>Finished; </translation>
+    </message>
+    <message>
+        <source>个地址没有下载：</source>
+        <translation> addresses not saved: </translation>
+    </message>
+    <message>
+        <source>，</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source>……还有</source>
+        <translation>... and </translation>
+    </message>
+    <message>
+        <source>个</source>
+        <translation> more</translation>
+    </message>
+    <message>
+        <source>详细记录：</source>
+        <translation>Full log: </translation>
+    </message>
+    <message>
+        <source>正在浏览下载，关闭后将停止下载。你真的要关闭吗?</source>
+        <translation>A capture is running and closing stops it. Close anyway?</translation>
+    </message>
+    <message>
+        <source>离线浏览</source>
+        <translation>Offline</translation>
+    </message>
+    <message>
+        <source>只浏览已下载的文件，不从原网站下载缺少的文件</source>
+        <translation>Serve only the saved files; never fetch missing ones from the site</translation>
+    </message>
+    <message>
+        <source>没有桌面会话总线</source>
+        <translation>no desktop session bus</translation>
+    </message>
+    <message>
+        <source>这个桌面没有可以设置的代理</source>
+        <translation>this desktop has no proxy setting</translation>
+    </message>
+    <message>
+        <source>没有找到 sitepreview 程序，网站目录里没有放入它；可以用 sitegrab serve 浏览这个网站。</source>
+        <translation>The sitepreview program was not found, so the site folder has none; use sitegrab serve to browse this site.</translation>
+    </message>
+    <message>
+        <source>没有能打开浏览器。请自己打开浏览器，访问这个地址：</source>
+        <translation>No browser could be started. Open a browser yourself and go to this address:</translation>
+    </message>
+    <message>
+        <source>没有自动设置浏览器代理（%1），请在浏览器里手动设置：</source>
+        <translation>The browser proxy was not set automatically (%1); set it in the browser by hand:</translation>
+    </message>
 </context>
 </TS>

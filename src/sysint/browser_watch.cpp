@@ -80,7 +80,7 @@ void WatchedBrowserLauncher::Watch() {
 }
 
 std::string BrowserFailedText(const std::string& address) {
-  return G("没有能打开浏览器。请自己打开浏览器，访问这个地址：\r\n\r\n") + address;
+  return G("没有能打开浏览器。请自己打开浏览器，访问这个地址：") + "\r\n\r\n" + address;
 }
 
 }  // namespace sg::sysint

@@ -73,14 +73,14 @@ void CommunityPanel::SendChatInput() {
   // does not come back in time (no server listens there) is marked likewise. A text
   // with "|" is never shown by anyone, so it is not waited for.
   if (!chat_->Joined()) {
-    AppendUnsentLine(text, G("未发送：没有连接到聊天服务器"));
+    AppendUnsentLine(text, Lit("未发送：没有连接到聊天服务器"));
   } else if (text.find('|') == std::string::npos) {
     const std::uint64_t number = ++messages_sent_;
     awaiting_echo_.emplace_back(number, text);
     QTimer::singleShot(kEchoWaitMs, this, [this, number] {
       for (auto it = awaiting_echo_.begin(); it != awaiting_echo_.end(); ++it) {
         if (it->first != number) continue;
-        AppendUnsentLine(it->second, G("未送达：聊天服务器没有回应"));
+        AppendUnsentLine(it->second, Lit("未送达：聊天服务器没有回应"));
         awaiting_echo_.erase(it);
         return;
       }
@@ -121,7 +121,7 @@ void CommunityPanel::AppendChatLine(const community::ChatLine& line) {
   log->ensureCursorVisible();
 }
 
-void CommunityPanel::AppendUnsentLine(const std::string& gbk_text, const std::string& why) {
+void CommunityPanel::AppendUnsentLine(const std::string& gbk_text, const QString& why) {
   QTextEdit* log = window_.Controls().chat_log;
   QTextCursor cursor(log->document());
   cursor.movePosition(QTextCursor::End);
@@ -131,7 +131,7 @@ void CommunityPanel::AppendUnsentLine(const std::string& gbk_text, const std::st
   const QTime now = QTime::currentTime();
   cursor.insertText(FromGbk(community::NameLine(chat_->OwnName(), now.hour(), now.minute(), now.second())), format);
   format.setFontItalic(true);
-  cursor.insertText(FromGbk(gbk_text + G("  （") + why + G("）") + "\r\n"), format);
+  cursor.insertText(FromGbk(gbk_text) + Lit("  （") + why + Lit("）") + QStringLiteral("\n"), format);
   log->setTextCursor(cursor);
   log->ensureCursorVisible();
 }

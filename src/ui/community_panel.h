@@ -61,7 +61,7 @@ class CommunityPanel : public QObject {
  private:
   void AppendChatLine(const community::ChatLine& line);
   // A message that went nowhere: it stays in the log in grey, marked with why (GBK).
-  void AppendUnsentLine(const std::string& gbk_text, const std::string& why);
+  void AppendUnsentLine(const std::string& gbk_text, const QString& why);
 
   MainWindow& window_;
   Notifier& notifier_;

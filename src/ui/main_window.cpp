@@ -551,7 +551,7 @@ void MainWindow::SetTopMost(bool on) {
 }
 
 void MainWindow::ShowProxyNote(const std::string& gbk) {
-  OnUiThread([this, text = FromGbk(gbk)] {
+  OnUiThread([this, text = UiText(gbk)] {
     // The line below the note keeps showing the address to set: 127.0.0.1 and the port.
     QLabel* hint = ui_.proxy_hint_label;
     hint->setText(text.isEmpty() ? proxy_hint_ : text);

@@ -63,7 +63,8 @@ TEST_F(CrawlIdentityCli, RobotsTxtGroupsDecideWhatIsTaken) {
     EXPECT_EQ(r.status, 0) << row.name << "\n" << r.err;
     const std::string folder = save + "/127.0.0.1_" + std::to_string(srv.Port());
     std::vector<std::string> files = test::FilesBelow(folder);
-    std::erase(files, "sitegrab-log.txt");
+    // The crawl's own files beside the copy: its log and what lets the copy serve itself.
+    for (const char* own : {"sitegrab-log.txt", "sitepreview", "url.txt"}) std::erase(files, own);
     EXPECT_EQ(files, row.saved) << row.name;
     const std::string log = test::ReadFile(folder + "/sitegrab-log.txt");
     for (const std::string& path : row.left_out) {
