@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# Web archives end to end, against a generated site served by nginx with gzip on (so
+# pages and sheets come chunked and compressed, images plain with a length):
+#  - a crawl with --warc writes an archive that another reader (the warcio library)
+#    reads whole, giving back the exact bytes of every file of the origin;
+#  - `sitegrab import` of that archive makes the same files as the crawl did;
+#  - `sitegrab import` of wget's --warc-file archive of the site makes a copy that
+#    `sitegrab serve --offline` shows with no broken link.
+# Without nginx, wget or node with warcio ($WARCIO_DIR, the folder holding
+# node_modules/warcio) the run is skipped (77).
+#   warc_e2e.sh SITEGRAB SOURCE_DIR
+set -u
+SITEGRAB=$1
+SRC=$2
+for tool in nginx wget node python3 curl; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+WARCIO_DIR=${WARCIO_DIR:-/tmp/warcio}
+[ -d "$WARCIO_DIR/node_modules/warcio" ] || { echo "SKIP: no warcio in $WARCIO_DIR/node_modules"; exit 77; }
+
+T=$(mktemp -d /tmp/sg-warc.XXXXXX)
+chmod 755 "$T"  # nginx workers may run as another user
+PIDS=()
+cleanup() {
+  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
+  wait 2>/dev/null
+  rm -rf "$T"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  for f in "$T"/*.out "$T"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
+  exit 1
+}
+wait_for() {  # file, pattern, seconds
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    grep -q -- "$2" "$1" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+export XDG_CONFIG_HOME=$T/config HOME=$T/home
+mkdir -p "$HOME"
+
+PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+ORIGIN=http://127.0.0.1:$PORT
+FOLDER_NAME=127.0.0.1_$PORT
+python3 "$SRC/tools/sitegen/gen_site.py" --out "$T/site" --pages 40 --host "127.0.0.1:$PORT" >/dev/null
+mkdir -p "$T/nginx/tmp"
+cat >"$T/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+error_log $T/nginx/error.log warn;
+pid $T/nginx/nginx.pid;
+events { worker_connections 64; }
+http {
+  types { text/html html htm php; text/css css; application/javascript js; image/png png; image/gif gif; }
+  default_type application/octet-stream;
+  access_log off;
+  client_body_temp_path $T/nginx/tmp; proxy_temp_path $T/nginx/tmp; fastcgi_temp_path $T/nginx/tmp;
+  uwsgi_temp_path $T/nginx/tmp; scgi_temp_path $T/nginx/tmp;
+  gzip on; gzip_min_length 0; gzip_types text/css application/javascript;
+  server { listen 127.0.0.1:$PORT; root $T/site; index index.html; }
+}
+CONF
+nginx -p "$T/nginx" -c "$T/nginx/nginx.conf" 2>"$T/nginx.log" &
+PIDS+=("$!")
+for _ in $(seq 1 100); do curl -fsS -o /dev/null "$ORIGIN/" 2>/dev/null && break; sleep 0.1; done
+curl -fsS -o /dev/null "$ORIGIN/" || fail "nginx did not come up"
+curl -fsS -H 'Accept-Encoding: gzip' -D - -o /dev/null "$ORIGIN/" | grep -qi '^transfer-encoding: chunked' ||
+  fail "the origin does not send chunked pages; the run would not test them"
+
+"$SITEGRAB" crawl "$ORIGIN/" --save-folder "$T/crawl" --warc "$T/crawl.warc.gz" -q >"$T/crawl.out" 2>"$T/crawl.log" ||
+  fail "crawl with --warc ended with status $?"
+node "$WARCIO_DIR/node_modules/warcio/dist/cli.js" index "$T/crawl.warc.gz" >"$T/index.out" 2>"$T/index.log" ||
+  fail "warcio index could not read the crawl's archive"
+grep -q '"warc-type":"warcinfo"' "$T/index.out" || fail "no warcinfo record"
+[ "$(grep -c '"warc-type":"request"' "$T/index.out")" = "$(grep -c '"warc-type":"response"' "$T/index.out")" ] ||
+  fail "requests and responses do not pair up"
+node "$SRC/tests/e2e/warc_payloads.mjs" "$WARCIO_DIR" "$T/crawl.warc.gz" "$T/site" >"$T/payloads.out" 2>"$T/payloads.log" ||
+  fail "warcio does not give back the origin's bytes"
+
+"$SITEGRAB" import "$T/crawl.warc.gz" --save-folder "$T/import" >"$T/import.out" 2>"$T/import.log" ||
+  fail "import of our archive ended with status $?"
+diff -r -x sitegrab-log.txt "$T/crawl/$FOLDER_NAME" "$T/import/$FOLDER_NAME" >"$T/diff.out" ||
+  fail "the import of the crawl's archive differs from the crawl"
+
+(cd "$T" && wget -q -r -l inf -p -P "$T/wget" --warc-file="$T/wget" "$ORIGIN/") || fail "wget failed"
+"$SITEGRAB" import "$T/wget.warc.gz" --save-folder "$T/wimport" >"$T/wimport.out" 2>"$T/wimport.log" ||
+  fail "import of wget's archive ended with status $?"
+[ -x "$T/wimport/$FOLDER_NAME/sitepreview" ] && [ -f "$T/wimport/$FOLDER_NAME/url.txt" ] ||
+  fail "the imported copy has no sitepreview or url.txt"
+"$SITEGRAB" serve --offline --port 0 --save-folder "$T/wimport" "$ORIGIN/" >"$T/serve.out" 2>"$T/serve.log" &
+PIDS+=("$!")
+wait_for "$T/serve.out" "^preview: " 60 || fail "serve did not start"
+BASE=$(sed -n 's|^preview: ||p' "$T/serve.out")
+python3 "$SRC/tools/linkcheck/linkcheck.py" "$T/wimport/$FOLDER_NAME" "${BASE%/}" "$ORIGIN" >"$T/linkcheck.out" 2>&1
+grep -q '^broken .*: 0 (' "$T/linkcheck.out" || fail "broken links in the import of wget's archive: $(cat "$T/linkcheck.out")"
+
+echo "PASS: $(cat "$T/payloads.out"); our import equals the crawl; wget's archive imported: $(tail -n 1 "$T/linkcheck.out")"
