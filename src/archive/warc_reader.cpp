@@ -125,7 +125,8 @@ std::optional<WarcRecord> WarcReader::Next(std::string& error) {
         const std::string text(value);
         char* stop = nullptr;
         const unsigned long long n = std::strtoull(text.c_str(), &stop, 10);
-        if (text.empty() || *stop != '\0') {
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || *stop != '\0' ||
+            text.size() > 15) {
           error = "record " + std::to_string(records_ + 1) + ": bad Content-Length";
           return std::nullopt;
         }
