@@ -130,7 +130,7 @@ struct Options {
   unsigned long long quota = 0;
   sg::crawler::CrawlIdentity identity;
   std::string warc;
-  unsigned long long warc_max_size = 1ULL << 30;
+  unsigned long long warc_max_size = 0;  // 0: the setting's
 };
 
 // "Name: value": a header name of token characters, and no line break or NUL anywhere.
@@ -250,9 +250,9 @@ sg::OptionParser Parser(Options& o) {
               "a number of files")
       .Text("--warc", "FILE", &o.warc,
             "also write every exchange with the origin, as it crossed the wire, into the\n"
-            "web archive FILE (WARC 1.1; gzip-compressed per record when FILE ends in .gz)",
+            "web archive FILE (WARC 1.1; gzip-compressed per record when FILE ends in .gz;\nalso the setting warc=FILE)",
             "a file name")
-      .Value("--warc-max-size", "SIZE", "start the next archive file (FILE-00001.warc.gz, ...) past SIZE (default 1G)",
+      .Value("--warc-max-size", "SIZE", "start the next archive file (FILE-00001.warc.gz, ...) past SIZE (default 1G;\nsetting warc_max_size)",
              "a size such as 500M or 1G",
              [&o](const std::string& v) { return sg::OptionParser::ParseSize(v, 1ULL << 50, o.warc_max_size) && o.warc_max_size > 0; })
       .Value("--quota", "SIZE", "stop once SIZE bytes are saved (suffix k, M or G; default: no limit)",
@@ -423,10 +423,12 @@ int RunCrawl(int argc, char** argv) {
   job.SetIdentity(o.identity);
 
   std::unique_ptr<sg::archive::WarcWriter> warc;
+  const sg::shell::Settings warc_settings;
+  if (o.warc.empty()) o.warc = sg::GbkToUtf8(warc_settings.WarcFile());
   if (!o.warc.empty()) {
     sg::archive::WarcWriterOptions w;
     w.path = sg::Utf8ToGbk(o.warc);
-    w.max_size = o.warc_max_size;
+    w.max_size = o.warc_max_size ? o.warc_max_size : warc_settings.WarcMaxSize();
     w.software = std::string("sitegrab ") + sg::ProgramVersion();
     w.operation = "crawl of " + o.urls.front();
     std::string error;

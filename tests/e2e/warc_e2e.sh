@@ -4,6 +4,8 @@
 #  - a crawl with --warc writes an archive that another reader (the warcio library)
 #    reads whole, giving back the exact bytes of every file of the origin;
 #  - `sitegrab import` of that archive makes the same files as the crawl did;
+#  - a capture with --warc, through which curl loads pages, sheets and images, writes
+#    an archive that warcio reads whole with the origin's bytes too;
 #  - `sitegrab import` of wget's --warc-file archive of the site makes a copy that
 #    `sitegrab serve --offline` shows with no broken link.
 # Without nginx, wget or node with warcio ($WARCIO_DIR, the folder holding
@@ -86,6 +88,26 @@ node "$SRC/tests/e2e/warc_payloads.mjs" "$WARCIO_DIR" "$T/crawl.warc.gz" "$T/sit
 diff -r -x sitegrab-log.txt "$T/crawl/$FOLDER_NAME" "$T/import/$FOLDER_NAME" >"$T/diff.out" ||
   fail "the import of the crawl's archive differs from the crawl"
 
+# A capture: the proxy on a free port, curl as the browser, the end of input ends it.
+mkfifo "$T/capture.in"
+"$SITEGRAB" capture "$ORIGIN/" --no-system-proxy --no-browser --proxy-port 0 --preview-port 0 \
+  --save-folder "$T/capture" --warc "$T/capture.warc.gz" <"$T/capture.in" >"$T/capture.out" 2>"$T/capture.log" &
+CAPTURE=$!
+PIDS+=("$CAPTURE")
+exec 3>"$T/capture.in"
+wait_for "$T/capture.out" "^capturing " 60 || fail "capture did not start"
+PROXY=$(sed -n 's|^proxy: \(http://[^/]*\)/$|\1|p' "$T/capture.out")
+LOADED=0
+for path in / /static/site.css /static/app.js $(cd "$T/site" && find img sec0 -type f | sort | head -n 6); do
+  curl -fsS --compressed --noproxy '' -x "$PROXY" -o /dev/null "$ORIGIN/${path#/}" || fail "the proxy did not relay $path"
+  LOADED=$((LOADED + 1))
+done
+exec 3>&-
+wait "$CAPTURE" || fail "capture ended with status $?"
+grep -q "^archive: $LOADED exchanges" "$T/capture.out" || fail "the capture did not archive $LOADED exchanges"
+node "$SRC/tests/e2e/warc_payloads.mjs" "$WARCIO_DIR" "$T/capture.warc.gz" "$T/site" >"$T/cpayloads.out" 2>"$T/cpayloads.log" ||
+  fail "warcio does not give back the origin's bytes from the capture's archive"
+
 (cd "$T" && wget -q -r -l inf -p -P "$T/wget" --warc-file="$T/wget" "$ORIGIN/") || fail "wget failed"
 "$SITEGRAB" import "$T/wget.warc.gz" --save-folder "$T/wimport" >"$T/wimport.out" 2>"$T/wimport.log" ||
   fail "import of wget's archive ended with status $?"
@@ -98,4 +120,4 @@ BASE=$(sed -n 's|^preview: ||p' "$T/serve.out")
 python3 "$SRC/tools/linkcheck/linkcheck.py" "$T/wimport/$FOLDER_NAME" "${BASE%/}" "$ORIGIN" >"$T/linkcheck.out" 2>&1
 grep -q '^broken .*: 0 (' "$T/linkcheck.out" || fail "broken links in the import of wget's archive: $(cat "$T/linkcheck.out")"
 
-echo "PASS: $(cat "$T/payloads.out"); our import equals the crawl; wget's archive imported: $(tail -n 1 "$T/linkcheck.out")"
+echo "PASS: crawl: $(cat "$T/payloads.out"); capture: $(cat "$T/cpayloads.out"); our import equals the crawl; wget's archive imported: $(tail -n 1 "$T/linkcheck.out")"
