@@ -82,7 +82,9 @@ curl -fsS -o /dev/null "$ORIGIN/" || fail "nginx did not come up"
 curl -fsS -H 'Accept-Encoding: gzip' -D - -o /dev/null "$ORIGIN/" | grep -qi '^transfer-encoding: chunked' ||
   fail "the origin does not send chunked pages; the run would not test them"
 
-"$SITEGRAB" crawl "$ORIGIN/" --save-folder "$T/crawl" --warc "$T/crawl.warc.gz" -q >"$T/crawl.out" 2>"$T/crawl.log" ||
+# One worker: a page's query variants are stored in the order their answers came, so
+# the dispatch lines at the head of list.php come in the archive's order.
+"$SITEGRAB" crawl "$ORIGIN/" --threads 1 --save-folder "$T/crawl" --warc "$T/crawl.warc.gz" -q >"$T/crawl.out" 2>"$T/crawl.log" ||
   fail "crawl with --warc ended with status $?"
 node "$WARCIO_DIR/node_modules/warcio/dist/cli.js" index "$T/crawl.warc.gz" >"$T/index.out" 2>"$T/index.log" ||
   fail "warcio index could not read the crawl's archive"
