@@ -411,6 +411,8 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   buffer.erase(0, first_body);
   body_left -= first_body;
   if (up->Send(up_head, config_.upstream_send_timeout) < 1) return After::BadGateway;
+  std::string wire_request;
+  if (config_.recorder) wire_request = up_head;
   while (body_left > 0) {
     std::string piece;
     if (!browser.Receive(piece, config_.body_timeout) || piece.empty()) return After::Close;
@@ -419,6 +421,7 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
       piece.resize(static_cast<std::size_t>(body_left));
     }
     body_left -= piece.size();
+    if (config_.recorder) wire_request += piece;
     if (up->Send(piece, config_.upstream_send_timeout) < 1) return After::Close;
   }
   CountRequest();
@@ -437,13 +440,22 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
     });
   }
   bool silent = false;
-  bool ended = Relay(browser, *up, capture, silent);
+  WireCopy wire_response;
+  bool ended = Relay(browser, *up, capture, silent, config_.recorder ? &wire_response : nullptr);
+  if (config_.recorder && wire_response.complete) {
+    WireExchange exchange;
+    exchange.address = (origin_tls ? "https://" : "http://") + request.store_host + up_path;
+    exchange.request = std::move(wire_request);
+    exchange.response = std::move(wire_response.bytes);
+    config_.recorder->Record(exchange);
+  }
   if (silent) return After::GatewayTimeout;  // nothing of an answer reached the browser yet
   if (!ended || request.wants_close || capture.WantsClose()) return After::Close;
   return After::Continue;
 }
 
-bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent) {
+bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent,
+                         WireCopy* wire) {
   auto last_byte = Clock::now();
   bool answered = false;  // a byte came from the origin
   // While the origin is silent: wait on, unless the browser has gone, the origin has
@@ -458,7 +470,7 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     silent = !answered;
     return false;
   };
-  bool splice_ok = config_.splice_bodies;
+  bool splice_ok = config_.splice_bodies && !wire;
   std::string segment;  // reused: its buffer is allocated once per exchange
   for (;;) {
     std::uint64_t count = 0;
@@ -501,11 +513,23 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     if (v == ResponseCapture::Verdict::Complete) {
       // Bytes after the response's end belong to nothing the browser asked for.
       segment.resize(capture.UsedOfLast());
+      if (wire && wire->bytes.size() + segment.size() <= kMaxFetchBody) {
+        wire->bytes.append(segment);
+        wire->complete = true;
+      }
       // The origin's answer is whole, whether or not the browser takes the last piece;
       // it is stored first, so a browser that has all of it finds all of it on disk.
       capture.Finish();
       return segment.empty() ||
              browser.Send(segment, config_.browser_send_timeout) == static_cast<int>(segment.size());
+    }
+    if (wire) {
+      if (wire->bytes.size() + segment.size() <= kMaxFetchBody) {
+        wire->bytes.append(segment);
+      } else {
+        wire->bytes.clear();
+        wire = nullptr;  // too large to keep: this exchange is not handed on
+      }
     }
     if (browser.Send(segment, config_.browser_send_timeout) != static_cast<int>(segment.size())) {
       return false;  // the browser has gone: stop relaying

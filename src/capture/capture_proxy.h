@@ -35,6 +35,7 @@
 #include "capture/head_reader.h"
 #include "capture/proxy_headers.h"
 #include "capture/response_capture.h"
+#include "net/http_fetcher.h"
 #include "net/socket_server.h"
 #include "store/store_context.h"
 
@@ -90,6 +91,11 @@ struct CaptureProxyConfig {
   // the local authority, and the requests inside are handled (and stored) like plain ones,
   // each fetched from the origin over verified TLS. Other hosts are tunnelled untouched.
   std::shared_ptr<HttpsRecording> https;
+  // Set: every exchange with an origin (HTTPS inside the proxy's TLS bridge too) is
+  // handed to it on the connection's thread, the request as it was sent upstream and the
+  // response as the origin sent it; bodies then pass through this process, not the kernel
+  // alone. A response over kMaxFetchBody is relayed and stored but not handed on.
+  WireRecorder* recorder = nullptr;
 };
 
 enum class ProxyStartResult { Listening, CreateFailed, BindFailed, ListenFailed };
@@ -153,7 +159,12 @@ class CaptureProxy {
   After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer);
   // True when the response reached the browser whole and ended where its framing said.
   // silent: set when the origin sent not one byte before the idle limit ran out.
-  bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent);
+  // The origin's bytes of one response as relayed, for a recorder.
+  struct WireCopy {
+    std::string bytes;
+    bool complete = false;  // the response came to its end, and all of it is in bytes
+  };
+  bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent, WireCopy* wire);
   bool MayContinue() const;
   // CONNECT (in capture_connect.cpp): a plain tunnel, or one opened up for recording.
   After ServeConnect(Worker* self, SocketServer& browser, const std::string& head, const std::string& buffer);

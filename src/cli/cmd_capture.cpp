@@ -8,11 +8,13 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "archive/warc_writer.h"
 #include "cli/command.h"
 #include "net/socket_server.h"
 #include "shell/app_shell.h"
@@ -45,6 +47,8 @@ struct Options {
   std::string upstream_ca;
   std::string tunnel_ports;
   bool tunnel_ports_given = false;
+  std::string warc;
+  unsigned long long warc_max_size = 0;  // 0: the setting's
 };
 
 // A port number, as the settings take it (0: a free port).
@@ -85,6 +89,17 @@ sg::OptionParser Parser(Options& o) {
                o.tunnel_ports = v;
                o.tunnel_ports_given = true;
                return true;
+             })
+      .Text("--warc", "FILE", &o.warc,
+            "also write every exchange the proxy relays, as it crossed the wire (HTTPS\n"
+            "ones recorded with --https too), into the web archive FILE (WARC 1.1; gzip\n"
+            "per record when FILE ends in .gz; also the setting warc=FILE)",
+            "a file name")
+      .Value("--warc-max-size", "SIZE",
+             "start the next archive file (FILE-00001.warc.gz, ...) past SIZE (default 1G; setting warc_max_size)",
+             "a size such as 500M or 1G",
+             [&o](const std::string& v) {
+               return sg::OptionParser::ParseSize(v, 1ULL << 50, o.warc_max_size) && o.warc_max_size > 0;
              })
       .Arguments(&o.urls)
       .Epilog(
@@ -139,6 +154,21 @@ int RunCapture(int argc, char** argv) {
       return 1;
     }
   }
+  std::unique_ptr<sg::archive::WarcWriter> warc;
+  if (const std::string file = o.warc.empty() ? settings.WarcFile() : sg::Utf8ToGbk(o.warc); !file.empty()) {
+    sg::archive::WarcWriterOptions w;
+    w.path = file;
+    w.max_size = o.warc_max_size ? o.warc_max_size : settings.WarcMaxSize();
+    w.software = std::string("sitegrab ") + sg::ProgramVersion();
+    w.operation = "capture of " + url;
+    std::string error;
+    warc = sg::archive::WarcWriter::Open(w, error);
+    if (!warc) {
+      std::fprintf(stderr, "sitegrab capture: cannot write the archive %s\n", error.c_str());
+      return 1;
+    }
+    proxy.recorder = warc.get();
+  }
   PreviewControl preview(state, env.content_types.get(), &env.notifier);
   AppShell shell(state, *env.services, proxy, preview);
   shell.Enter();
@@ -168,6 +198,7 @@ int RunCapture(int argc, char** argv) {
   if (o.listen.rfind("127.", 0) != 0) std::printf("both servers listen on %s\n", sg::cli::ShownAddress(o.listen).c_str());
   std::printf("site folder: %s\n", sg::fs::NativePath(site.folder).c_str());
   if (proxy.https) std::printf("https: recorded; the browser must trust %s\n", proxy.https->ca->CertPath().c_str());
+  if (warc) std::printf("archive: %s\n", sg::fs::NativePath(warc->Files().front()).c_str());
   std::printf("capturing %s; Ctrl-C or end of input finishes\n", sg::GbkToUtf8(site.host).c_str());
   std::fflush(stdout);
 
@@ -194,6 +225,11 @@ int RunCapture(int argc, char** argv) {
   shell.Destroyed();
   preview.Close();
   std::printf("finished: %u requests\n", state.capture_counter.load());
+  if (warc) {
+    std::printf("archive: %llu exchanges in %zu file(s)\n", static_cast<unsigned long long>(warc->Exchanges()),
+                warc->Files().size());
+    if (!warc->Error().empty()) return 3;
+  }
   return 0;
 }
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <cstring>
 #include <mutex>
 #include <regex>
@@ -17,6 +18,7 @@
 #include "base/notifier.h"
 #include "base/report.h"
 #include "base/text.h"
+#include "archive/warc_writer.h"
 #include "cli/command.h"
 #include "cli/serving_files.h"
 #include "crawler/crawl_job.h"
@@ -127,6 +129,8 @@ struct Options {
   long long max_files = 0;
   unsigned long long quota = 0;
   sg::crawler::CrawlIdentity identity;
+  std::string warc;
+  unsigned long long warc_max_size = 0;  // 0: the setting's
 };
 
 // "Name: value": a header name of token characters, and no line break or NUL anywhere.
@@ -244,6 +248,13 @@ sg::OptionParser Parser(Options& o) {
              [&o](const std::string& v) { return TakeDomains(v, o.scope.domains); })
       .Number("--max-files", "N", &o.max_files, 1, 1000000000, "stop once N files are saved (default: no limit)",
               "a number of files")
+      .Text("--warc", "FILE", &o.warc,
+            "also write every exchange with the origin, as it crossed the wire, into the\n"
+            "web archive FILE (WARC 1.1; gzip-compressed per record when FILE ends in .gz;\nalso the setting warc=FILE)",
+            "a file name")
+      .Value("--warc-max-size", "SIZE", "start the next archive file (FILE-00001.warc.gz, ...) past SIZE (default 1G;\nsetting warc_max_size)",
+             "a size such as 500M or 1G",
+             [&o](const std::string& v) { return sg::OptionParser::ParseSize(v, 1ULL << 50, o.warc_max_size) && o.warc_max_size > 0; })
       .Value("--quota", "SIZE", "stop once SIZE bytes are saved (suffix k, M or G; default: no limit)",
              "a size such as 500k, 20M or 1G",
              [&o](const std::string& v) { return sg::OptionParser::ParseSize(v, 1ULL << 50, o.quota); })
@@ -411,6 +422,24 @@ int RunCrawl(int argc, char** argv) {
   job.SetExtraCaFile(o.upstream_ca);
   job.SetIdentity(o.identity);
 
+  std::unique_ptr<sg::archive::WarcWriter> warc;
+  const sg::shell::Settings warc_settings;
+  if (o.warc.empty()) o.warc = sg::GbkToUtf8(warc_settings.WarcFile());
+  if (!o.warc.empty()) {
+    sg::archive::WarcWriterOptions w;
+    w.path = sg::Utf8ToGbk(o.warc);
+    w.max_size = o.warc_max_size ? o.warc_max_size : warc_settings.WarcMaxSize();
+    w.software = std::string("sitegrab ") + sg::ProgramVersion();
+    w.operation = "crawl of " + o.urls.front();
+    std::string error;
+    warc = sg::archive::WarcWriter::Open(w, error);
+    if (!warc) {
+      std::fprintf(stderr, "sitegrab crawl: cannot write the archive %s\n", error.c_str());
+      return 3;
+    }
+    job.SetRecorder(warc.get());
+  }
+
   std::string address = sg::Utf8ToGbk(o.urls.front());
   std::string host, folder_name;
   if (!PrepareSite(address, host, folder_name, job)) return 1;
@@ -510,7 +539,12 @@ int RunCrawl(int argc, char** argv) {
     std::fputs(FailureSummary(report, job.LogPath()).c_str(), stdout);
     if (!job.LogPath().empty()) std::printf("log: %s\n", sg::fs::NativePath(job.LogPath()).c_str());
     if (!write_stopped) std::printf("all addresses handled after %.2f seconds\n", seconds);
+    if (warc)
+      std::printf("archive: %llu exchanges in %zu file(s), the first %s\n",
+                  static_cast<unsigned long long>(warc->Exchanges()), warc->Files().size(),
+                  sg::fs::NativePath(warc->Files().front()).c_str());
   }
+  if (warc && !warc->Error().empty()) status = status ? std::min(status, 3) : 3;
   return status;
 }
 

@@ -249,6 +249,7 @@ FetchOptions CrawlJob::RequestOptions(FetchSession* session) const {
   options.max_body = max_body_;
   options.memory_limit = kFetchMemoryLimit;
   options.extra_ca_file = extra_ca_file_;
+  options.recorder = recorder_;
   if (identity_) {
     options.user_agent = identity_->user_agent;
     options.headers = identity_->headers;

@@ -101,6 +101,9 @@ class CrawlJob {
   // Certificates the default fetcher trusts for HTTPS besides the system's (set before
   // the start; empty: none).
   void SetExtraCaFile(std::string file) { extra_ca_file_ = std::move(file); }
+  // Every exchange with an origin is handed to recorder (an archive), on the worker's
+  // thread; null: none. It must outlive the crawl.
+  void SetRecorder(WireRecorder* recorder) { recorder_ = recorder; }
   // How the default fetcher presents itself and paces the crawl (set before the start,
   // and before FetchStartPage). Without one, it fetches as a plain client: the old
   // browser User-Agent, no cookies, no proxy, no robots.txt.
@@ -281,6 +284,7 @@ class CrawlJob {
 
   std::size_t max_body_ = kMaxFetchBody;
   std::string extra_ca_file_;
+  WireRecorder* recorder_ = nullptr;
   // Whether the default fetcher may reach private addresses: only when the site's own
   // host is one (an intranet site). Set by StartCrawl.
   bool site_is_private_ = false;

@@ -53,6 +53,9 @@ struct Hop {
   bool in_head = false;  // between a status line and the blank line after it
   RateLimit* rate_limit = nullptr;
   curl_off_t paced = 0;  // received bytes booked with the rate limit so far
+  // With a recorder: the exchange's bytes as they crossed the connection.
+  WireExchange wire;
+  bool wire_too_big = false;
 };
 
 // The most of one header block that is kept for reading; curl bounds it too.
@@ -206,6 +209,38 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* user) {
   return CURLE_OK;
 }
 
+// With a recorder, curl's trace hands over the bytes as they were sent and received,
+// before curl takes the chunks and content coding off. A request head going out starts
+// the exchange anew, so a proxy's CONNECT exchange before it is not kept, and a status
+// line coming in starts the response anew, so an interim 100 Continue is not kept.
+int OnWire(CURL*, curl_infotype type, char* data, size_t size, void* user) {
+  auto* hop = static_cast<Hop*>(user);
+  const std::string_view bytes(data, size);
+  std::string* into = nullptr;
+  switch (type) {
+    case CURLINFO_HEADER_OUT:
+      if (!hop->wire.response.empty()) {
+        hop->wire.request.clear();
+        hop->wire.response.clear();
+      }
+      into = &hop->wire.request;
+      break;
+    case CURLINFO_DATA_OUT: into = &hop->wire.request; break;
+    case CURLINFO_HEADER_IN:
+      if (StartsWith(bytes, "HTTP/")) hop->wire.response.clear();
+      into = &hop->wire.response;
+      break;
+    case CURLINFO_DATA_IN: into = &hop->wire.response; break;
+    default: return 0;
+  }
+  if (into->size() + bytes.size() > hop->max_body) {
+    hop->wire_too_big = true;
+    return 0;
+  }
+  into->append(bytes);
+  return 0;
+}
+
 struct HopOutcome {
   bool responded = false;  // a response (headers at least) came
   long http_status = 0;
@@ -307,7 +342,13 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
     const std::uint64_t step = std::clamp<std::uint64_t>(o.rate_limit->BytesPerSecond() / 8, 1024, CURL_MAX_WRITE_SIZE);
     curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, static_cast<long>(step));
   }
-  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(curl, CURLOPT_HTTP_VERSION,
+                   static_cast<long>(o.recorder ? CURL_HTTP_VERSION_1_1 : CURL_HTTP_VERSION_2TLS));
+  if (o.recorder) {
+    curl_easy_setopt(curl, CURLOPT_DEBUGFUNCTION, OnWire);
+    curl_easy_setopt(curl, CURLOPT_DEBUGDATA, &hop);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 1L);  // the trace reaches OnWire only, never stderr
+  }
   if (o.accept_compressed) curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &hop);
@@ -351,6 +392,10 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
     out.error = !hop.tls_problem.empty() ? hop.tls_problem : error[0] ? std::string(error) : curl_easy_strerror(rc);
     out.failure = FailureOf(rc, hop);
   }
+  if (o.recorder && out.responded) {
+    char* ip = nullptr;
+    if (curl_easy_getinfo(curl, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip) hop.wire.ip = ip;
+  }
   if (o.session && o.cookies) o.session->EndCookies();
   if (o.session) curl_easy_reset(curl);  // nothing points at this hop's state any more; connections stay
   else curl_easy_cleanup(curl);
@@ -373,6 +418,10 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
     hop.keep_body = want_body;
     HopOutcome o = RunHop(working, post, options, hop);
     if (options.location) *options.location = hop.location;
+    if (options.recorder && o.responded && !hop.wire_too_big && !hop.wire.response.empty()) {
+      hop.wire.address = working;
+      options.recorder->Record(hop.wire);
+    }
     if (!o.responded) {
       result.status = hop.private_refused ? FetchStatus::PrivateAddressRefused : FetchStatus::TransportFailed;
       result.error = std::move(o.error);

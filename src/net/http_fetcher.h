@@ -17,6 +17,23 @@ namespace sg {
 class FetchSession;
 class RateLimit;
 
+// One request and its response as they crossed the connection: the request head and
+// body as sent, the status line, header lines and body as received, before the transfer
+// coding (chunked) or a content coding (gzip, deflate) was removed.
+struct WireExchange {
+  std::string address;   // the address requested
+  std::string ip;        // the numeric address connected to; empty when unknown
+  std::string request;
+  std::string response;
+};
+
+// Takes the exchanges of fetches (an archive writer); called on the fetching thread.
+class WireRecorder {
+ public:
+  virtual ~WireRecorder() = default;
+  virtual void Record(const WireExchange& exchange) = 0;
+};
+
 inline constexpr int kMaxRedirects = 20;
 // The longest body a fetch takes by default; a longer body makes the fetch fail.
 inline constexpr std::size_t kMaxFetchBody = std::size_t{256} << 20;
@@ -63,6 +80,10 @@ struct FetchOptions {
   // Asks for gzip or deflate and stores the body decoded; max_body and memory_limit
   // then count decoded bytes, so a small body that unpacks to a huge one is refused.
   bool accept_compressed = false;
+  // Given: every exchange of the fetch (each redirect too) is handed to it once its
+  // response has come whole; the fetch then speaks HTTP/1.1, whose bytes it can hand on
+  // as they were. An exchange larger than max_body is not handed on.
+  WireRecorder* recorder = nullptr;
 };
 
 // Ok: a final response came (any status code). TransportFailed: no response (name,

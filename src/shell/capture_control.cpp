@@ -35,6 +35,7 @@ ListenStatus CaptureControl::Open() {
   config.port = state_.network.proxy_port;
   config.tunnel_ports = tunnel_ports;
   config.https = https;
+  config.recorder = recorder;
   proxy_ = std::make_unique<CaptureProxy>(
       config, [this] { return Snapshot(); },
       [this](std::uint32_t counter) {

@@ -37,6 +37,9 @@ class CaptureControl : public ServerControl {
   // Set before Open.
   std::vector<int> tunnel_ports;
   std::shared_ptr<HttpsRecording> https;
+  // Every exchange the proxy relays goes to it too (an archive); null: none. Set before
+  // Open; it must outlive the proxy.
+  WireRecorder* recorder = nullptr;
 
  private:
   AppState& state_;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "base/options.h"
 #include "base/text.h"
 #include "net/http_fetcher.h"
 #include "shell/private_profile.h"
@@ -59,6 +60,15 @@ bool Settings::WriteLanguage(const std::string& language) const {
 
 std::string Settings::TunnelPorts() const {
   return GetPrivateProfileString(file_, kSettingsSection, "tunnel_ports", "");
+}
+
+std::string Settings::WarcFile() const { return Trim(GetPrivateProfileString(file_, kSettingsSection, "warc", "")); }
+
+std::uint64_t Settings::WarcMaxSize() const {
+  unsigned long long size = 0;
+  const std::string text = Trim(GetPrivateProfileString(file_, kSettingsSection, "warc_max_size", ""));
+  if (text.empty() || !OptionParser::ParseSize(text, 1ULL << 50, size) || size == 0) return std::uint64_t{1} << 30;
+  return size;
 }
 
 CrawlSettings Settings::Crawl() const {

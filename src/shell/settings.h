@@ -3,6 +3,7 @@
 // folder.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "sysint/process.h"
@@ -60,6 +61,11 @@ class Settings {
   bool WriteLanguage(const std::string& language) const;
   // "tunnel_ports": ports besides 443 that a browser's CONNECT may reach ("8443,9443").
   std::string TunnelPorts() const;
+  // "warc": the web archive file crawls and captures write their exchanges into, when
+  // no other is named (empty: none); "warc_max_size" ("500M", "1G"; default 1G): the
+  // size past which the next numbered file starts.
+  std::string WarcFile() const;
+  std::uint64_t WarcMaxSize() const;
   // A port value that is not a number from 1 to 65535 keeps its default.
   CommunitySettings Community() const;
   CrawlSettings Crawl() const;

@@ -1,0 +1,191 @@
+#include "archive/warc_writer.h"
+
+#include <zlib.h>
+
+#include "archive/http_message.h"
+#include "base/fs.h"
+#include "base/report.h"
+#include "base/text.h"
+
+namespace sg::archive {
+namespace {
+
+bool EndsWith(std::string_view text, std::string_view tail) {
+  return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
+}
+
+// One whole gzip member, so that a reader can start at any record.
+std::string GzipMember(std::string_view bytes) {
+  z_stream z{};
+  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, static_cast<uLong>(bytes.size())) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+  z.avail_in = static_cast<uInt>(bytes.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return rc == Z_STREAM_END ? out : std::string();
+}
+
+// The payload digest is taken of the entity: the body with the transfer coding off and
+// any content coding kept, as the response carried it to the client.
+std::string PayloadDigest(std::string_view response) {
+  auto message = SplitMessage(response);
+  if (!message) return {};
+  auto payload = PayloadOf(*message, false, response.size());
+  return Sha1Digest(payload ? *payload : message->body);
+}
+
+void AddCommon(WarcRecord& r, const WireExchange& e, const std::string& date, const std::string& id) {
+  r.fields.emplace_back("WARC-Record-ID", id);
+  r.fields.emplace_back("WARC-Date", date);
+  r.fields.emplace_back("WARC-Target-URI", e.address);
+  if (!e.ip.empty()) r.fields.emplace_back("WARC-IP-Address", e.ip);
+}
+
+WarcRecord RequestRecord(const WireExchange& e, const std::string& date, const std::string& id,
+                         const std::string& response_id) {
+  WarcRecord request{"request", {}, e.request};
+  AddCommon(request, e, date, id);
+  request.fields.emplace_back("WARC-Concurrent-To", response_id);
+  request.fields.emplace_back("WARC-Block-Digest", Sha1Digest(e.request));
+  request.fields.emplace_back("Content-Type", "application/http;msgtype=request");
+  return request;
+}
+
+}  // namespace
+
+std::string WarcFileName(std::string_view path, unsigned index) {
+  if (index == 0) return std::string(path);
+  char number[16];
+  std::snprintf(number, sizeof number, "-%05u", index);
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t name_at = slash == std::string_view::npos ? 0 : slash + 1;
+  const std::size_t dot = path.find(".warc", name_at);
+  if (dot == std::string_view::npos) return std::string(path) + number;
+  return std::string(path.substr(0, dot)) + number + std::string(path.substr(dot));
+}
+
+std::vector<WarcRecord> ExchangeRecords(const WireExchange& e, const std::string& date) {
+  const std::string response_id = NewRecordId();
+  WarcRecord response{"response", {}, e.response};
+  AddCommon(response, e, date, response_id);
+  response.fields.emplace_back("WARC-Block-Digest", Sha1Digest(e.response));
+  if (std::string digest = PayloadDigest(e.response); !digest.empty())
+    response.fields.emplace_back("WARC-Payload-Digest", digest);
+  response.fields.emplace_back("Content-Type", "application/http;msgtype=response");
+  WarcRecord request = RequestRecord(e, date, NewRecordId(), response_id);
+  return {std::move(request), std::move(response)};
+}
+
+WarcRecord RevisitRecord(const WireExchange& e, const std::string& date, std::string_view refers_to_date) {
+  auto message = SplitMessage(e.response);
+  WarcRecord revisit{"revisit", {}, message ? message->head : e.response};
+  AddCommon(revisit, e, date, NewRecordId());
+  revisit.fields.emplace_back("WARC-Profile", "http://netpreserve.org/warc/1.1/revisit/server-not-modified");
+  revisit.fields.emplace_back("WARC-Refers-To-Target-URI", e.address);
+  if (!refers_to_date.empty()) revisit.fields.emplace_back("WARC-Refers-To-Date", std::string(refers_to_date));
+  revisit.fields.emplace_back("WARC-Block-Digest", Sha1Digest(revisit.block));
+  revisit.fields.emplace_back("Content-Type", "application/http;msgtype=response");
+  return revisit;
+}
+
+std::unique_ptr<WarcWriter> WarcWriter::Open(const WarcWriterOptions& options, std::string& error) {
+  std::unique_ptr<WarcWriter> w(new WarcWriter(options));
+  w->gzip_ = EndsWith(options.path, ".gz");
+  std::lock_guard lock(w->mu_);
+  if (!w->StartFile()) {
+    error = w->error_;
+    return nullptr;
+  }
+  return w;
+}
+
+WarcWriter::~WarcWriter() {
+  if (fd_ >= 0) fs::Close(fd_);
+}
+
+std::string WarcWriter::Encode(const WarcRecord& record) const {
+  const std::string bytes = RecordBytes(record);
+  return gzip_ ? GzipMember(bytes) : bytes;
+}
+
+bool WarcWriter::StartFile() {
+  if (fd_ >= 0) fs::Close(fd_);
+  const std::string name = WarcFileName(options_.path, static_cast<unsigned>(files_.size()));
+  fd_ = fs::CreateForWriting(name);
+  if (fd_ < 0) {
+    error_ = fs::ShownPath(name) + ": " + fs::ErrorText(fs::LastError());
+    ReportError("cannot write the archive " + error_);
+    return false;
+  }
+  files_.push_back(name);
+  size_ = 0;
+  exchanges_in_file_ = 0;
+  const std::size_t slash = name.find_last_of("/\\");
+  WarcRecord info{"warcinfo", {}, {}};
+  info.fields.emplace_back("WARC-Record-ID", NewRecordId());
+  info.fields.emplace_back("WARC-Date", WarcDateNow());
+  info.fields.emplace_back("WARC-Filename", slash == std::string::npos ? name : name.substr(slash + 1));
+  info.fields.emplace_back("Content-Type", "application/warc-fields");
+  info.block = "software: " + options_.software + "\r\nformat: WARC File Format 1.1\r\n";
+  if (!options_.operation.empty()) info.block += "description: " + options_.operation + "\r\n";
+  const std::string bytes = Encode(info);
+  if (!fs::WriteAll(fd_, bytes)) {
+    error_ = fs::ShownPath(name) + ": " + fs::ErrorText(fs::LastError());
+    ReportError("cannot write the archive " + error_);
+    return false;
+  }
+  size_ += bytes.size();
+  return true;
+}
+
+void WarcWriter::Write(const std::vector<WarcRecord>& records) {
+  // Compressed outside the lock; only the file writes take turns.
+  std::string bytes;
+  for (const WarcRecord& r : records) bytes += Encode(r);
+  std::lock_guard lock(mu_);
+  if (!error_.empty()) return;
+  // A file that already holds records is followed by the next one; a single exchange
+  // larger than the limit still goes in whole.
+  if (size_ + bytes.size() > options_.max_size && exchanges_in_file_ > 0 && !StartFile()) return;
+  if (files_.empty() || fd_ < 0) return;
+  if (!fs::WriteAll(fd_, bytes)) {
+    error_ = fs::ShownPath(files_.back()) + ": " + fs::ErrorText(fs::LastError());
+    ReportError("cannot write the archive " + error_);
+    return;
+  }
+  size_ += bytes.size();
+  ++exchanges_;
+  ++exchanges_in_file_;
+}
+
+void WarcWriter::Record(const WireExchange& exchange) { Write(ExchangeRecords(exchange, WarcDateNow())); }
+
+void WarcWriter::RecordRevisit(const WireExchange& exchange, std::string_view refers_to_date) {
+  const std::string date = WarcDateNow();
+  std::vector<WarcRecord> records;
+  WarcRecord revisit = RevisitRecord(exchange, date, refers_to_date);
+  if (!exchange.request.empty()) records.push_back(RequestRecord(exchange, date, NewRecordId(), revisit.Field("WARC-Record-ID")));
+  records.push_back(std::move(revisit));
+  Write(records);
+}
+
+std::vector<std::string> WarcWriter::Files() const {
+  std::lock_guard lock(mu_);
+  return files_;
+}
+
+std::uint64_t WarcWriter::Exchanges() const {
+  std::lock_guard lock(mu_);
+  return exchanges_;
+}
+
+std::string WarcWriter::Error() const {
+  std::lock_guard lock(mu_);
+  return error_;
+}
+
+}  // namespace sg::archive
