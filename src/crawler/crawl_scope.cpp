@@ -5,6 +5,7 @@
 #include "base/report.h"
 #include "base/text.h"
 #include "net/authority.h"
+#include "store/readable_name.h"
 
 namespace sg::crawler {
 
@@ -79,9 +80,16 @@ bool CrawlScope::Allows(std::string_view address) const {
   const bool has_include = !rules_.include_globs.empty() || !include_.empty();
   const bool has_exclude = !rules_.exclude_globs.empty() || !exclude_.empty();
   if (!has_include && !has_exclude) return true;
+  // Addresses travel escaped ("/%E4%B8%AD.html"), patterns are written as the user reads
+  // them ("/中*"): either form matching is a match.
   const std::string target = PathAndQuery(address);
-  if (has_include && !AnyGlob(rules_.include_globs, target) && !AnyRegex(include_, target)) return false;
-  return !(AnyGlob(rules_.exclude_globs, target) || AnyRegex(exclude_, target));
+  const std::string readable = GbkToUtf8(ReadableRequestPath(target));
+  auto matches = [&](const std::vector<std::string>& globs, const std::vector<std::regex>& regexes) {
+    return AnyGlob(globs, target) || AnyRegex(regexes, target) ||
+           (readable != target && (AnyGlob(globs, readable) || AnyRegex(regexes, readable)));
+  };
+  if (has_include && !matches(rules_.include_globs, include_)) return false;
+  return !matches(rules_.exclude_globs, exclude_);
 }
 
 bool CrawlScope::FollowsHost(std::string_view host_in) const {

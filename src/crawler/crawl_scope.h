@@ -20,6 +20,8 @@ struct ScopeRules {
   // Shell patterns ('*', '?', '[...]'; '*' crosses '/') on the path and query of an
   // address ("/wiki/Special:*", "*.pdf", "*?action=*").
   std::vector<std::string> include_globs, exclude_globs;
+  // Patterns are UTF-8, as typed; they are matched against the path and query as sent
+  // and against its readable form ("/%E4%B8%AD.html" is also "/中.html").
   // Regular expressions (ECMAScript), searched for in the path and query.
   std::vector<std::string> include_regexes, exclude_regexes;
   // Hosts followed as the site: a page whose host is one of them, or lies below one

@@ -190,6 +190,25 @@ constexpr NamedReference kNamed[] = {
     {"apos", '\'', false}, {"nbsp", 0xA0, true},
 };
 
+// The UTF-8 bytes of a code point (below 0x110000).
+std::string Utf8Of(std::uint32_t cp) {
+  std::string out;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+  }
+  if (cp >= 0x80) out += static_cast<char>(0x80 | (cp & 0x3F));
+  return out;
+}
+
 }  // namespace
 
 void AppendCodePoint(std::string& out, std::uint32_t cp) {
@@ -197,26 +216,34 @@ void AppendCodePoint(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(cp);
     return;
   }
-  unsigned char bytes[4];
-  int n;
-  if (cp < 0x800) {
-    bytes[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
-    n = 1;
-  } else if (cp < 0x10000) {
-    bytes[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
-    bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-    n = 2;
-  } else {
-    bytes[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
-    bytes[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
-    bytes[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
-    n = 3;
-  }
-  bytes[n] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
-  for (int i = 0; i <= n; ++i) AppendPercent(out, bytes[i]);
+  for (char ch : Utf8Of(cp)) AppendPercent(out, static_cast<unsigned char>(ch));
 }
 
-std::string DecodeCharacterReferences(std::string_view v) {
+namespace {
+
+// A character reference inside a GBK page's query: browsers send the query in the page's
+// encoding, so the character goes out as its GBK bytes, or, when GBK has no such
+// character, as the escaped reference "&#NNNNN;" itself.
+void AppendGbkQueryCodePoint(std::string& out, std::uint32_t cp) {
+  const std::string utf8 = Utf8Of(cp);
+  const std::string gbk = Utf8ToGbk(utf8);
+  // The euro sign is GBK's one single byte above 0x7F (0x80).
+  if ((IsValidGbk(gbk) && GbkToUtf8(gbk) == utf8) || cp == 0x20AC) {
+    for (char ch : gbk) AppendPercent(out, static_cast<unsigned char>(ch));
+  } else {
+    out += "%26%23" + std::to_string(cp) + "%3B";
+  }
+}
+
+// After a '?' and with no '#' yet: what comes next is in the query. Neither byte is ever the second
+// byte of a GBK character.
+bool InQuery(std::string_view out) {
+  return out.find('?') != std::string_view::npos && out.find('#') == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string DecodeCharacterReferences(std::string_view v, TextEncoding page) {
   std::size_t amp = v.find('&');  // '&' is never the second byte of a GBK character
   if (amp == std::string_view::npos) return std::string(v);
   std::string out(v.substr(0, amp));
@@ -249,7 +276,8 @@ std::string DecodeCharacterReferences(std::string_view v) {
       }
       if (j < v.size() && v[j] == ';') ++j;
       if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-      AppendCodePoint(out, cp);
+      if (cp >= 0x80 && page == TextEncoding::Gbk && InQuery(out)) AppendGbkQueryCodePoint(out, cp);
+      else AppendCodePoint(out, cp);
       i = j;
       continue;
     }
@@ -262,7 +290,8 @@ std::string DecodeCharacterReferences(std::string_view v) {
         if (!r.legacy) continue;
         if (end < v.size() && (IsAsciiAlnum(v[end]) || v[end] == '=')) continue;
       }
-      AppendCodePoint(out, r.code_point);
+      if (r.code_point >= 0x80 && page == TextEncoding::Gbk && InQuery(out)) AppendGbkQueryCodePoint(out, r.code_point);
+      else AppendCodePoint(out, r.code_point);
       i = end + (semicolon ? 1 : 0);
       done = true;
       break;

@@ -19,7 +19,9 @@ void AppendCodePoint(std::string& out, std::uint32_t cp);
 // Decodes the HTML character references of an attribute value: &amp; &lt; &gt; &quot;
 // &apos; &nbsp; and numeric ones (&#38; &#x26;). As in an attribute, a named reference
 // without its ";" is left alone when a letter, a digit or "=" follows ("?a=1&ampb=2").
-std::string DecodeCharacterReferences(std::string_view value);
+// page: the encoding of the page the value is on; in a GBK page's query a character
+// goes out in GBK ("%D6%D0"), or as "%26%23NNNNN%3B" when GBK has no such character.
+std::string DecodeCharacterReferences(std::string_view value, TextEncoding page = TextEncoding::Gbk);
 
 // The absolute address that reference names on a page whose base is base (an http or
 // https address; a base without a scheme is read as http). Empty when the reference

@@ -77,7 +77,7 @@ bool LinksResource(std::string_view rel_lower) {
 }
 
 // What one start tag links, in the order of its attributes.
-void TakeTag(PageLinks& links, std::string_view tag, const std::vector<Attribute>& attributes) {
+void TakeTag(PageLinks& links, std::string_view tag, const std::vector<Attribute>& attributes, TextEncoding page) {
   bool href_is_resource = false;
   if (tag == "link") {
     for (const Attribute& a : attributes)
@@ -89,16 +89,16 @@ void TakeTag(PageLinks& links, std::string_view tag, const std::vector<Attribute
   for (const Attribute& a : attributes) {
     const std::string& name = a.name;
     if (name == "href" || name == "xlink:href") {
-      std::string value = DecodeCharacterReferences(a.raw);
+      std::string value = DecodeCharacterReferences(a.raw, page);
       if (tag == "base" && name == "href" && !links.base_href) links.base_href = value;
       links.found.push_back({!href_is_resource, std::move(value)});
     } else if (name == "src" || name == "background" || name == "poster" || (name == "data" && tag == "object")) {
-      links.found.push_back({false, DecodeCharacterReferences(a.raw)});
+      links.found.push_back({false, DecodeCharacterReferences(a.raw, page)});
     } else if (name == "srcset" && (tag == "img" || tag == "source")) {
-      for (std::string& c : SrcsetCandidates(DecodeCharacterReferences(a.raw)))
+      for (std::string& c : SrcsetCandidates(DecodeCharacterReferences(a.raw, page)))
         links.found.push_back({false, std::move(c)});
     } else if (name == "style") {
-      AddCss(links, DecodeCharacterReferences(a.raw));
+      AddCss(links, DecodeCharacterReferences(a.raw, page));
     }
   }
 }
@@ -107,7 +107,7 @@ void TakeTag(PageLinks& links, std::string_view tag, const std::vector<Attribute
 // the attributes that link something. All the bytes it stops at ('<', '>', '=', '/',
 // quotes, blanks) lie below 0x40, so none is ever the second byte of a GBK character.
 // Links inside comments and scripts are read too, as they always were.
-PageLinks ReadTags(std::string_view s) {
+PageLinks ReadTags(std::string_view s, TextEncoding page) {
   PageLinks links;
   std::size_t i = 0;
   while ((i = s.find('<', i)) != std::string_view::npos) {
@@ -159,7 +159,7 @@ PageLinks ReadTags(std::string_view s) {
     }
     // A page that ends inside a tag: a browser drops the tag, so its links go too.
     if (!closed) break;
-    TakeTag(links, tag, attributes);
+    TakeTag(links, tag, attributes, page);
     i = p;
     if (tag == "style") {
       std::size_t end = FindEndTag(s, p, "style");
@@ -240,7 +240,7 @@ CrawlRoots PrepareCrawlRoots(std::string_view start_address) {
 
 std::size_t ScanPage(const ScanTargets& targets, std::string& page_address, std::int32_t depth,
                      std::string_view page_bytes, std::string_view fetched_from, TextEncoding page) {
-  PageLinks links = ReadTags(page_bytes);
+  PageLinks links = ReadTags(page_bytes, page);
   if (links.found.empty()) return 0;
   if (LacksPath(page_address)) AddRootSlash(page_address);
   std::string base = fetched_from.empty() ? page_address : std::string(fetched_from);

@@ -310,6 +310,13 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
     curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, o.proxy_user.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, o.proxy_password.c_str());
   }
+  // End-to-end tests point a name at a loopback origin without a name server
+  // ("host:port:address", as curl's --resolve); nothing else sets this.
+  curl_slist* resolve = nullptr;
+  if (const char* pin = std::getenv("SITEGRAB_TEST_RESOLVE"); pin && *pin) {
+    resolve = curl_slist_append(nullptr, pin);
+    curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  }
   curl_slist* headers = nullptr;
   if (post) {
     curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -400,6 +407,7 @@ HopOutcome RunHop(const std::string& url, bool post, const FetchOptions& o, Hop&
   if (o.session) curl_easy_reset(curl);  // nothing points at this hop's state any more; connections stay
   else curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
+  curl_slist_free_all(resolve);
   return out;
 }
 
@@ -504,10 +512,27 @@ bool IsPrivateAddressText(std::string_view text) {
   return false;
 }
 
+namespace {
+
+// The address SITEGRAB_TEST_RESOLVE ("host:port:address") pins host to, or host itself:
+// the name look-ups here agree with the fetches.
+std::string PinnedHost(std::string h) {
+  const char* pin = std::getenv("SITEGRAB_TEST_RESOLVE");
+  if (!pin) return h;
+  const std::string_view text(pin);
+  const std::size_t port_at = text.find(':');
+  const std::size_t address_at = port_at == std::string_view::npos ? port_at : text.find(':', port_at + 1);
+  if (address_at == std::string_view::npos || ToLowerAscii(text.substr(0, port_at)) != ToLowerAscii(h)) return h;
+  return std::string(text.substr(address_at + 1));
+}
+
+}  // namespace
+
 bool HostIsPrivate(std::string_view host) {
   std::string h(host);
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   if (h.empty()) return false;
+  h = PinnedHost(std::move(h));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
@@ -523,6 +548,7 @@ std::vector<std::string> ResolveHostAddresses(std::string_view host) {
   if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
   std::vector<std::string> out;
   if (h.empty()) return out;
+  h = PinnedHost(std::move(h));
   addrinfo hints{};
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;

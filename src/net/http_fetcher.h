@@ -143,7 +143,8 @@ std::string ResolveFinalAddress(std::string_view address, std::string& method, c
 
 // The absolute address a Location value names, resolved against the address that gave
 // it (RFC 3986 section 5.2: "/a", "a", "../a", "//host/a", "?q"). Empty when the value
-// names another scheme than http or https, or holds CR, LF or NUL.
+// names another scheme than http or https, or holds CR, LF or NUL. The address comes out
+// as it goes on the wire: ASCII, raw bytes escaped as they are.
 std::string ResolveRedirectTarget(std::string_view base, std::string_view location);
 
 }  // namespace sg

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "net/http_fetcher.h"
+#include "net/request_target.h"
 
 namespace sg {
 namespace {
@@ -79,9 +80,7 @@ std::string Join(const Parts& p) {
   return p.scheme + "://" + p.authority + path + p.query;
 }
 
-}  // namespace
-
-std::string ResolveRedirectTarget(std::string_view base, std::string_view location) {
+std::string ResolveRaw(std::string_view base, std::string_view location) {
   std::string loc = std::string(location);
   // Leading and trailing blanks of a header value are not part of it.
   while (!loc.empty() && (loc.back() == ' ' || loc.back() == '\t')) loc.pop_back();
@@ -120,6 +119,15 @@ std::string ResolveRedirectTarget(std::string_view base, std::string_view locati
   }
   t.query = r.query;
   return Join(t);
+}
+
+}  // namespace
+
+std::string ResolveRedirectTarget(std::string_view base, std::string_view location) {
+  std::string target = ResolveRaw(base, location);
+  // A Location with raw bytes above 0x7F is followed with each such byte escaped as it is,
+  // path and query alike, as browsers follow it.
+  return target.empty() ? target : WireAddress(target, TextEncoding::Utf8, TextEncoding::Utf8);
 }
 
 }  // namespace sg

@@ -330,8 +330,9 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   } else if (readable_text) {
     target = readable;
   }
-  // The origin is asked for a readable name as the browser asked for it.
-  const std::string sent = readable_text && target == readable ? as_sent : std::string();
+  // The origin is asked for a name of text as the browser asked for it: escapes of
+  // UTF-8 or of GBK (an older copy's raw GBK name) go out exactly as they came.
+  const std::string sent = !HasHighBytes(as_sent) && HasHighBytes(target) ? as_sent : std::string();
 
   std::string name = FileNamePart(target);
   // The type goes by the name and the target as asked for; the body may tell it later.

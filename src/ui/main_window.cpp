@@ -23,6 +23,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "net/request_target.h"
 #include "preview/request.h"
 #include "sysint/process.h"
 #include "lang/language.h"
@@ -284,7 +285,8 @@ void MainWindow::Wire() {
     if (page == 1) community_->LoadList(parts_.state.download_list_page);
   });
   connect(ui_.download_list, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* item) {
-    if (item) parts_.services.OpenInBrowser(ToGbk(item->text(0)));
+    // The browser gets the address as it goes on the wire (ASCII), never GBK bytes.
+    if (item) parts_.services.OpenInBrowser(WireAddressOfTyped(ToGbk(item->text(0))));
   });
 }
 

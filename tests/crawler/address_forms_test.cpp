@@ -129,7 +129,10 @@ TEST(AddressForms, APreviewFetchAsksForWhatTheBrowserAskedFor) {
     return r;
   });
   handler.SetHostResolver([](std::string_view) { return std::vector<std::string>{"192.0.2.1"}; });
-  for (const char* target : {"/g/s.php?q=%D6%D0%CE%C4", "/u/%E4%B8%AD.html", "/u/s.php?q=%E4%B8%AD"}) {
+  // An older copy's page links GBK bytes raw; a browser that sends them escaped gets
+  // exactly those escapes asked of the origin.
+  for (const char* target :
+       {"/g/s.php?q=%D6%D0%CE%C4", "/u/%E4%B8%AD.html", "/u/s.php?q=%E4%B8%AD", "/g/%D6%D0%CE%C4.html"}) {
     asked.clear();
     auto reply = handler.Handle(std::string("GET ") + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     ASSERT_TRUE(reply) << target;

@@ -46,6 +46,13 @@ TEST(CrawlScopeTest, PatternsMatchPathAndQuery) {
       {"include regex miss", {{}, {}, {"\\.(png|gif)$"}, {}, {}}, "http://h/i/x.gif?v=2", false},
       {"glob or regex includes", {{"/a/*"}, {}, {"^/b/"}, {}, {}}, "http://h/b/x", true},
       {"exclude regex", {{}, {}, {}, {"[?&]oldid=\\d+"}, {}}, "http://h/w?oldid=12", false},
+      // Chinese patterns match the readable form of an escaped address, GBK queries too;
+      // escaped patterns still match the form sent.
+      {"readable include", {{"/中*"}, {}, {}, {}, {}}, "http://h/%E4%B8%AD%E6%96%87.html", true},
+      {"readable exclude on a GBK query", {{}, {"*=中文*"}, {}, {}, {}}, "http://h/q.php?w=%D6%D0%CE%C4", false},
+      {"readable regex", {{}, {}, {"^/中"}, {}, {}}, "http://h/%E4%B8%AD/x", true},
+      {"escaped include", {{"*%E4%B8%AD*"}, {}, {}, {}, {}}, "http://h/%E4%B8%AD.html", true},
+      {"readable miss", {{"/文*"}, {}, {}, {}, {}}, "http://h/%E4%B8%AD.html", false},
   };
   for (const Row& row : rows) EXPECT_EQ(ScopeOf(row.rules).Allows(row.address), row.allowed) << row.name;
 }

@@ -79,14 +79,21 @@ TEST(CharacterReferenceTest, DecodesAsInAnAttribute) {
   struct Row {
     const char* in;
     const char* out;
+    TextEncoding page = TextEncoding::Gbk;
   };
+  constexpr TextEncoding kUtf8 = TextEncoding::Utf8;
   for (Row r : {Row{"a&amp;b", "a&b"}, Row{"&#38;&#x26;&#X26", "&&&"}, Row{"&quot;&apos;&lt;&gt;", "\"'<>"},
                 Row{"x&amp", "x&"}, Row{"a=1&ampx=2", "a=1&ampx=2"}, Row{"a&amp=", "a&amp="},
                 Row{"&apos", "&apos"}, Row{"&copy;", "&copy;"}, Row{"&&amp;", "&&"}, Row{"&#;&#x;", "&#;&#x;"},
                 Row{"&#20013;", "%E4%B8%AD"}, Row{"&nbsp;", "%C2%A0"}, Row{"&#0;", "%EF%BF%BD"},
                 Row{"&#99999999999999;", "%EF%BF%BD"}, Row{"&#xD800;", "%EF%BF%BD"}, Row{"&#128512;", "%F0%9F%98%80"},
-                Row{"\xD6\xD0&amp;", "\xD6\xD0&"}, Row{"plain", "plain"}, Row{"", ""}}) {
-    EXPECT_EQ(DecodeCharacterReferences(r.in), r.out) << r.in;
+                Row{"\xD6\xD0&amp;", "\xD6\xD0&"}, Row{"plain", "plain"}, Row{"", ""},
+                // A GBK page's query carries its characters in GBK, and what GBK lacks as
+                // the escaped reference; the path and the fragment carry UTF-8.
+                Row{"&#20013;?q=&#20013;&euro;&#x20AC;#&#20013;", "%E4%B8%AD?q=%D6%D0&euro;%80#%E4%B8%AD"},
+                Row{"a&#63;b=&#128512;&nbsp;&#0;", "a?b=%26%23128512%3B%26%23160%3B%26%2365533%3B"},
+                Row{"?q=&#20013;&nbsp;", "?q=%E4%B8%AD%C2%A0", kUtf8}}) {
+    EXPECT_EQ(DecodeCharacterReferences(r.in, r.page), r.out) << r.in;
   }
 }
 

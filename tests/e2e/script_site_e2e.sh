@@ -3,7 +3,9 @@
 # pages say <meta charset="utf-8">, a GBK half whose header says charset=gbk) is crawled
 # and captured through headless Chromium. The origin logs each request target as it
 # arrives: every one is ASCII, and the crawl asks for exactly what the browser asks for
-# (the path escaped from UTF-8, the GBK page's query escaped in GBK). Every page, image
+# (the path escaped from UTF-8, the GBK page's query escaped in GBK, its character
+# references too). An international host name, pinned to the origin by a resolver
+# override, is crawled into a folder of its readable name. Every page, image
 # and query variant is stored under its readable name, and both copies are served back
 # by `sitegrab serve --offline` (the captured one also by its sitepreview) with no broken link.
 #   script_site_e2e.sh SITEGRAB SITEPREVIEW SOURCE_DIR
@@ -51,7 +53,7 @@ FOLDER_NAME=${ADDR}_${ORIGIN##*:}
 
 # The readable names both copies must hold.
 NAMES=(index.html utf8/首页.html "utf8/中文页.html" "utf8/a b.html" utf8/图片.png "utf8/查询.php_词=中文&n=1"
-  gbk/首页.html gbk/中文页.html gbk/图片.png "gbk/查询.php_词=中文&n=1")
+  gbk/首页.html gbk/中文页.html gbk/图片.png "gbk/查询.php_词=中文&n=1" "gbk/查询.php_词=中文&n=2")
 check_names() {  # $1: site folder, $2: which copy
   local name
   for name in "${NAMES[@]}"; do [ -f "$1/$name" ] || fail "the $2 did not store $name"; done
@@ -72,6 +74,19 @@ CRAWLED=$(targets_since 1)
 grep -qx '/gbk/%E6%9F%A5%E8%AF%A2.php?%B4%CA=%D6%D0%CE%C4&n=1' <<<"$CRAWLED" || fail "the GBK query was not sent in GBK"
 grep -qx '/utf8/%E6%9F%A5%E8%AF%A2.php?%E8%AF%8D=%E4%B8%AD%E6%96%87&n=1' <<<"$CRAWLED" ||
   fail "the UTF-8 query was not sent in UTF-8"
+grep -qx '/gbk/%E6%9F%A5%E8%AF%A2.php?%B4%CA=%D6%D0%CE%C4&n=2' <<<"$CRAWLED" ||
+  fail "character references in the GBK query were not sent in GBK"
+
+# An international host name pinned to the origin's address: the crawl sends its xn--
+# form as the Host header, and the copy's folder has the readable name.
+PORT=${ORIGIN##*:}
+IDN_WIRE=xn--fiq228c.xn--0zwm56d
+SITEGRAB_TEST_RESOLVE="$IDN_WIRE:$PORT:$ADDR" timeout 300 "$SITEGRAB" crawl "http://中文.测试:$PORT/" \
+  --save-folder "$T/idn" --delay-ms 0 >"$T/idn.out" 2>"$T/idn.log" || fail "the crawl of the international host failed"
+check_names "$T/idn/中文.测试_$PORT" "crawl of the international host"
+grep -v -x -e "$IDN_WIRE:$PORT" -e "$ADDR:$PORT" "$T/origin-requests.txt.hosts" | grep -q . &&
+  fail "a Host header was neither the address nor the xn-- name: $(sort -u "$T/origin-requests.txt.hosts")"
+grep -qx "$IDN_WIRE:$PORT" "$T/origin-requests.txt.hosts" || fail "no request named the international host"
 
 # The capture: Chromium loads a page that frames both halves (and their query pages).
 LINES=$(($(wc -l <"$T/origin-requests.txt") + 1))

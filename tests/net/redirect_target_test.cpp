@@ -32,6 +32,9 @@ TEST(ResolveRedirectTargetTest, Table) {
       {"http://h/d/e", "javascript:alert(1)", ""},
       {"http://h/d/e", "http:a", ""},
       {"http://h/d/e", "/a\r\nSet-Cookie: x", ""},
+      // Raw bytes go out escaped byte for byte (GBK and UTF-8 alike); escapes stay.
+      {"http://h/d/e", "/\xD6\xD0/x.php?q=\xD6\xD0&u=\xE4\xB8\xAD \xE4\xB8\xAD", "http://h/%D6%D0/x.php?q=%D6%D0&u=%E4%B8%AD%20%E4%B8%AD"},
+      {"http://h/d/%E4%B8%AD", "\xE4\xB8\xAD?q=%D6%D0", "http://h/d/%E4%B8%AD?q=%D6%D0"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(ResolveRedirectTarget(r.base, r.location), r.expected) << r.base << " + " << r.location;

@@ -354,6 +354,29 @@ TEST_F(CaptureStoreTest, NeverWritesThroughASymlinkInTheSiteFolder) {
   EXPECT_TRUE(test::Tree(box / "outside").empty());
 }
 
+TEST_F(CaptureStoreTest, ReferrerRepairFindsTheLinkInEveryForm) {
+  // The request and the referrer arrive escaped; the referring page is stored under its
+  // readable name and links the address raw in its own encoding, or escaped.
+  const std::string request = "/%E6%96%B0/%E9%95%BF.html";
+  const std::string referrer = "http://www.example.com/%E6%96%B0/index.html";
+  const std::string utf8_head = "<meta charset=\"utf-8\">";
+  struct Row {
+    std::string page, repaired;
+  };
+  const Row rows[] = {
+      {G("<a href=\"/新/长.html\">"), "<a href=\"/short\">"},
+      {utf8_head + "<a href=\"/新/长.html\">", utf8_head + "<a href=\"/short\">"},
+      {"<a href=\"" + request + "\">", "<a href=\"/short\">"},
+      {G("<a href=\"/新/短.html\">"), G("<a href=\"/新/短.html\">")},
+  };
+  ASSERT_TRUE(fs::MakeDirs(SiteRoot() + G("/新")));
+  for (const Row& r : rows) {
+    ASSERT_TRUE(fs::WriteWhole(SiteRoot() + G("/新/index.html"), r.page));
+    FixReferrerLinks(ctx, request, "/short", referrer);
+    EXPECT_EQ(File(G("新/index.html")), r.repaired) << r.page;
+  }
+}
+
 TEST_F(CaptureStoreTest, ReferrerRepairNeverTouchesPagesOutsideTheSiteFolder) {
   const std::string request = "/news/" + std::string(300, 'n') + ".html";
   ASSERT_TRUE(fs::WriteWhole(box / "victim.html", request));

@@ -493,6 +493,17 @@ TEST_F(MainWindowTest, FolderAndPreviewButtonsOpenTheirPlaces) {
   }
 }
 
+TEST_F(MainWindowTest, DownloadListOpensTheAddressAsSent) {
+  Open();
+  auto* list = C<QTreeWidget>("超级列表框2");
+  list->addTopLevelItem(new QTreeWidgetItem({U("http://中文.测试/页.html?q=中"), U("1")}));
+  launcher.opened.clear();
+  emit list->itemActivated(list->topLevelItem(0), 0);
+  ASSERT_EQ(launcher.opened.size(), 1u);
+  EXPECT_NE(launcher.opened[0].find("http://xn--fiq228c.xn--0zwm56d/%E9%A1%B5.html?q=%E4%B8%AD"), std::string::npos)
+      << launcher.opened[0];
+}
+
 TEST_F(MainWindowTest, FolderButtonsStaySilentWithoutASite) {
   parts.spawn = [this](const std::vector<std::string>& argv) {
     spawned.push_back(argv);
