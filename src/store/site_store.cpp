@@ -244,6 +244,18 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
   if (!rewrite()) return Failure(place.base_on_disk, fs::LastError());
   // The page that linked a shortened address is pointed at the short name.
   if (place.base_file.size() > ctx_.limits.limit) RepairReferrer(place, response, place.base_on_disk);
+  // A later copy that holds the very bytes stored leaves the file as it is (its time
+  // too); only its row takes the new validators.
+  if (!response.keep_existing && !source.RenamesFile()) {
+    if (auto stamp = fs::StampOf(place.base_on_disk); stamp && stamp->size == source.Size()) {
+      if (auto old = fs::ReadWhole(place.base_on_disk); old && *old == source.Bytes()) {
+        IndexFile(place.base_on_disk, &source, response.origin, &response);
+        result.kind = StoreResult::Kind::Kept;
+        result.file = place.base_on_disk;
+        return result;
+      }
+    }
+  }
   return Commit(place.base_on_disk, source, response.origin, &response);
 }
 

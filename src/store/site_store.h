@@ -51,7 +51,8 @@ struct StoreResponse {
   StoreOrigin origin = StoreOrigin::Capture;
   bool rewrite_links = true;      // false: the bytes are stored exactly as they came
   // The first copy of an address stays; a later one with a new query of a dynamic page
-  // becomes a query variant beside it. False: a later copy replaces the file.
+  // becomes a query variant beside it. False: a later copy replaces the file (one with
+  // the same bytes leaves it untouched: Kept).
   bool keep_existing = true;
   // The caller's own mapping of host and path (Place), when it has one already: the
   // address is then not mapped a second time.
