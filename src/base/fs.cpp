@@ -383,3 +383,38 @@ std::vector<std::string> ListDir(std::string_view path) {
 }
 
 }  // namespace sg::fs
+
+namespace sg::fs {
+
+std::optional<FileStamp> StampOf(std::string_view path) {
+  struct stat st {};
+  if (::stat(NativePath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileStamp stamp;
+  stamp.size = static_cast<std::uint64_t>(st.st_size);
+  stamp.mtime_ns = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  return stamp;
+}
+
+bool Rename(std::string_view from, std::string_view to) {
+  return ::rename(NativePath(from).c_str(), NativePath(to).c_str()) == 0;
+}
+
+bool ReadPieces(std::string_view path, const std::function<void(std::string_view)>& each) {
+  const int fd = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string piece(std::size_t{1} << 20, '\0');
+  bool ok = true;
+  for (;;) {
+    const ssize_t n = ::read(fd, piece.data(), piece.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    each(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace sg::fs

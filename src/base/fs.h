@@ -116,5 +116,17 @@ bool HasSymlinkBetween(std::string_view root, std::string_view path);
 // Copies a file, keeping nothing but the bytes; mode bits are set as given.
 [[nodiscard]] bool CopyFile(std::string_view from, std::string_view to, unsigned mode);
 std::vector<std::string> ListDir(std::string_view path);
+// A regular file's size and modification time (nanoseconds since the epoch); nullopt
+// when it is missing or no regular file.
+struct FileStamp {
+  std::uint64_t size = 0;
+  std::int64_t mtime_ns = 0;
+  std::uint64_t device = 0, inode = 0;  // tell a file made anew under the same name
+};
+std::optional<FileStamp> StampOf(std::string_view path);
+// Renames a file within one file system, replacing the target; false on failure.
+[[nodiscard]] bool Rename(std::string_view from, std::string_view to);
+// Reads a file piece by piece (each at most 1 MiB) into each; false when it cannot be read.
+[[nodiscard]] bool ReadPieces(std::string_view path, const std::function<void(std::string_view)>& each);
 
 }  // namespace sg::fs

@@ -79,6 +79,7 @@ int Run(int argc, char** argv) {
   sg::CaptureSnapshot snapshot;
   snapshot.store.site_host = site;
   snapshot.store.site_folder = sg::SiteFolderFor(save_folder, site);
+  snapshot.store.indexed = true;
   snapshot.store.notifier = &notifier;
   snapshot.site_domain = sg::SiteDomainOf(site);
   snapshot.only_this_domain = only_this_domain;

@@ -124,6 +124,8 @@ struct Options {
   int retries = CrawlJob::kDefaultRetries;
   bool quiet = false;
   bool verbose = false;
+  bool update = false;
+  bool keep_old = false;
   std::string log;
   sg::crawler::ScopeRules scope;
   long long max_files = 0;
@@ -297,6 +299,11 @@ sg::OptionParser Parser(Options& o) {
                return true;
              })
       .Text("--log", "FILE", &o.log, "keep the log in FILE instead of sitegrab-log.txt in the site folder", "a file")
+      .Flag("--update", &o.update,
+            "ask again for every stored address with the validators the copy's index keeps: unchanged ones "
+            "(304) stay as they are, changed ones are replaced, new ones are added, removed ones (404, 410) "
+            "are reported and kept")
+      .Flag("--keep-old", &o.keep_old, "with --update: keep a replaced file beside the new one as FILE.orig")
       .Flag("-q, --quiet", &o.quiet, "print nothing but what stopped the crawl (the log and the exit status tell the rest)")
       .Flag("-v, --verbose", &o.verbose, "name every address as it is saved")
       .Epilog(kExitStatusHelp)
@@ -352,6 +359,15 @@ std::string Summary(const ProgressSnapshot& p, double seconds) {
   s += line;
   if (p.left_out > 0) s += "left out by robots.txt " + std::to_string(p.left_out) + " (see the log)\n";
   return s;
+}
+
+// What an update found, address by address.
+std::string UpdateSummary(const sg::crawler::CrawlReport& report) {
+  using K = sg::crawler::AddressOutcome::Kind;
+  return "update: unchanged " + std::to_string(report.CountOf(K::Unchanged) + report.CountOf(K::Present)) +
+         "  changed " + std::to_string(report.CountOf(K::Changed)) + "  new " + std::to_string(report.CountOf(K::Saved)) +
+         "  removed " + std::to_string(report.CountOf(K::Removed)) + "  failed " +
+         std::to_string(report.CountOf(K::Failed)) + "\n";
 }
 
 // The failures by cause, the first of the failed addresses, and where the rest are.
@@ -421,6 +437,8 @@ int RunCrawl(int argc, char** argv) {
   job.SetRetries(o.retries);
   job.SetExtraCaFile(o.upstream_ca);
   job.SetIdentity(o.identity);
+  if (o.keep_old && !o.update) return parser.Fail("--keep-old needs --update");
+  job.SetUpdate(o.update, o.keep_old);
 
   std::unique_ptr<sg::archive::WarcWriter> warc;
   const sg::shell::Settings warc_settings;
@@ -457,6 +475,7 @@ int RunCrawl(int argc, char** argv) {
   sg::StoreContext site;
   site.site_host = host;
   site.site_folder = sg::SiteFolderFor(save_folder, folder_name);
+  site.indexed = true;
   site.notifier = &store_notifier;
   if (!sg::fs::MakeDirs(site.site_folder)) {
     std::fprintf(stderr, "sitegrab crawl: cannot create the site folder %s: %s\n",
@@ -488,6 +507,8 @@ int RunCrawl(int argc, char** argv) {
   sg::crawler::CrawlInputs inputs{address, std::to_string(o.threads), std::to_string(o.depth)};
   job.ToggleCrawl(inputs, site);
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (job.Resumed() && !o.quiet)
+    std::fprintf(stderr, "going on from the saved queue of the crawl that was stopped (stored pages are read, not asked for)\n");
 
   const bool terminal = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   const auto start = steady_clock::now();
@@ -536,6 +557,7 @@ int RunCrawl(int argc, char** argv) {
     status = status ? std::min(status, 3) : 3;
   if (!o.quiet) {
     std::fputs(Summary(job.Progress().Snapshot(), seconds).c_str(), stdout);
+    if (o.update) std::fputs(UpdateSummary(report).c_str(), stdout);
     std::fputs(FailureSummary(report, job.LogPath()).c_str(), stdout);
     if (!job.LogPath().empty()) std::printf("log: %s\n", sg::fs::NativePath(job.LogPath()).c_str());
     if (!write_stopped) std::printf("all addresses handled after %.2f seconds\n", seconds);

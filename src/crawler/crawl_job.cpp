@@ -77,9 +77,13 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     std::size_t end = start.url.find_first_of("?#", start.url.find("//") + 2);
     start.url.insert(end == std::string::npos ? start.url.size() : end, "/");
   }
-  pages_.AppendIfNew(start);  // not counted in the progress total
   // Each crawl counts from zero, and completes on its own timer.
   progress_.Reset();
+  index_ = site.indexed ? SiteIndex::Open(site.site_folder) : nullptr;
+  site_ = site;
+  resumed_ = false;
+  if (index_ && update_) index_->ClearQueue();  // an update asks every address again
+  if (!ResumeQueue(start.url)) pages_.AppendIfNew(start);  // not counted in the progress total
   for (const CrawlEntry& entry : waiting)
     if (pages_.AppendIfNew(entry)) progress_.CountQueued(entry.url);
   timer_enabled_ = true;
@@ -97,7 +101,6 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     start_page_url_ = start_page_ ? start.url : std::string();
   }
   roots_ = PrepareCrawlRoots(inputs.address);
-  site_ = site;
   // A failed write is reported, never a box: the crawl counts failures and stops on its own.
   site_.notifier = nullptr;
   // Copying an intranet site stays possible: only a site on a public address keeps the
@@ -128,6 +131,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   stop_ = false;
   start_scanned_ = false;
   busy_ = 0;
+  last_checkpoint_ = std::chrono::steady_clock::now();
   running_ = true;
   auto n = static_cast<int>(ReadInteger(inputs.threads));
   try {
@@ -154,6 +158,8 @@ void CrawlJob::StopCrawl() {
   outcome_done_.notify_all();
   if (rate_limit_) rate_limit_->Cancel();  // a worker held by the limit lets go
   for (auto& w : workers_) w.join();
+  // A crawl stopped before it finished keeps its queue for the next start.
+  if (running_ && timer_enabled_) Checkpoint();
   workers_.clear();
   share_.reset();
   rate_limit_.reset();
@@ -176,6 +182,7 @@ bool CrawlJob::Finished() const {
 TickResult CrawlJob::CompletionTick() {
   if (!timer_enabled_ || !running_) return TickResult::Off;
   if (write_stop_) {
+    Checkpoint();  // a full disk freed later lets the crawl go on
     timer_enabled_ = false;
     StopCrawl();
     Show(StopReason());
@@ -183,9 +190,13 @@ TickResult CrawlJob::CompletionTick() {
   }
   // Finished() holds only once the start page is scanned, so one tick that finds the
   // work done is enough: no second tick is waited for.
-  if (!Finished()) return TickResult::Waiting;
+  if (!Finished()) {
+    if (std::chrono::steady_clock::now() - last_checkpoint_ >= std::chrono::seconds(kCheckpointSeconds)) Checkpoint();
+    return TickResult::Waiting;
+  }
   timer_enabled_ = false;
   StopCrawl();
+  if (index_) index_->ClearQueue();  // done: the next start begins anew
   if (power_off_when_done_ && power_off_) power_off_->PowerOff();
   else Show(G("下载完成！"));
   return TickResult::Completed;
@@ -265,6 +276,13 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* sessi
   std::string method = "GET";
   FetchOptions options = RequestOptions(session);
   options.refuse_private_addresses = !site_is_private_;
+  if (update_ && index_) {
+    // The validators of the stored copy: an unchanged address answers 304 with no body.
+    if (auto row = index_->ByAddress(address); row && fs::Exists(index_->OnDisk(row->file))) {
+      if (!row->etag.empty()) options.headers.push_back("If-None-Match: " + row->etag);
+      if (!row->last_modified.empty()) options.headers.push_back("If-Modified-Since: " + row->last_modified);
+    }
+  }
   return HttpFetch(address, method, options);
 }
 
@@ -369,7 +387,7 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
     none.failure = prior->failure;
     none.error = prior->error;
     none.refused_host = prior->refused_host;
-    ok = !prior->in_flight && none.Succeeded();
+    ok = !prior->in_flight && (none.Succeeded() || NotModified(none));
     return none;
   }
   FetchResult r;
@@ -385,7 +403,7 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
   int tries = handed ? 1 : 0;
   if (!handed) r = FetchWithRetries(address, session, tries);
   if (r.final_address.empty()) r.final_address = address;
-  ok = r.Succeeded();
+  ok = r.Succeeded() || NotModified(r);
   if (!ok && tries > 1) {
     // The reason of the failure says how often it was asked.
     const std::string note = "after " + std::to_string(tries) + " tries";
@@ -461,6 +479,21 @@ void CrawlJob::PageScanner() {
 }
 
 void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
+  // A resumed crawl reads a page it stored before from its file: never asked twice.
+  if (resumed_) {
+    if (const std::string file = StoredFileOf(entry.url); !file.empty()) {
+      if (auto read = fs::ReadWhole(file)) {
+        std::string address = entry.url;
+        if (IsStyleSheet(entry.url, "")) ScanSheet(FinalAddressOf(entry.url), *read, true);
+        else ScanPage(Targets(), address, entry.depth, *read, FinalAddressOf(entry.url), PageEncodingOf("", *read));
+        if (entry.is_first) start_scanned_ = true;
+        progress_.AdvancePosition();
+        progress_.AddSkipped();
+        RecordStored(entry.url, AddressOutcome::Kind::Present, 0, 0, file);
+        return;
+      }
+    }
+  }
   // The page is fetched here once; its links are read from the bytes as the origin sent
   // them (a stored page has its other hosts' links turned into local paths), and the
   // same bytes are stored.
@@ -469,8 +502,12 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   FetchResult r = Fetch(entry.url, fetched.ok, session, &earlier, &fetched.left_out);
   if (!fetched.ok && !fetched.left_out) fetched.failure = FailedFetch(entry.url, r);
   fetched.http_status = r.http_status;
+  fetched.etag = std::move(r.etag);
+  fetched.last_modified = std::move(r.last_modified);
+  // Unchanged at the origin: the stored file is read for the page's links instead.
+  const bool not_modified = fetched.ok && NotModified(r);
   std::string stored;  // the file a fetch made as a resource left
-  if (earlier && fetched.ok) {
+  if ((earlier || not_modified) && fetched.ok) {
     const SiteStore store(site_);
     const StorePlace place = store.PlaceOfAddress(entry.url);
     if (place.ok) {
@@ -490,18 +527,24 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
     // A long body is read through a mapping of its file, whose pages do not stay resident.
     const std::shared_ptr<BodyBuffer>& large = fetched.large;
     BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
-    std::string_view text = large    ? (view.Ok() ? view.Bytes() : std::string_view())
-                            : earlier ? std::string_view(stored)
-                                      : std::string_view(fetched.body);
+    std::string_view text = large                     ? (view.Ok() ? view.Bytes() : std::string_view())
+                            : earlier || not_modified ? std::string_view(stored)
+                                                      : std::string_view(fetched.body);
     const std::string& content_type = fetched.content_type;
     if (IsStyleSheet(fetched.final_address, content_type) || IsStyleSheet(entry.url, content_type)) {
       // A sheet reached through a page link: what it names are resources.
-      ScanSheet(fetched.final_address, text, earlier);
+      ScanSheet(fetched.final_address, text, earlier || not_modified);
     } else {
       ScanPage(Targets(), address, entry.depth, text, fetched.final_address, PageEncodingOf(content_type, text));
     }
   }
   if (entry.is_first) start_scanned_ = true;
+  if (not_modified && !earlier) {
+    progress_.AdvancePosition();
+    progress_.AddSkipped();
+    RecordStored(entry.url, AddressOutcome::Kind::Unchanged, r.http_status, 0, StoredFileOf(entry.url));
+    return;
+  }
   if (earlier && fetched.ok) {
     // Stored by the fetch made for it as a resource; its bytes were read from there.
     progress_.AdvancePosition();
@@ -587,7 +630,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       progress_.AddSkipped();
       return;
     }
-  } else if (store.Exists(place.base_on_disk)) {
+  } else if (store.Exists(place.base_on_disk) && !update_) {
     RecordStored(address, AddressOutcome::Kind::Present, 0, 0, place.base_on_disk);
     progress_.AddSkipped();
     // A sheet saved before is read back for what it names: no second fetch, and a crawl
@@ -603,6 +646,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   std::shared_ptr<BodyBuffer> large;
   bool is_sheet = false;
   long http_status = 0;
+  std::string etag, last_modified;
   if (in_hand) {
     // Bytes fetched already (by the page's scanner, which has scanned them): stored
     // exactly as a fetch made here would store them.
@@ -612,6 +656,11 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       return;
     }
     if (!in_hand->ok) {
+      if (update_ && (in_hand->http_status == 404 || in_hand->http_status == 410) && store.Exists(place.base_on_disk)) {
+        RecordStored(address, AddressOutcome::Kind::Removed, in_hand->http_status, 0, place.base_on_disk);
+        progress_.AddSkipped();
+        return;
+      }
       if (!in_hand->failure.address.empty()) report_.Record(std::move(in_hand->failure));
       progress_.AddFailed();
       return;
@@ -619,6 +668,8 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     content = std::move(in_hand->body);
     content_type = in_hand->content_type;
     http_status = in_hand->http_status;
+    etag = std::move(in_hand->etag);
+    last_modified = std::move(in_hand->last_modified);
     large = std::move(in_hand->large);
     if (!in_hand->final_address.empty()) NoteFinalAddress(address, in_hand->final_address);
     is_sheet = IsStyleSheet(in_hand->final_address, in_hand->content_type) ||
@@ -638,6 +689,19 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       progress_.AddSkipped();  // stored by the fetch that came first
       return;
     }
+    if (ok && NotModified(r)) {
+      RecordStored(address, AddressOutcome::Kind::Unchanged, r.http_status, 0, place.base_on_disk);
+      progress_.AddSkipped();
+      // A sheet that did not change still names what it names.
+      if (IsStyleSheet(address, ""))
+        if (auto read = store.Read(place.base_on_disk)) ScanSheet(FinalAddressOf(address), *read, true);
+      return;
+    }
+    if (!ok && update_ && (r.http_status == 404 || r.http_status == 410) && store.Exists(place.base_on_disk)) {
+      RecordStored(address, AddressOutcome::Kind::Removed, r.http_status, 0, place.base_on_disk);
+      progress_.AddSkipped();
+      return;
+    }
     if (!ok) {
       // No file: an empty one would keep this address from ever being saved again.
       report_.Record(FailedFetch(address, r));
@@ -651,6 +715,8 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     content = std::move(r.body);
     content_type = r.content_type;
     http_status = r.http_status;
+    etag = std::move(r.etag);
+    last_modified = std::move(r.last_modified);
     large = std::move(r.large_body);
     // Noted before the file is written, so a sheet read back from it later resolves its
     // links where the fetch ended.
@@ -669,6 +735,13 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   response.origin = StoreOrigin::Crawl;
   response.content_type = content_type;
   response.place = &place;
+  response.address = address;
+  response.status = http_status;
+  response.etag = etag;
+  response.last_modified = last_modified;
+  // An update replaces what changed; a dynamic page keeps its query variants as they are.
+  const bool replaced = update_ && store.Exists(place.base_on_disk) && !every_query;
+  if (replaced) response.keep_existing = false;
   // Resources are stored as they came; pages and style sheets (however they were
   // reached) get their links rewritten.
   response.rewrite_links = (!is_resource || is_sheet) && !large;
@@ -688,6 +761,10 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     if (limit_stop_ || (max_files_ > 0 && files_written_ >= max_files_) ||
         (max_bytes_ > 0 && bytes_written_ >= max_bytes_))
       return;
+    // The old copy is kept beside it; dropped again when the new bytes are the same.
+    const std::string orig = place.base_on_disk + ".orig";
+    if (replaced && keep_old_ && !fs::CopyFile(place.base_on_disk, orig, 0644))
+      ReportWarning("the old copy of " + address + " could not be kept: " + fs::LastSysError().text);
     if (large) {
       BodyBuffer::View view = large->Map();
       if (view.Ok()) result = store.SaveCopy(response, view.Bytes());
@@ -695,6 +772,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     } else {
       result = store.Save(response, content);
     }
+    if (replaced && keep_old_ && result.kind == StoreResult::Kind::Kept) fs::Delete(orig);
     if (result.kind == StoreResult::Kind::Saved) {
       ++files_written_;
       bytes_written_ += large ? large->Size() : content.size();
@@ -710,10 +788,12 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   NoteWrite(result);
   const std::uint64_t size = large ? large->Size() : content.size();
   if (result.kind == StoreResult::Kind::Saved) {
-    RecordStored(address, AddressOutcome::Kind::Saved, http_status, size, result.file);
+    RecordStored(address, replaced ? AddressOutcome::Kind::Changed : AddressOutcome::Kind::Saved, http_status, size,
+                 result.file);
     progress_.AddSaved(size);
   } else if (result.kind == StoreResult::Kind::Kept) {
-    RecordStored(address, AddressOutcome::Kind::Present, http_status, 0, result.file);
+    RecordStored(address, replaced ? AddressOutcome::Kind::Unchanged : AddressOutcome::Kind::Present, http_status, 0,
+                 result.file);
     progress_.AddSkipped();
   } else {
     AddressOutcome failed;
@@ -730,6 +810,48 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     progress_.AddFailed();
   }
   if (!limit_reason.empty()) Halt(limit_reason, true);
+}
+
+bool CrawlJob::NotModified(const FetchResult& r) const {
+  return update_ && r.status == FetchStatus::Ok && r.http_status == 304;
+}
+
+std::string CrawlJob::StoredFileOf(const std::string& address) const {
+  if (!index_) return {};
+  auto row = index_->ByAddress(address);
+  if (!row) return {};
+  std::string file = index_->OnDisk(row->file);
+  return fs::Exists(file) ? file : std::string();
+}
+
+void CrawlJob::Checkpoint() {
+  last_checkpoint_ = std::chrono::steady_clock::now();
+  if (!index_ || !running_ || start_url_.empty()) return;
+  std::vector<QueuedAddress> queue;
+  for (const CrawlEntry& e : pages_.Snapshot()) queue.push_back({e.url, false, e.depth});
+  for (const CrawlEntry& e : resources_.Snapshot()) queue.push_back({e.url, true, e.depth});
+  if (queue.empty()) return;
+  index_->SaveQueue(start_url_, queue);
+}
+
+bool CrawlJob::ResumeQueue(const std::string& start_url) {
+  if (!index_) return false;
+  std::vector<QueuedAddress> saved = index_->LoadQueue(start_url);
+  if (saved.empty() || saved.front().address != start_url) return false;
+  // Every address of the saved queue is queued again in its order. One the index holds
+  // is read from its file rather than asked for: a page is scanned from there (its links
+  // may have been queued after the checkpoint), a resource is present.
+  for (const QueuedAddress& q : saved) {
+    CrawlEntry entry;
+    entry.url = q.address;
+    entry.depth = q.depth;
+    CrawlQueue& queue = q.resource ? resources_ : pages_;
+    if (queue.AppendIfNew(entry) && &queue == &resources_) progress_.CountQueued(entry.url);
+    else if (&queue == &pages_ && entry.url != start_url) progress_.CountQueued(entry.url);
+  }
+  resumed_ = true;
+  ReportInfo("going on from the saved queue of " + start_url + " (" + std::to_string(saved.size()) + " addresses)");
+  return true;
 }
 
 void CrawlJob::RecordStored(const std::string& address, AddressOutcome::Kind kind, long http_status,

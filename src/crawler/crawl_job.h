@@ -135,6 +135,23 @@ class CrawlJob {
   const CrawlReport& Outcomes() const { return report_; }
   void SetProgressObserver(CrawlProgress::Observer observer) { progress_.SetObserver(std::move(observer)); }
 
+  // Update mode (set before the start): every stored address is asked again with the
+  // validators the copy's index keeps (If-None-Match, If-Modified-Since). A 304 keeps the
+  // file and its links are read from it; a 200 replaces it (keep_old: the old one stays
+  // beside it as "<file>.orig"); a 404 or 410 is reported as removed and the file stays.
+  // Needs a site whose store keeps an index.
+  void SetUpdate(bool update, bool keep_old) {
+    update_ = update;
+    keep_old_ = keep_old;
+  }
+  // How often a running crawl saves its queue into the copy's index, so that a crawl
+  // started again for the same address goes on from there.
+  static constexpr int kCheckpointSeconds = 5;
+  // Saves the queue now (the owner's thread; nothing without an index).
+  void Checkpoint();
+  // The crawl that runs or ran last went on from a saved queue.
+  bool Resumed() const { return resumed_; }
+
   // The start/stop button. site: the site values as the last site preparation set
   // them; the workers of this crawl keep their own copy.
   void ToggleCrawl(CrawlInputs& inputs, const StoreContext& site);
@@ -182,6 +199,7 @@ class CrawlJob {
     long http_status = 0;
     AddressOutcome failure;  // why not, when not ok
     bool left_out = false;   // not fetched: robots.txt keeps the crawl away
+    std::string etag, last_modified;  // the validators the origin sent
   };
 
  private:
@@ -243,6 +261,14 @@ class CrawlJob {
   // Queues what a style sheet names; address is where its fetch ended. stored: the
   // bytes were read from its file (links rewritten by the store).
   void ScanSheet(const std::string& address, std::string_view css, bool stored = false);
+  // The stored file of an address the index knows (its row and the file both there):
+  // on-disk path, else empty.
+  std::string StoredFileOf(const std::string& address) const;
+  // Whether a fetch answered 304 to the conditional request of an update.
+  bool NotModified(const FetchResult& r) const;
+  // The queue saved by an interrupted crawl of this start address, put back; false when
+  // there is none.
+  bool ResumeQueue(const std::string& start_url);
   void WaitForWork(std::uint64_t epoch);
   void Pause();
   void SignalWork();
@@ -324,6 +350,13 @@ class CrawlJob {
   std::condition_variable done_;
 
   bool timer_enabled_ = true;
+
+  // The copy's index (null: the site keeps none) and what this crawl does with it.
+  std::shared_ptr<SiteIndex> index_;
+  bool update_ = false;
+  bool keep_old_ = false;
+  std::atomic<bool> resumed_{false};  // addresses with a row are read from their files
+  std::chrono::steady_clock::time_point last_checkpoint_{};
 };
 
 }  // namespace sg::crawler

@@ -92,6 +92,9 @@ std::string LogLine(const AddressOutcome& o, std::time_t when) {
   switch (o.kind) {
     case AddressOutcome::Kind::Saved: line += GbkToUtf8(o.file); break;
     case AddressOutcome::Kind::Present: line += GbkToUtf8(o.file) + " (present already)"; break;
+    case AddressOutcome::Kind::Unchanged: line += GbkToUtf8(o.file) + " (unchanged)"; break;
+    case AddressOutcome::Kind::Changed: line += GbkToUtf8(o.file) + " (changed)"; break;
+    case AddressOutcome::Kind::Removed: line += GbkToUtf8(o.file) + " (removed at the origin, kept)"; break;
     case AddressOutcome::Kind::Failed:
     case AddressOutcome::Kind::LeftOut: line += "not saved: " + GbkToUtf8(o.reason); break;
   }
@@ -106,6 +109,7 @@ void CrawlReport::Clear() {
   seen_.clear();
   failures_.clear();
   counts_ = {};
+  kinds_ = {};
 }
 
 bool CrawlReport::OpenLog(const std::string& path, std::string& error) {
@@ -136,6 +140,7 @@ bool CrawlReport::Record(AddressOutcome o) {
       log_failed_ = true;
       ReportWarning("the crawl's log cannot be written: " + Utf8ToGbk(fs::ErrorText(fs::LastError())));
     }
+    ++kinds_[static_cast<int>(o.kind)];
     if (o.kind == AddressOutcome::Kind::Failed) {
       ++counts_[static_cast<int>(o.cause)];
       failures_.push_back(o);
@@ -144,6 +149,8 @@ bool CrawlReport::Record(AddressOutcome o) {
   if (o.kind == AddressOutcome::Kind::Failed) ReportWarning("not saved: " + o.address + ": " + o.reason);
   else if (o.kind == AddressOutcome::Kind::Saved) ReportInfo("saved " + o.address + " as " + o.file);
   else if (o.kind == AddressOutcome::Kind::LeftOut) ReportInfo("left out: " + o.address + ": " + o.reason);
+  else if (o.kind == AddressOutcome::Kind::Changed) ReportInfo("changed " + o.address + " as " + o.file);
+  else if (o.kind == AddressOutcome::Kind::Removed) ReportInfo("removed at the origin: " + o.address);
   return true;
 }
 
@@ -155,6 +162,11 @@ std::vector<AddressOutcome> CrawlReport::Failures() const {
 std::array<std::uint64_t, kCauseCount> CrawlReport::CountsByCause() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return counts_;
+}
+
+std::uint64_t CrawlReport::CountOf(AddressOutcome::Kind kind) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return kinds_[static_cast<int>(kind)];
 }
 
 int CrawlReport::ExitStatus() const {

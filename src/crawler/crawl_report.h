@@ -29,7 +29,11 @@ int ExitStatusOf(Cause cause);
 
 struct AddressOutcome {
   // LeftOut: robots.txt keeps the crawl away; not a failure, nothing was fetched.
-  enum class Kind { Saved, Present, Failed, LeftOut };
+  // An update of a copy adds: Unchanged (the origin said 304, the file stays), Changed
+  // (a stored file replaced by new bytes) and Removed (the origin now answers 404 or
+  // 410; the stored file stays). Saved is then a new file.
+  enum class Kind { Saved, Present, Failed, LeftOut, Unchanged, Changed, Removed };
+  static constexpr int kKindCount = 7;
   Kind kind = Kind::Failed;
   std::string address;       // GBK, as queued
   long http_status = 0;      // of the final response; 0 when none came
@@ -65,6 +69,7 @@ class CrawlReport {
 
   std::vector<AddressOutcome> Failures() const;  // in the order they came
   std::array<std::uint64_t, kCauseCount> CountsByCause() const;
+  std::uint64_t CountOf(AddressOutcome::Kind kind) const;
   // The lowest status of the failures' causes; 0 when nothing failed.
   int ExitStatus() const;
 
@@ -75,6 +80,7 @@ class CrawlReport {
   std::unordered_set<std::string> seen_;
   std::vector<AddressOutcome> failures_;
   std::array<std::uint64_t, kCauseCount> counts_{};
+  std::array<std::uint64_t, AddressOutcome::kKindCount> kinds_{};
 };
 
 }  // namespace sg::crawler

@@ -48,6 +48,8 @@ struct Hop {
   std::shared_ptr<BodyBuffer> body;
   std::string location;
   std::string content_type;
+  std::string etag;           // the validators of the final response, for a later
+  std::string last_modified;  // conditional request
   bool location_refused = false;  // a Location line that is no plain field
   std::string head;      // the header block being received, lines ending in CR LF
   bool in_head = false;  // between a status line and the blank line after it
@@ -70,6 +72,8 @@ void ReadHead(Hop& hop) {
   bool has_length = false;
   hop.location.clear();
   hop.content_type.clear();
+  hop.etag.clear();
+  hop.last_modified.clear();
   for (const HttpHead::Line& line : head.Lines()) {
     if (!line.field) {
       if (HttpHead::SameName(line.text.substr(0, line.text.find(':')), "Location")) hop.location_refused = true;
@@ -77,6 +81,10 @@ void ReadHead(Hop& hop) {
       hop.location = line.value;
     } else if (HttpHead::SameName(line.name, "Content-Type")) {
       hop.content_type = line.value;
+    } else if (HttpHead::SameName(line.name, "ETag")) {
+      hop.etag = line.value;
+    } else if (HttpHead::SameName(line.name, "Last-Modified")) {
+      hop.last_modified = line.value;
     } else if (HttpHead::SameName(line.name, "Content-Length")) {
       length = line.value;
       has_length = true;
@@ -445,6 +453,8 @@ FetchResult Run(std::string_view address, std::string& method, const FetchOption
       result.status = FetchStatus::Ok;
       result.http_status = o.http_status;
       result.content_type = std::move(hop.content_type);
+      result.etag = std::move(hop.etag);
+      result.last_modified = std::move(hop.last_modified);
       if (hop.body->Spooled()) {
         result.large_body = std::move(hop.body);
       } else {

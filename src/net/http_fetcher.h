@@ -113,6 +113,10 @@ struct FetchResult {
   FetchFailure failure = FetchFailure::None;  // set with status TransportFailed
   std::string final_address;
   std::string content_type;
+  // The final response's validators, sent back in a later conditional request
+  // (If-None-Match, If-Modified-Since); a 304 answers that nothing changed.
+  std::string etag;
+  std::string last_modified;
   // true when a final response came and its status is 2xx
   bool Succeeded() const { return status == FetchStatus::Ok && http_status >= 200 && http_status < 300; }
 };

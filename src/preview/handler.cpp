@@ -182,11 +182,14 @@ void PreviewHandler::RepairReferrer(const PreviewSite& site, const std::string& 
   FixReferrerLinks(site.store, target, relative, referer);
 }
 
-void PreviewHandler::WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const {
+void PreviewHandler::WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes,
+                                 const std::string& target, std::string_view content_type) const {
   // Below the site folder and through no symbolic link, or not at all.
   const SiteStore store(site.store);
   // A failed write is reported by the store; the body is still sent.
-  if (const auto on_disk = store.OnDisk(path)) store.WriteFile(*on_disk, bytes, StoreOrigin::FillIn);
+  const std::string address = "http://" + site.store.site_host + target;
+  if (const auto on_disk = store.OnDisk(path))
+    store.WriteFile(*on_disk, bytes, StoreOrigin::FillIn, address, content_type);
 }
 
 std::optional<HandlerReply> PreviewHandler::IndexRedirect(const std::string& root, std::string& target) const {
@@ -264,7 +267,7 @@ PreviewHandler::Lookup PreviewHandler::LookUpVariant(const PreviewSite& site, st
     found.missing = std::move(live);
     return found;
   }
-  if (needs_base) WriteStored(site, found.chosen, DynamicPlaceholder());
+  if (needs_base) WriteStored(site, found.chosen, DynamicPlaceholder(), target, {});
   if (live.kind != LiveAnswer::Kind::Body || live.body.empty()) return found;  // a failed download stores no variant
   found.body = std::move(live.body);
   found.content_type = SafeContentType(live.content_type);
@@ -376,7 +379,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     if (live.kind == LiveAnswer::Kind::Body && !live.body.empty()) {
       body = std::move(live.body);
       RewriteForStore(body, target, "", site.store.site_host);
-      WriteStored(site, found.chosen, body);  // a failed write is reported; the body is still sent
+      WriteStored(site, found.chosen, body, target, live.content_type);  // a failed write is reported; the body is still sent
     }
   }
 

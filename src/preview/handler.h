@@ -85,7 +85,9 @@ class PreviewHandler {
   void RepairReferrer(const PreviewSite& site, const std::string& target, const std::string& shortened,
                       const std::string& referer) const;
   // Stores bytes at path when the store confines it there; a failed write is reported.
-  void WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes) const;
+  // target: the request's path, which names the address in the copy's index.
+  void WriteStored(const PreviewSite& site, const std::string& path, std::string_view bytes,
+                   const std::string& target, std::string_view content_type) const;
   // Reports a refused request (a path that would leave the root, a download to a host
   // the request may not name) as a warning: "preview: refused <what>: <detail>".
   void Refuse(const std::string& what, std::string_view detail) const;

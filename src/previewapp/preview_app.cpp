@@ -39,6 +39,7 @@ bool PreviewApp::Start(const PreviewAppOptions& options) {
   preview::PreviewSite site;
   site.store.site_host = site_host_;
   site.store.site_folder = folder_;
+  site.store.indexed = true;  // fill-in writes only; serving never makes an index
   site.online_browse = !options.offline;
   site.https = preview::SiteFolderSaysHttps(options.working_folder);
   site_ = std::make_unique<preview::SiteValues>(std::move(site));

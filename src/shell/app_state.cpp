@@ -47,6 +47,7 @@ StoreContext AppState::MakeStoreContext(Notifier* notifier, const ContentTypeSou
   StoreContext ctx;
   ctx.site_host = site.host;
   ctx.site_folder = site.folder;
+  ctx.indexed = true;  // made by the first write only: a copy that is only served stays as it is
   ctx.process_page_parameters = process_page_parameters.load();
   ctx.limits = path_limits;
   ctx.notifier = notifier;

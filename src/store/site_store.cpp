@@ -224,25 +224,39 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
     std::lock_guard lock(StoreLockOf(ctx_));
     if (Exists(place.base_on_disk))
       return WriteVariantLocked(place, place.variant_on_disk, query, source.Bytes(), response.origin,
-                                response.content_type);
-    StoreResult saved = Commit(place.base_on_disk, source, response.origin);
+                                response.content_type, &response);
+    StoreResult saved = Commit(place.base_on_disk, source, response.origin, &response);
     // The first query of a dynamic page is its base file. It is kept as a variant of its
     // own too, with its line, so that the lines name every query stored (and its type):
     // the preview then tells a stored query from one never fetched.
     // The bytes in hand are those just written (a renamed temporary file stays mapped).
     if (saved.Saved())
-      WriteVariantLocked(place, place.variant_on_disk, query, source.Bytes(), response.origin, response.content_type);
+      WriteVariantLocked(place, place.variant_on_disk, query, source.Bytes(), response.origin, response.content_type,
+                         &response);
     return saved;
   }
   if (response.keep_existing && Exists(place.base_on_disk)) {
     result.kind = StoreResult::Kind::Kept;
     result.file = place.base_on_disk;
+    NoteExisting(response, place.base_on_disk);
     return result;
   }
   if (!rewrite()) return Failure(place.base_on_disk, fs::LastError());
   // The page that linked a shortened address is pointed at the short name.
   if (place.base_file.size() > ctx_.limits.limit) RepairReferrer(place, response, place.base_on_disk);
-  return Commit(place.base_on_disk, source, response.origin);
+  // A later copy that holds the very bytes stored leaves the file as it is (its time
+  // too); only its row takes the new validators.
+  if (!response.keep_existing && !source.RenamesFile()) {
+    if (auto stamp = fs::StampOf(place.base_on_disk); stamp && stamp->size == source.Size()) {
+      if (auto old = fs::ReadWhole(place.base_on_disk); old && *old == source.Bytes()) {
+        IndexFile(place.base_on_disk, &source, response.origin, &response);
+        result.kind = StoreResult::Kind::Kept;
+        result.file = place.base_on_disk;
+        return result;
+      }
+    }
+  }
+  return Commit(place.base_on_disk, source, response.origin, &response);
 }
 
 void SiteStore::RepairReferrer(const StorePlace& place, const StoreResponse& response,
@@ -321,12 +335,18 @@ StoreResult SiteStore::WriteVariant(const StorePlace& place, std::string_view va
   // The base file's lines are read, chosen from and written back as one step: two
   // queries stored at once must not both take a free name or drop each other's line.
   std::lock_guard lock(StoreLockOf(ctx_));
-  return WriteVariantLocked(place, variant_on_disk, compared_query, body, origin, content_type);
+  StoreResponse meta;
+  meta.host = place.host;
+  meta.path = place.request_path;
+  meta.content_type = content_type;
+  meta.origin = origin;
+  return WriteVariantLocked(place, variant_on_disk, compared_query, body, origin, content_type, &meta);
 }
 
 StoreResult SiteStore::WriteVariantLocked(const StorePlace& place, std::string_view variant_on_disk,
                                           std::string_view compared_query, std::string_view body,
-                                          StoreOrigin origin, std::string_view content_type) const {
+                                          StoreOrigin origin, std::string_view content_type,
+                                          const StoreResponse* meta) const {
   StoreResult result;
   if (!Contains(place.request_path, "?") || variant_on_disk.empty() || place.base_on_disk.empty()) return result;
   if (IsMediaName(place.base_name)) {
@@ -382,18 +402,26 @@ StoreResult SiteStore::WriteVariantLocked(const StorePlace& place, std::string_v
               *current;
   StoreResult base = WriteFile(place.base_on_disk, content, origin);
   if (!base.Saved()) return base;
-  result = WriteFile(variant, body, origin);
+  Source source;
+  source.view = body;
+  result = Commit(variant, source, origin, meta);
   result.variant = true;
   return result;
 }
 
-StoreResult SiteStore::WriteFile(std::string_view on_disk, std::string_view bytes, StoreOrigin origin) const {
+StoreResult SiteStore::WriteFile(std::string_view on_disk, std::string_view bytes, StoreOrigin origin,
+                                 std::string_view address, std::string_view content_type) const {
   Source source;
   source.view = bytes;
-  return Commit(on_disk, source, origin);
+  StoreResponse meta;
+  meta.address = address;
+  meta.content_type = content_type;
+  meta.origin = origin;
+  return Commit(on_disk, source, origin, address.empty() ? nullptr : &meta);
 }
 
-StoreResult SiteStore::Commit(std::string_view on_disk, const Source& source, StoreOrigin /*origin*/) const {
+StoreResult SiteStore::Commit(std::string_view on_disk, const Source& source, StoreOrigin origin,
+                              const StoreResponse* meta) const {
   std::string target(on_disk);
   // Only the folders of the path finally written: a shortened name needs none of the
   // address's own levels. Most files go where others went before them.
@@ -405,11 +433,65 @@ StoreResult SiteStore::Commit(std::string_view on_disk, const Source& source, St
   const bool ok = source.RenamesFile() ? source.pending->Commit(target) : fs::WriteWhole(target, source.Bytes());
   if (!ok) return Failure(target, fs::LastError());
   NoteWriteSucceeded();
+  // The row follows the rename: a crash between the two leaves a file without a row,
+  // which its next use gives one, never a row that names bytes not written.
+  IndexFile(target, &source, origin, meta);
   StoreResult result;
   result.kind = StoreResult::Kind::Saved;
   result.file = std::move(target);
   result.size = source.Size();
   return result;
+}
+
+SiteIndex* SiteStore::Index() const {
+  if (!ctx_.indexed) return nullptr;
+  if (!index_tried_) {
+    index_tried_ = true;
+    index_ = SiteIndex::Open(ctx_.site_folder);
+  }
+  return index_.get();
+}
+
+namespace {
+
+std::string AddressOf(const StoreResponse& response, std::string_view site_host) {
+  if (!response.address.empty()) return std::string(response.address);
+  std::string address = "http://";
+  address += response.host.empty() ? site_host : response.host;
+  address += response.path.empty() ? std::string_view("/") : response.path;
+  return address;
+}
+
+}  // namespace
+
+void SiteStore::IndexFile(const std::string& on_disk, const Source* source, StoreOrigin origin,
+                          const StoreResponse* meta) const {
+  SiteIndex* index = Index();
+  if (!index) return;
+  if (!meta) {
+    index->Refresh(on_disk, {}, SiteIndex::OriginName(origin));
+    return;
+  }
+  IndexRow row;
+  row.file = index->Relative(on_disk);
+  if (row.file.empty()) return;
+  row.address = AddressOf(*meta, ctx_.site_host);
+  row.content_type = std::string(meta->content_type);
+  row.status = meta->status;
+  row.etag = std::string(meta->etag);
+  row.last_modified = std::string(meta->last_modified);
+  row.origin = SiteIndex::OriginName(origin);
+  // Bytes in memory are hashed here; a renamed temporary file is read back by the index.
+  if (source && !source->RenamesFile()) row.sha256 = SiteIndex::DigestOf(source->Bytes());
+  index->Put(std::move(row));
+}
+
+void SiteStore::NoteExisting(const StoreResponse& response, std::string_view on_disk) const {
+  SiteIndex* index = Index();
+  if (!index) return;
+  const std::string file = index->Relative(on_disk);
+  if (file.empty() || index->ByFile(file)) return;
+  IndexFile(std::string(on_disk), nullptr, response.origin, &response);
 }
 
 StoreResult SiteStore::Failure(std::string_view on_disk, int error) const {

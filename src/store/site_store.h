@@ -8,12 +8,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/fs.h"
+#include "store/site_index.h"
 #include "store/store_context.h"
 
 namespace sg {
@@ -49,11 +51,18 @@ struct StoreResponse {
   StoreOrigin origin = StoreOrigin::Capture;
   bool rewrite_links = true;      // false: the bytes are stored exactly as they came
   // The first copy of an address stays; a later one with a new query of a dynamic page
-  // becomes a query variant beside it. False: a later copy replaces the file.
+  // becomes a query variant beside it. False: a later copy replaces the file (one with
+  // the same bytes leaves it untouched: Kept).
   bool keep_existing = true;
   // The caller's own mapping of host and path (Place), when it has one already: the
   // address is then not mapped a second time.
   const StorePlace* place = nullptr;
+  // What the copy's index keeps beside the file. address: the full address (empty: made
+  // of host and path); the validators as the origin sent them.
+  std::string_view address;
+  long status = 200;
+  std::string_view etag;
+  std::string_view last_modified;
 };
 
 struct StoreResult {
@@ -124,22 +133,37 @@ class SiteStore {
   std::string StoredVariant(const StorePlace& place, std::string_view received_query) const;
   // Writes bytes to an on-disk store path whole (a missing folder is made). Every file the
   // store writes goes through here.
-  StoreResult WriteFile(std::string_view on_disk, std::string_view bytes, StoreOrigin origin) const;
+  // address and content_type name the file's row in the copy's index (empty address: a
+  // file rewritten in place, whose row keeps what it said).
+  StoreResult WriteFile(std::string_view on_disk, std::string_view bytes, StoreOrigin origin,
+                        std::string_view address = {}, std::string_view content_type = {}) const;
+
+  // The copy's index when the context keeps one (opened on first use), else null.
+  SiteIndex* Index() const;
+  // Gives a file found in the folder (stored before the index, or before a crash) its
+  // row, when it has none. Nothing without an index.
+  void NoteExisting(const StoreResponse& response, std::string_view on_disk) const;
 
  private:
   struct Source;
   // Place with the files named after named (the readable or the as-sent form of given).
   StorePlace Compose(std::string_view host, const std::string& given, const std::string& named) const;
   StoreResult Store(const StoreResponse& response, Source& source) const;
-  StoreResult Commit(std::string_view on_disk, const Source& source, StoreOrigin origin) const;
+  // meta: the response whose row the file gets; null: a file rewritten in place, whose
+  // row follows its bytes.
+  StoreResult Commit(std::string_view on_disk, const Source& source, StoreOrigin origin,
+                     const StoreResponse* meta = nullptr) const;
+  void IndexFile(const std::string& on_disk, const Source* source, StoreOrigin origin, const StoreResponse* meta) const;
   StoreResult Failure(std::string_view on_disk, int error) const;
   // WriteVariant with the store's lock held by the caller.
   StoreResult WriteVariantLocked(const StorePlace& place, std::string_view variant_on_disk,
                                  std::string_view compared_query, std::string_view body, StoreOrigin origin,
-                                 std::string_view content_type) const;
+                                 std::string_view content_type, const StoreResponse* meta = nullptr) const;
   void RepairReferrer(const StorePlace& place, const StoreResponse& response, const std::string& shortened) const;
 
   StoreContext ctx_;
+  mutable std::shared_ptr<SiteIndex> index_;
+  mutable bool index_tried_ = false;
 };
 
 }  // namespace sg

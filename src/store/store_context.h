@@ -38,6 +38,9 @@ struct StoreContext {
   Notifier* notifier = nullptr;                        // write failures; null: stderr
   std::mutex* store_lock = nullptr;                    // StoreLock; null: one process-wide lock
   const ContentTypeSource* content_types = nullptr;    // null: BuiltInContentTypes()
+  // Every file the store writes gets its row in the copy's index (made on the first
+  // write). Off: no index is read or written (a copy that is only read).
+  bool indexed = false;
 };
 
 // SiteFolder: the save folder, a backslash and the site host, with every ':' from the

@@ -67,10 +67,14 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds
 }
 
 // Every regular file below root, as paths relative to root.
+// The copy's files; its own index folder (.sitegrab) is no part of the site.
 inline std::vector<std::string> FilesBelow(const std::string& root) {
   std::vector<std::string> out;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(root))
-    if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), root).string());
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    if (e.is_directory()) continue;
+    std::string relative = std::filesystem::relative(e.path(), root).string();
+    if (relative.rfind(".sitegrab/", 0) != 0) out.push_back(std::move(relative));
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

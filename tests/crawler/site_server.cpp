@@ -1,5 +1,7 @@
 #include "site_server.h"
 
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -101,9 +103,32 @@ std::string SiteServer::Reply(const std::string& head) {
     target = path == std::string::npos ? "/" : target.substr(path);
   }
   SiteResponse r;
-  auto it = site_.find(target);
-  if (it != site_.end()) r = it->second;
-  else r = SiteResponse{404, "not found", "text/plain", ""};
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    auto it = site_.find(target);
+    if (it != site_.end()) r = it->second;
+    else r = SiteResponse{404, "not found", "text/plain", ""};
+  }
+  auto field = [&](const char* name) -> std::string {
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::size_t at = lower.find(std::string("\r\n") + name + ":");
+    if (at == std::string::npos) return {};
+    std::size_t from = at + 3 + std::strlen(name);
+    while (from < head.size() && head[from] == ' ') ++from;
+    return head.substr(from, head.find("\r\n", from) - from);
+  };
+  const std::string if_none_match = field("if-none-match");
+  const std::string if_modified_since = field("if-modified-since");
+  if (r.status == 200 && ((!r.etag.empty() && if_none_match == r.etag) ||
+                          (if_none_match.empty() && !r.last_modified.empty() && if_modified_since == r.last_modified))) {
+    std::string out = "HTTP/1.1 304 Not Modified\r\n";
+    if (!r.etag.empty()) out += "ETag: " + r.etag + "\r\n";
+    if (!keep_alive_) out += "Connection: close\r\n";
+    return out + "\r\n";
+  }
+  if (r.status == 200 && !r.etag.empty()) r.headers += "ETag: " + r.etag + "\r\n";
+  if (r.status == 200 && !r.last_modified.empty()) r.headers += "Last-Modified: " + r.last_modified + "\r\n";
   for (std::size_t at = r.body.find("{HOST}"); at != std::string::npos; at = r.body.find("{HOST}", at))
     r.body.replace(at, 6, Host());
   std::string head_lower = head;
@@ -122,6 +147,24 @@ std::string SiteServer::Reply(const std::string& head) {
   if (!r.location.empty()) out += "Location: " + r.location + "\r\n";
   out += r.headers;
   return out + "\r\n" + r.body;
+}
+
+void SiteServer::Set(const std::string& target, std::optional<SiteResponse> response) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  if (response) site_[target] = std::move(*response);
+  else site_.erase(target);
+}
+
+int SiteServer::ConditionalRequests() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  int n = 0;
+  for (const std::string& head : heads_) {
+    std::string lower = head;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find("\r\nif-none-match:") != std::string::npos || lower.find("\r\nif-modified-since:") != std::string::npos)
+      ++n;
+  }
+  return n;
 }
 
 void SiteServer::Serve(int fd) {

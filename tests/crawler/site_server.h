@@ -7,6 +7,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -23,6 +24,10 @@ struct SiteResponse {
   std::string location;  // sent as Location when not empty
   bool gzip = false;     // sent gzip-encoded to a client that accepts gzip
   std::string headers;   // more header lines, each ending in CR LF ("Set-Cookie: a=1\r\n")
+  // Validators sent with a 200 when not empty; a request whose If-None-Match names the
+  // etag, or (without one) whose If-Modified-Since is last_modified, gets a 304.
+  std::string etag;
+  std::string last_modified;
 };
 
 class SiteServer {
@@ -36,6 +41,11 @@ class SiteServer {
   SiteServer(const SiteServer&) = delete;
   SiteServer& operator=(const SiteServer&) = delete;
 
+  // Changes what a path answers (an empty optional: the path is gone, 404), as an origin
+  // changes between two crawls.
+  void Set(const std::string& target, std::optional<SiteResponse> response);
+  // The requests that carried If-None-Match or If-Modified-Since.
+  int ConditionalRequests() const;
   int Port() const { return port_; }
   // "127.0.0.1:PORT"
   std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }

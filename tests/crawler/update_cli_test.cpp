@@ -1,0 +1,172 @@
+// The copy's index as `sitegrab crawl` keeps it: an update with conditional requests, and
+// a crawl killed or interrupted and started again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "base/fs.h"
+#include "crawl_cli_fixture.h"
+#include "crawl_test_util.h"
+#include "site_server.h"
+#include "store/site_index.h"
+
+namespace sg::crawler {
+namespace {
+
+std::int64_t MtimeNs(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+class IndexCli : public CrawlCli {
+ protected:
+  std::string Site(const test::SiteServer& srv) const {
+    return box_ / ("save/127.0.0.1_" + std::to_string(srv.Port()));
+  }
+  CliRun Crawl(const test::SiteServer& srv, std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {srv.Url("/"), "--delay-ms", "0", "--retries", "0", "--threads", "2",
+                                     "--save-folder", box_ / "save"};
+    args.insert(args.end(), more.begin(), more.end());
+    return Wait(Start(args));
+  }
+  // Every row names a file with its digest, and every file of the copy (but the log and
+  // the serving files the crawl puts beside it) has a row.
+  void ExpectIndexMatchesFiles(const std::string& site) {
+    auto index = SiteIndex::Existing(site);
+    ASSERT_NE(index, nullptr);
+    std::set<std::string> rowed;
+    for (const IndexRow& row : index->Rows()) {
+      std::string file = row.file;
+      std::replace(file.begin(), file.end(), '\\', '/');
+      rowed.insert(file);
+      auto bytes = fs::ReadWhole(site + "/" + file);
+      ASSERT_TRUE(bytes) << "row without its file: " << file;
+      EXPECT_EQ(row.sha256, SiteIndex::DigestOf(*bytes)) << file;
+      EXPECT_EQ(row.origin, "crawl") << file;
+    }
+    for (const std::string& f : test::FilesBelow(site)) {
+      if (f.rfind("p", 0) != 0 && f != "index.html") continue;  // the crawl's own files
+      EXPECT_EQ(rowed.count(f), 1u) << "file without a row: " << f;
+    }
+  }
+};
+
+TEST_F(IndexCli, AnUpdateAsksWithTheValidatorsAndReportsWhatChanged) {
+  const char* lm = "Tue, 01 Dec 2026 10:00:00 GMT";
+  test::SiteResponse home{200, "<a href=\"/a.html\">a</a><a href=\"/b.html\">b</a><a href=\"/gone.html\">g</a>"
+                               "<img src=\"/i.gif\">"};
+  home.etag = "\"home1\"";
+  test::SiteResponse a{200, "<p>a one</p>"}, b{200, "<p>b</p>"}, gone{200, "<p>gone</p>"};
+  a.etag = "\"a1\"";
+  b.last_modified = lm;  // a validator of the other kind
+  gone.etag = "\"g1\"";
+  test::SiteResponse gif{200, "GIF89a", "image/gif"};
+  gif.etag = "\"i1\"";
+  test::SiteServer srv({{"/", home}, {"/a.html", a}, {"/b.html", b}, {"/gone.html", gone}, {"/i.gif", gif}});
+  test::Watchdog dog("sitegrab crawl --update");
+  CliRun first = Crawl(srv);
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string site = Site(srv);
+  {
+    auto row = SiteIndex::Existing(site)->ByAddress(srv.Url("/a.html"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->etag, "\"a1\"");
+    EXPECT_EQ(row->status, 200);
+    EXPECT_EQ(SiteIndex::Existing(site)->ByAddress(srv.Url("/b.html"))->last_modified, lm);
+  }
+  std::map<std::string, std::int64_t> times;
+  for (const char* f : {"index.html", "a.html", "b.html", "gone.html", "i.gif"}) times[f] = MtimeNs(site + "/" + f);
+
+  // Nothing changed: every stored address but the start page (asked first to learn where
+  // it leads) goes out conditional, and no file is written. robots.txt is no stored address.
+  const std::size_t before = srv.Heads().size();
+  CliRun same = Crawl(srv, {"--update"});
+  ASSERT_EQ(same.status, 0) << same.err;
+  EXPECT_NE(same.out.find("update: unchanged 5  changed 0  new 0  removed 0  failed 0"), std::string::npos) << same.out;
+  const std::vector<std::string> heads = srv.Heads();
+  int plain = 0;
+  for (std::size_t i = before; i < heads.size(); ++i) {
+    std::string lower = heads[i];
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("get /robots.txt ", 0) == 0) continue;
+    if (lower.find("if-none-match:") == std::string::npos && lower.find("if-modified-since:") == std::string::npos)
+      if (++plain > 1) ADD_FAILURE() << "asked without validators: " << heads[i];
+  }
+  EXPECT_EQ(plain, 1);
+  for (const auto& [f, t] : times) EXPECT_EQ(MtimeNs(site + "/" + f), t) << f;
+
+  // One page changed, one is new, one is gone.
+  a = {200, "<p>a two</p><a href=\"/c.html\">c</a>"};
+  a.etag = "\"a2\"";
+  srv.Set("/a.html", a);
+  srv.Set("/c.html", test::SiteResponse{200, "<p>c</p>"});
+  srv.Set("/gone.html", std::nullopt);
+  CliRun update = Crawl(srv, {"--update", "--keep-old"});
+  EXPECT_EQ(update.status, 0) << update.err;
+  EXPECT_NE(update.out.find("update: unchanged 3  changed 1  new 1  removed 1  failed 0"), std::string::npos)
+      << update.out;
+  EXPECT_EQ(test::ReadFile(site + "/a.html"), "<p>a two</p><a href=\"/c.html\">c</a>");
+  EXPECT_EQ(test::ReadFile(site + "/a.html.orig"), "<p>a one</p>");
+  EXPECT_EQ(test::ReadFile(site + "/c.html"), "<p>c</p>");
+  EXPECT_EQ(test::ReadFile(site + "/gone.html"), "<p>gone</p>");  // reported, and kept
+  EXPECT_EQ(MtimeNs(site + "/b.html"), times["b.html"]);
+  EXPECT_EQ(SiteIndex::Existing(site)->ByAddress(srv.Url("/a.html"))->etag, "\"a2\"");
+}
+
+std::map<std::string, test::SiteResponse> ChainSite(int pages) {
+  std::map<std::string, test::SiteResponse> site;
+  site["/"] = {200, "<a href=\"/p0.html\">0</a>"};
+  for (int i = 0; i < pages; ++i) {
+    std::string body = "<p>" + std::string(2000, 'a' + i % 26) + "</p>";
+    for (int k = 1; k <= 2; ++k) body += "<a href=\"p" + std::to_string((i * 2 + k) % pages) + ".html\">";
+    site["/p" + std::to_string(i) + ".html"] = {200, body};
+  }
+  return site;
+}
+
+// Killed without warning, the crawl leaves files and rows that agree once it is started
+// again; stopped by Ctrl-C, it goes on from its saved queue and asks for no saved page twice.
+TEST_F(IndexCli, AKilledOrInterruptedCrawlGoesOnFromItsIndex) {
+  test::SiteServer srv(ChainSite(300));
+  test::Watchdog dog("sitegrab crawl killed and resumed");
+  for (int signal : {SIGKILL, SIGINT}) {
+    SCOPED_TRACE(signal);
+    const std::string save = box_ / ("save" + std::to_string(signal));
+    const std::string site = save + "/127.0.0.1_" + std::to_string(srv.Port());
+    const std::size_t before = srv.Requests().size();
+    std::vector<std::string> args = {srv.Url("/"), "--threads", "3", "--delay-ms", "20", "--retries", "0",
+                                     "--save-folder", save};
+    pid_t pid = Start(args);
+    ASSERT_TRUE(test::WaitFor([&] {
+      return std::filesystem::is_directory(site) && test::FilesBelow(site).size() >= 60;
+    }));
+    kill(pid, signal);
+    Wait(pid);
+    const std::vector<std::string> first_run = srv.Requests();
+    std::set<std::string> saved;
+    for (const std::string& f : test::FilesBelow(site))
+      if (f.rfind("p", 0) == 0) saved.insert("/" + f);
+    ASSERT_LT(saved.size(), 300u);
+
+    CliRun again = Wait(Start(args));
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(test::FilesBelow(site).size() >= 300u, true);
+    ExpectIndexMatchesFiles(site);
+    if (signal == SIGINT) {
+      EXPECT_NE(again.err.find("saved queue"), std::string::npos) << again.err;
+      // The second run asks for no page that the first one saved.
+      const std::vector<std::string> all = srv.Requests();
+      for (std::size_t i = first_run.size(); i < all.size(); ++i)
+        EXPECT_EQ(saved.count(all[i]), 0u) << "asked again: " << all[i];
+    }
+    (void)before;
+  }
+}
+
+}  // namespace
+}  // namespace sg::crawler
