@@ -17,6 +17,7 @@
 #include "store/content.h"
 #include "store/path_map.h"
 #include "store/query_variant.h"
+#include "store/site_index.h"
 #include "store/site_store.h"
 
 namespace sg::portable {
@@ -187,7 +188,8 @@ class Exporter {
       const std::string full = root_ + "\\" + key;
       if (fs::HasSymlinkBetween(root_, full)) continue;  // nothing outside the folder is read
       if (fs::IsDirectory(full)) {
-        Walk(key);
+        // The copy's own index is the program's record, not a page of the site.
+        if (!(folder_key.empty() && name == SiteIndex::kFolderName)) Walk(key);
         continue;
       }
       if (!fs::IsRegularFile(full) || name.find(".sgtmp") != std::string::npos) continue;

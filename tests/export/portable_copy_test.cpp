@@ -65,6 +65,7 @@ class PortableCopyTest : public ::testing::Test {
   PortableCopyTest() {
     ctx.site_host = "www.example.com";
     ctx.site_folder = Utf8ToGbk(box / "www.example.com");
+    ctx.indexed = true;  // as a crawl keeps it: the copy's index is not exported
     fs::MakeDirs(ctx.site_folder);
     EXPECT_TRUE(fs::WriteWhole(ctx.site_folder + "/url.txt", "www.example.com"));
   }
@@ -120,7 +121,7 @@ TEST_F(PortableCopyTest, EveryLinkOpensFromFileAndQueryPagesAreHtml) {
   for (const char* name : {"list.php_id=5.html", "list.php_id=6&x=1.html", "load.php_only=styles.css",
                            "cdn.example.net/img/logo.png", "docs/index.html"})
     EXPECT_TRUE(out.count(name)) << name;
-  for (const char* own : {"url.txt", "list.php_id=5"}) EXPECT_FALSE(out.count(own)) << own;
+  for (const char* own : {"url.txt", "list.php_id=5", ".sitegrab/index.sqlite"}) EXPECT_FALSE(out.count(own)) << own;
   const std::string& index = out.at("index.html");
   // Kept byte for byte around the links; each link to the file that answers it.
   EXPECT_EQ(index.substr(0, page.size()), page);
