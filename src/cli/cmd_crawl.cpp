@@ -17,6 +17,7 @@
 #include "base/notifier.h"
 #include "base/report.h"
 #include "base/text.h"
+#include "browser/browser_crawl.h"
 #include "cli/command.h"
 #include "cli/serving_files.h"
 #include "crawler/crawl_job.h"
@@ -127,6 +128,9 @@ struct Options {
   long long max_files = 0;
   unsigned long long quota = 0;
   sg::crawler::CrawlIdentity identity;
+  bool browser = false;
+  std::string browser_path;
+  bool browser_snapshot = false;
 };
 
 // "Name: value": a header name of token characters, and no line break or NUL anywhere.
@@ -285,6 +289,13 @@ sg::OptionParser Parser(Options& o) {
                o.identity.max_bytes_per_second = rate;
                return true;
              })
+      .Flag("--browser", &o.browser,
+            "show each page in a headless browser (chromium) through a recording proxy: what its scripts\n"
+            "fetch is stored, and links are read from the page as the scripts leave it (sites built by script)")
+      .Text("--browser-path", "P", &o.browser_path, "with --browser: the browser program (default: chromium on PATH)",
+            "a program")
+      .Flag("--browser-snapshot", &o.browser_snapshot,
+            "with --browser: also keep each page as the scripts left it, beside its file as FILE.rendered")
       .Text("--log", "FILE", &o.log, "keep the log in FILE instead of sitegrab-log.txt in the site folder", "a file")
       .Flag("-q, --quiet", &o.quiet, "print nothing but what stopped the crawl (the log and the exit status tell the rest)")
       .Flag("-v, --verbose", &o.verbose, "name every address as it is saved")
@@ -401,6 +412,8 @@ int RunCrawl(int argc, char** argv) {
   const bool bar_on_terminal = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   sg::ScopedReportSink reports(bar_on_terminal ? &bar_aware : &sg::CurrentReportSink());
   TerminalNotifier notifier(o.quiet);
+  // Declared before the job: the job's workers, which show pages in it, end first.
+  sg::browser::BrowserCrawl browser;
   CrawlJob job(&notifier);
   notifier.SetReport(&job.Outcomes());
   job.SetScope(*scope);
@@ -437,6 +450,19 @@ int RunCrawl(int argc, char** argv) {
   std::string shown = site.site_folder;
   sg::NormalisePath(shown);
   job.SetLogFile(o.log.empty() ? shown + "/" + CrawlJob::kLogFileName : sg::Utf8ToGbk(o.log));
+  if (o.browser) {
+    // Started on the main thread: the browser ends when this thread (the process) does.
+    sg::browser::BrowserCrawlOptions options;
+    options.browser_path = o.browser_path;
+    options.pages = static_cast<std::size_t>(o.threads);
+    options.snapshot = o.browser_snapshot;
+    std::string error;
+    if (!browser.Start(site, options, error)) {
+      std::fprintf(stderr, "sitegrab crawl: --browser: %s\n", error.c_str());
+      return 1;
+    }
+    browser.Attach(job);
+  }
   if (!o.quiet)
     std::fprintf(stderr, "crawling %s into %s\n", sg::GbkToUtf8(address).c_str(), sg::fs::NativePath(shown).c_str());
 
@@ -475,6 +501,7 @@ int RunCrawl(int argc, char** argv) {
     job.WaitUntilDone(std::min(until_draw, milliseconds(100)));
     if (g_interrupts > 0) {
       job.StopCrawl();  // joins every worker; files are written whole or not at all
+      browser.Stop();
       if (terminal) std::fputc('\n', stderr);
       std::fprintf(stderr, "sitegrab crawl: interrupted\n");
       if (!o.quiet) {
@@ -495,6 +522,7 @@ int RunCrawl(int argc, char** argv) {
       break;
     }
   }
+  browser.Stop();
   double seconds = elapsed();
   if (terminal) std::fputc('\n', stderr);
   const sg::crawler::CrawlReport& report = job.Outcomes();
