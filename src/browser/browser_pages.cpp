@@ -18,7 +18,6 @@ struct BrowserPages::Page {
   std::set<std::string> open;  // requests started and not finished
   Clock::time_point last = Clock::now();
   bool crashed = false;
-  std::string loader;        // the navigation's request id
   long status = 0;           // of the document's own answer
   std::string mime;
 
@@ -28,10 +27,13 @@ struct BrowserPages::Page {
     const std::string id = TextOf(p, "requestId");
     if (method == "Network.requestWillBeSent") {
       open.insert(id);
-    } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed") {
+    } else if (method == "Network.loadingFinished" || method == "Network.loadingFailed" ||
+               method == "Network.requestServedFromCache") {
+      // An answer from the memory cache may never get its "finished".
       open.erase(id);
     } else if (method == "Network.responseReceived") {
-      if (!loader.empty() && id == loader && p.contains("response")) {
+      // The document's own answer (redirects arrive as parts of its request).
+      if (status == 0 && TextOf(p, "type") == "Document" && TextOf(p, "frameId") == target && p.contains("response")) {
         status = NumberOf(p["response"], "status");
         mime = TextOf(p["response"], "mimeType");
       }
@@ -145,7 +147,10 @@ void BrowserPages::WaitQuiet(Page& page, Clock::time_point deadline, std::chrono
     {
       std::lock_guard<std::mutex> hold(page.mutex);
       if (page.crashed) return;
-      if (page.open.empty() && Clock::now() - page.last >= quiet) return;
+      // A request that stays open while nothing at all happens (a long poll, a cache hit
+      // the browser never reports finished) holds the page only so long.
+      const auto still = Clock::now() - page.last;
+      if (still >= (page.open.empty() ? quiet : quiet * 4)) return;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -200,7 +205,6 @@ RenderedPage BrowserPages::Show(const std::string& address) {
   {
     std::lock_guard<std::mutex> hold(page->mutex);
     page->open.clear();
-    page->loader.clear();
     page->status = 0;
     page->mime.clear();
     page->last = Clock::now();
@@ -215,10 +219,6 @@ RenderedPage BrowserPages::Show(const std::string& address) {
     return out;
   }
   if (!nav_error.empty()) return fail(Cause::Network, "the browser: " + nav_error);
-  {
-    std::lock_guard<std::mutex> hold(page->mutex);
-    page->loader = TextOf(*went, "loaderId");
-  }
   WaitQuiet(*page, deadline, timings_.quiet);
   {
     std::lock_guard<std::mutex> hold(page->mutex);
