@@ -163,13 +163,15 @@ std::optional<Json> BrowserPages::Evaluate(Page& page, const std::string& expres
   return (*r)["result"].value("value", Json());
 }
 
-void BrowserPages::ScrollToEnd(Page& page, Clock::time_point deadline) {
+bool BrowserPages::ScrollToEnd(Page& page, Clock::time_point deadline) {
   for (int step = 0; step < timings_.scroll_steps && Clock::now() < deadline; ++step) {
     auto at_end = Evaluate(page, kScrollStep, nullptr);
+    if (!at_end) return false;  // the page's script does not give the browser back
     // What came into view may load more; a short quiet spell is enough between screens.
     WaitQuiet(page, deadline, timings_.quiet / 2);
-    if (!at_end || !at_end->is_boolean() || at_end->get<bool>()) break;
+    if (!at_end->is_boolean() || at_end->get<bool>()) break;
   }
+  return true;
 }
 
 std::vector<std::string> BrowserPages::NewHashRoutes(Page& page) {
@@ -231,7 +233,7 @@ RenderedPage BrowserPages::Show(const std::string& address) {
       return out;
     }
   }
-  ScrollToEnd(*page, deadline);
+  const bool answers = ScrollToEnd(*page, deadline);
   std::string scanned;
   std::string rendered;
   auto read_document = [&](bool first) {
@@ -248,7 +250,7 @@ RenderedPage BrowserPages::Show(const std::string& address) {
     }
     return true;
   };
-  if (!read_document(true)) {
+  if (!answers || !read_document(true)) {
     bool crashed;
     {
       std::lock_guard<std::mutex> hold(page->mutex);

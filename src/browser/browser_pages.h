@@ -54,7 +54,8 @@ class BrowserPages {
   // Waits until no request has been open or started for quiet (or the deadline, or a crash).
   void WaitQuiet(Page& page, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds quiet);
   std::optional<Json> Evaluate(Page& page, const std::string& expression, std::string* error);
-  void ScrollToEnd(Page& page, std::chrono::steady_clock::time_point deadline);
+  // False when the page did not answer.
+  bool ScrollToEnd(Page& page, std::chrono::steady_clock::time_point deadline);
   // The in-page routes ("#/x") the document links that no page has followed yet; marks them.
   std::vector<std::string> NewHashRoutes(Page& page);
 
