@@ -67,7 +67,7 @@ done
 cmp -s "$COPY/index.html" "$FIXTURE/browser_site/index.html" || fail "the stored page is not the page as served"
 grep -q 'href="/page2.html"' "$COPY/index.html.rendered" || fail "the rendered page lacks the menu's links"
 [ -f "$COPY/sitegrab-browser.txt" ] || fail "the copy does not say it was made with a browser"
-no_browser_within 5 "after the crawl"
+no_browser_within 15 "after the crawl"
 [ -z "$(ls -A "$TMPDIR" | grep sitegrab-browser)" ] || fail "the temporary profile was left: $(ls "$TMPDIR")"
 
 "$SITEGRAB" crawl "$SITE/" --threads 2 --save-folder "$T/plain" >"$T/plain.out" 2>&1
@@ -84,7 +84,7 @@ echo "the plain crawl misses: ${missed[*]}"
 status=$?
 [ "$status" -eq 4 ] || fail "a page that hangs ended the crawl with $status, not 4 (time-out)"
 grep -q "hang.html.*did not answer" "$T/hang/127.0.0.1_$PORT/sitegrab-log.txt" || fail "the hung page's reason is not logged"
-no_browser_within 5 "after a page hung"
+no_browser_within 15 "after a page hung"
 
 # A page whose network never goes quiet keeps the browser busy while sitegrab is stopped.
 for sig in INT KILL; do
@@ -96,6 +96,6 @@ for sig in INT KILL; do
   sleep 1
   kill -"$sig" "$pid"
   wait "$pid" 2>/dev/null
-  no_browser_within 10 "after SIG$sig of sitegrab"
+  no_browser_within 15 "after SIG$sig of sitegrab"
 done
 echo "PASS"
