@@ -6,7 +6,7 @@ pkgs=(cmake ninja-build g++ pkg-config libcurl4-openssl-dev zlib1g-dev libssl-de
       libgtest-dev libgmock-dev libbenchmark-dev curl python3 chromium libnss3-tools
       qt6-base-dev fonts-wqy-microhei xvfb xdotool imagemagick x11-utils
       libsqlite3-dev libcpp-httplib-dev libidn2-dev qt6-translations-l10n qt6-l10n-tools
-      groff-base libzip-dev)
+      groff-base libzip-dev nlohmann-json3-dev)
 if [ -n "${SG_EXTRA_PACKAGES:-}" ]; then
   # shellcheck disable=SC2206
   pkgs+=(${SG_EXTRA_PACKAGES})

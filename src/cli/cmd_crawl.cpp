@@ -19,6 +19,7 @@
 #include "base/report.h"
 #include "base/text.h"
 #include "archive/warc_writer.h"
+#include "browser/browser_crawl.h"
 #include "cli/command.h"
 #include "cli/serving_files.h"
 #include "crawler/crawl_job.h"
@@ -133,6 +134,9 @@ struct Options {
   sg::crawler::CrawlIdentity identity;
   std::string warc;
   unsigned long long warc_max_size = 0;  // 0: the setting's
+  bool browser = false;
+  std::string browser_path;
+  bool browser_snapshot = false;
 };
 
 // "Name: value": a header name of token characters, and no line break or NUL anywhere.
@@ -298,6 +302,13 @@ sg::OptionParser Parser(Options& o) {
                o.identity.max_bytes_per_second = rate;
                return true;
              })
+      .Flag("--browser", &o.browser,
+            "show each page in a headless browser (chromium) through a recording proxy: what its scripts\n"
+            "fetch is stored, and links are read from the page as the scripts leave it (sites built by script)")
+      .Text("--browser-path", "P", &o.browser_path, "with --browser: the browser program (default: chromium on PATH)",
+            "a program")
+      .Flag("--browser-snapshot", &o.browser_snapshot,
+            "with --browser: also keep each page as the scripts left it, beside its file as FILE.rendered")
       .Text("--log", "FILE", &o.log, "keep the log in FILE instead of sitegrab-log.txt in the site folder", "a file")
       .Flag("--update", &o.update,
             "ask again for every stored address with the validators the copy's index keeps: unchanged ones "
@@ -428,6 +439,8 @@ int RunCrawl(int argc, char** argv) {
   const bool bar_on_terminal = !o.quiet && ::isatty(STDERR_FILENO) == 1;
   sg::ScopedReportSink reports(bar_on_terminal ? &bar_aware : &sg::CurrentReportSink());
   TerminalNotifier notifier(o.quiet);
+  // Declared before the job: the job's workers, which show pages in it, end first.
+  sg::browser::BrowserCrawl browser;
   CrawlJob job(&notifier);
   notifier.SetReport(&job.Outcomes());
   job.SetScope(*scope);
@@ -485,6 +498,19 @@ int RunCrawl(int argc, char** argv) {
   std::string shown = site.site_folder;
   sg::NormalisePath(shown);
   job.SetLogFile(o.log.empty() ? shown + "/" + CrawlJob::kLogFileName : sg::Utf8ToGbk(o.log));
+  if (o.browser) {
+    // Started on the main thread: the browser ends when this thread (the process) does.
+    sg::browser::BrowserCrawlOptions options;
+    options.browser_path = o.browser_path;
+    options.pages = static_cast<std::size_t>(o.threads);
+    options.snapshot = o.browser_snapshot;
+    std::string error;
+    if (!browser.Start(site, options, error)) {
+      std::fprintf(stderr, "sitegrab crawl: --browser: %s\n", error.c_str());
+      return 1;
+    }
+    browser.Attach(job);
+  }
   if (!o.quiet)
     std::fprintf(stderr, "crawling %s into %s\n", sg::GbkToUtf8(address).c_str(), sg::fs::NativePath(shown).c_str());
 
@@ -525,6 +551,7 @@ int RunCrawl(int argc, char** argv) {
     job.WaitUntilDone(std::min(until_draw, milliseconds(100)));
     if (g_interrupts > 0) {
       job.StopCrawl();  // joins every worker; files are written whole or not at all
+      browser.Stop();
       if (terminal) std::fputc('\n', stderr);
       std::fprintf(stderr, "sitegrab crawl: interrupted\n");
       if (!o.quiet) {
@@ -545,6 +572,7 @@ int RunCrawl(int argc, char** argv) {
       break;
     }
   }
+  browser.Stop();
   double seconds = elapsed();
   if (terminal) std::fputc('\n', stderr);
   const sg::crawler::CrawlReport& report = job.Outcomes();

@@ -478,6 +478,33 @@ void CrawlJob::PageScanner() {
   }
 }
 
+bool CrawlJob::ScanRendered(const ClaimedEntry& entry) {
+  if (IsStyleSheet(entry.url, {})) return false;
+  RenderedPage shown = renderer_(entry.url);
+  if (shown.result == RenderedPage::Result::NotAPage) return false;
+  if (stop_) return true;  // abandoned, as a fetch in flight is
+  std::string address = entry.url;
+  progress_.AdvancePosition();
+  if (shown.result == RenderedPage::Result::Failed) {
+    AddressOutcome failed;
+    failed.address = address;
+    failed.http_status = shown.http_status;
+    failed.cause = shown.cause;
+    failed.reason = shown.reason;
+    report_.Record(std::move(failed));
+    progress_.AddFailed();
+  } else {
+    const std::string base = shown.final_address.empty() ? address : shown.final_address;
+    ScanPage(Targets(), address, entry.depth, shown.dom, base, TextEncoding::Utf8);
+    // The recording proxy stored the page as it was served; the crawl names that file.
+    const StorePlace place = SiteStore(site_).PlaceOfAddress(address);
+    RecordStored(address, AddressOutcome::Kind::Saved, shown.http_status, 0, place.ok ? place.base_on_disk : "");
+    progress_.AddSaved(0);
+  }
+  if (entry.is_first) start_scanned_ = true;
+  return true;
+}
+
 void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   // A resumed crawl reads a page it stored before from its file: never asked twice.
   if (resumed_) {
@@ -494,6 +521,7 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
       }
     }
   }
+  if (renderer_ && ScanRendered(entry)) return;
   // The page is fetched here once; its links are read from the bytes as the origin sent
   // them (a stored page has its other hosts' links turned into local paths), and the
   // same bytes are stored.

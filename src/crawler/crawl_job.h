@@ -61,9 +61,24 @@ struct BatchInputs {
 // says why has been shown).
 enum class TickResult { Off, Waiting, Completed, Stopped };
 
+// A page as a browser showed it: loaded through a recording proxy (which stored what the
+// page fetched, the page itself included), its scripts run, its links read from the DOM.
+struct RenderedPage {
+  enum class Result { Shown, Failed, NotAPage };
+  Result result = Result::Failed;  // NotAPage: a download or a non-HTML answer; fetch it as usual
+  long http_status = 0;            // of the page's own answer
+  std::string final_address;       // where the page ended (redirects, history routes), GBK
+  std::string dom;                 // the document after scripts, UTF-8
+  Cause cause = Cause::Other;      // for Failed
+  std::string reason;              // for Failed: why ("the page did not answer within 15 s")
+};
+
 class CrawlJob {
  public:
   using Fetcher = std::function<FetchResult(std::string_view address)>;
+  // Shows one page address in a browser; called on a worker thread, by up to the pool
+  // size of them at once.
+  using PageRenderer = std::function<RenderedPage(const std::string& address)>;
 
   static constexpr int kTickMs = 2000;            // period of the completion timer
   static constexpr int kDefaultDelayMs = 200;     // politeness pause after every handled address
@@ -96,6 +111,10 @@ class CrawlJob {
   // Set before the first start; the default fetches with HttpFetch (plain GET), each
   // worker over connections of its own that it keeps for the crawl.
   void SetFetcher(Fetcher fetcher) { fetcher_ = std::move(fetcher); }
+  // Set before the first start: pages are shown by the renderer instead of fetched, their
+  // links are read from the DOM it returns, and the page file is the one its recording
+  // stored. Resources the DOM names are fetched as usual.
+  void SetPageRenderer(PageRenderer renderer) { renderer_ = std::move(renderer); }
   // The longest body the default fetcher takes (set before the start).
   void SetMaxBody(std::size_t bytes) { max_body_ = bytes; }
   // Certificates the default fetcher trusts for HTTPS besides the system's (set before
@@ -208,6 +227,8 @@ class CrawlJob {
   void PageScanner();
   void SaveWorker();
   void ScanOne(const ClaimedEntry& entry, FetchSession* session);
+  // ScanOne through the renderer; false when the address is no page for it (fetch it then).
+  bool ScanRendered(const ClaimedEntry& entry);
   // The save step with the bytes of a fetch (the scanner's, or its own).
   void SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session);
   // The fetch of one address, with the retries; ok when a 2xx response came. Each
@@ -277,6 +298,7 @@ class CrawlJob {
   Notifier* notifier_;
   sysint::PowerControl* power_off_;
   Fetcher fetcher_;  // empty: DefaultFetch with the worker's session
+  PageRenderer renderer_;  // empty: pages are fetched and read as sent
   // DNS answers and TLS sessions shared by the workers' sessions of one crawl.
   std::shared_ptr<FetchShare> share_;
   std::optional<CrawlIdentity> identity_;

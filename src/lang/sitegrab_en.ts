@@ -216,6 +216,10 @@
         <translation>To:</translation>
     </message>
     <message>
+        <source>用浏览器分析(脚本网站)</source>
+        <translation>Scan with a browser (sites built by script)</translation>
+    </message>
+    <message>
         <source>不再分析页面资源</source>
         <translation>Do not scan page resources</translation>
     </message>

@@ -72,6 +72,18 @@ bool HasHighBytes(std::string_view text) {
 
 }  // namespace
 
+// A copy made by a browser crawl says so in this file; its app answers a route of its own
+// ("/guide/intro", a name without an extension) that has no file with its page.
+constexpr const char* kBrowserCopyMarker = "sitegrab-browser.txt";
+
+std::optional<std::string> AppPageForRoute(const StoreContext& ctx, const std::string& target) {
+  const std::size_t last = target.find_last_of("/\\");
+  const std::string_view name = std::string_view(target).substr(last == std::string::npos ? 0 : last + 1);
+  if (name.find('.') != std::string_view::npos || target.find('?') != std::string::npos) return std::nullopt;
+  if (!StoredExists(ctx, ctx.site_folder + "\\" + kBrowserCopyMarker)) return std::nullopt;
+  return ReadStored(ctx, ctx.site_folder + "\\index.html");
+}
+
 FetchResult FetchWithDefaults(const std::string& address) {
   std::string method = "GET";
   return HttpFetch(address, method);
@@ -383,6 +395,13 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     }
   }
 
+  if (body.empty() && !variant_branch) {
+    if (auto page = AppPageForRoute(site.store, target)) {
+      body = std::move(*page);
+      from_disk = true;
+      found.content_type = "text/html";
+    }
+  }
   if (body.empty()) {
     if (!found.downloaded) return not_downloaded;
     // The live site gave nothing (or could not be asked): the browser is told so, with

@@ -19,6 +19,26 @@ CrawlSession::~CrawlSession() {
   // The workers are joined here, before this object stops being a QObject, so the last
   // progress post they make still finds a valid context (and is then dropped with it).
   job_.reset();
+  browser_.reset();
+}
+
+bool CrawlSession::UseBrowser(bool on, const StoreContext& site, int pages, std::string& error) {
+  EndBrowser();
+  job_->SetPageRenderer({});
+  if (!on) return true;
+  auto made = std::make_unique<browser::BrowserCrawl>();
+  browser::BrowserCrawlOptions options;
+  options.pages = static_cast<std::size_t>(pages < 1 ? 1 : pages);
+  if (!made->Start(site, options, error)) return false;
+  made->Attach(*job_);
+  browser_ = std::move(made);
+  return true;
+}
+
+void CrawlSession::EndBrowser() {
+  if (!browser_) return;
+  job_->SetPageRenderer({});
+  browser_.reset();
 }
 
 void CrawlSession::NewJob() {
@@ -106,6 +126,7 @@ void CrawlSession::RunningChanged() {
 
 void CrawlSession::Shutdown() {
   job_->StopCrawl();
+  EndBrowser();
   RunningChanged();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/notifier.h"
+#include "browser/browser_crawl.h"
 #include "crawler/crawl_job.h"
 #include "sysint/power.h"
 
@@ -44,6 +45,13 @@ class CrawlSession : public QObject {
   // The politeness pause of the workers, for every crawl object made from now on too.
   void SetDelayMs(int ms);
 
+  // Pages of the next crawl shown by a headless browser (on) or fetched (off). UI thread,
+  // before the start: the browser ends with the program's main thread. False when the
+  // browser could not start (reason in error).
+  bool UseBrowser(bool on, const StoreContext& site, int pages, std::string& error);
+  // Ends the browser of a crawl that has stopped or completed.
+  void EndBrowser();
+
   // Tells every window the crawl started or stopped, so their buttons agree.
   void RunningChanged();
   // Ends the running crawl (the program is closing).
@@ -64,6 +72,7 @@ class CrawlSession : public QObject {
   };
 
   void NewJob();
+  std::unique_ptr<browser::BrowserCrawl> browser_;  // while a crawl with the browser runs
   // Runs on a worker thread under ProgressLock: keeps the newest values and posts one
   // queued call to the UI thread unless one is on its way already.
   void OnProgress(const crawler::ProgressSnapshot& values);

@@ -1,6 +1,7 @@
 #include "ui/crawl_window.h"
 
 #include <QCheckBox>
+#include <cstdlib>
 #include <QCloseEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -49,6 +50,7 @@ const ControlSpec kCrawlControls[] = {
     {"其它数", K::Label, "", "信息选择夹", 0, {382, 88, 86, 22}},
     {"进度条", K::ProgressBar, "", "信息选择夹", 0, {28, 140, 443, 24}},
     {"进度文本", K::Label, "", "信息选择夹", 0, {28, 176, 443, 24}},
+    {"浏览器选择框", K::CheckBox, "用浏览器分析(脚本网站)", "信息选择夹", 0, {28, 208, 300, 24}},
     // "批量下载": the numbered series.
     {"地址标签", K::Label, "地址:", "信息选择夹", 1, {20, 50, 72, 22}},
     {"地址模板框", K::LineEdit, "", "信息选择夹", 1, {96, 46, 380, 26}},
@@ -95,6 +97,7 @@ CrawlControls ResolveCrawlControls(const QWidget* w) {
       .last_label = Require<QLabel>(w, "结束标签"),
       .last_box = Require<QLineEdit>(w, "结束框"),
       .no_further_scan_box = Require<QCheckBox>(w, "不再分析选择框"),
+      .browser_box = Require<QCheckBox>(w, "浏览器选择框"),
       .add_button = Require<QPushButton>(w, "添加按钮"),
       .notice_label = Require<QLabel>(w, "注意标签"),
       .completion_timer = Require<QTimer>(w, "完成时钟"),
@@ -156,6 +159,15 @@ void CrawlWindow::ToggleCrawl() {
     parts_.notifier.Show(G("网站目录还没有准备好，请稍后再试。"));
     return;
   }
+  if (starting && !job.Running()) {
+    // Sites built by script: the pages are shown by a headless browser through a recording proxy.
+    std::string error;
+    if (!session_->UseBrowser(ui_.browser_box->isChecked(), site,
+                              std::atoi(inputs.threads.c_str()), error)) {
+      parts_.notifier.Show(Utf8ToGbk(error));
+      return;
+    }
+  }
   if (starting) {
     button->setEnabled(false);
     button->setText(Lit(kStopCaption));
@@ -174,6 +186,7 @@ void CrawlWindow::ToggleCrawl() {
     }
     job.ToggleCrawl(inputs, site);
   }
+  if (!job.Running()) session_->EndBrowser();
   // The boxes show what the crawl made of them: a bad thread count reads "20", a depth
   // that is not positive is emptied, and the address has its slashes mended.
   threads->setText(FromGbk(inputs.threads));
@@ -192,6 +205,7 @@ void CrawlWindow::CompletionTick() {
   const crawler::TickResult tick = job.CompletionTick();
   // A crawl that stopped itself on failed writes has shown its reason already.
   if (tick != crawler::TickResult::Completed && tick != crawler::TickResult::Stopped) return;
+  session_->EndBrowser();
   // The copy serves itself, as a crawl from the command line leaves it.
   if (tick == crawler::TickResult::Completed) PlaceCopyServer();
   // The timer keeps running: a later crawl from this window completes the same way.

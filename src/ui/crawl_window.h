@@ -50,6 +50,7 @@ struct CrawlControls {
   QLabel* last_label;             // 结束标签
   QLineEdit* last_box;            // 结束框
   QCheckBox* no_further_scan_box; // 不再分析选择框
+  QCheckBox* browser_box;         // 浏览器选择框
   QPushButton* add_button;        // 添加按钮
   QLabel* notice_label;           // 注意标签
   QTimer* completion_timer;       // 完成时钟

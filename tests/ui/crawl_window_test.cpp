@@ -139,6 +139,7 @@ const ControlCase kControls[] = {
     {"动画标签", "QLabel", "动画", 0},   {"动画数", "QLabel", "", 0},
     {"其它标签", "QLabel", "其它", 0},   {"其它数", "QLabel", "", 0},
     {"进度条", "QProgressBar", nullptr, 0}, {"进度文本", "QLabel", "", 0},
+    {"浏览器选择框", "QCheckBox", "用浏览器分析(脚本网站)", 0},
     {"地址标签", "QLabel", "地址:", 1},  {"地址模板框", "QLineEdit", "", 1},
     {"数字提示", "QLabel", "{*}代表数字", 1},
     {"开始标签", "QLabel", "数字开始:", 1}, {"开始框", "QLineEdit", "", 1},

@@ -133,6 +133,7 @@ std::vector<Member> CrawlMembers(const CrawlControls& c) {
       SG_MEMBER(last_label, "结束标签"),
       SG_MEMBER(last_box, "结束框"),
       SG_MEMBER(no_further_scan_box, "不再分析选择框"),
+      SG_MEMBER(browser_box, "浏览器选择框"),
       SG_MEMBER(add_button, "添加按钮"),
       SG_MEMBER(notice_label, "注意标签"),
       SG_MEMBER(completion_timer, "完成时钟"),
