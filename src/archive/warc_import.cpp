@@ -84,6 +84,7 @@ ImportResult ImportWarc(const ImportOptions& options) {
       ctx.site_host = forms ? forms->wire : target->host;
       ctx.site_folder = SiteFolderFor(options.save_folder, forms ? forms->folder : target->host);
       ctx.notifier = options.notifier;
+      ctx.indexed = true;  // an imported copy keeps its index as a crawled one does
       if (!fs::MakeDirs(ctx.site_folder)) {
         result.error = "cannot create the site folder " + fs::ShownPath(ctx.site_folder) + ": " +
                        fs::ErrorText(fs::LastError());

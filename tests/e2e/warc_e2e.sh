@@ -96,7 +96,7 @@ node "$SRC/tests/e2e/warc_payloads.mjs" "$WARCIO_DIR" "$T/crawl.warc.gz" "$T/sit
 
 "$SITEGRAB" import "$T/crawl.warc.gz" --save-folder "$T/import" >"$T/import.out" 2>"$T/import.log" ||
   fail "import of our archive ended with status $?"
-diff -r -x sitegrab-log.txt "$T/crawl/$FOLDER_NAME" "$T/import/$FOLDER_NAME" >"$T/diff.out" ||
+diff -r -x sitegrab-log.txt -x .sitegrab "$T/crawl/$FOLDER_NAME" "$T/import/$FOLDER_NAME" >"$T/diff.out" ||
   fail "the import of the crawl's archive differs from the crawl"
 
 # Captures: the proxy on a free port, curl as the browser, the end of input ends it.
