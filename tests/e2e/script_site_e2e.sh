@@ -14,31 +14,7 @@ SITEGRAB=$1
 SITEPREVIEW=$2
 SRC=$3
 FIXTURE=$SRC/tests/e2e/fixtures
-for tool in chromium python3 curl; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-
-T=$(mktemp -d /tmp/sg-script.XXXXXX)
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$T"/*.out "$T"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
-  exit 1
-}
-wait_for() {  # file, pattern, seconds
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
+source "$(dirname "$0")/e2e_common.sh" sg-script chromium python3 curl
 
 export XDG_CONFIG_HOME=$T/config XDG_RUNTIME_DIR=$T/run HOME=$T/home
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME"

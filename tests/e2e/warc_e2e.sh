@@ -15,38 +15,13 @@
 set -u
 SITEGRAB=$1
 SRC=$2
-for tool in nginx wget node python3 curl openssl; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
 WARCIO_DIR=${WARCIO_DIR:-/tmp/warcio}
+source "$(dirname "$0")/e2e_common.sh" sg-warc nginx wget node python3 curl openssl
 [ -d "$WARCIO_DIR/node_modules/warcio" ] || { echo "SKIP: no warcio in $WARCIO_DIR/node_modules"; exit 77; }
-
-T=$(mktemp -d /tmp/sg-warc.XXXXXX)
 chmod 755 "$T"  # nginx workers may run as another user
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$T"/*.out "$T"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
-  exit 1
-}
-wait_for() {  # file, pattern, seconds
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
 export XDG_CONFIG_HOME=$T/config HOME=$T/home
 mkdir -p "$HOME"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
 SPORT=$(free_port)
 openssl req -x509 -newkey rsa:2048 -nodes -keyout "$T/tls.key" -out "$T/tls.pem" -days 2 -subj /CN=127.0.0.1 \

@@ -1,35 +1,8 @@
-# Shared by the window runs under Xvfb: the tools they need, a work folder $T with its
-# clean-up (every pid in PIDS is ended, the folder removed unless SG_KEEP is set),
-# waiting for a line in a file, free loopback ports, a private display, finding a
-# window, a loopback origin for $T/site, and the main window with a headless browser.
+# Shared by the window runs under Xvfb: on top of e2e_common.sh (tools, work folder $T
+# and its clean-up, failures, waiting, free ports), a private display, finding a window,
+# a loopback origin for $T/site, and the main window with a headless browser.
 #   source xvfb_common.sh NAME TOOL...    (exits 77 when a tool is missing)
-sg_name=$1
-shift
-for tool in "$@"; do
-  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
-done
-T=$(mktemp -d "/tmp/$sg_name.XXXXXX")
-PIDS=()
-cleanup() {
-  for p in "${PIDS[@]}"; do kill "$p" 2>/dev/null; done
-  wait 2>/dev/null
-  [ -n "${SG_KEEP:-}" ] || rm -rf "$T"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  for f in "$T"/*.log; do [ -f "$f" ] && { echo "--- $f"; tail -n 30 "$f"; }; done
-  exit 1
-}
-wait_for() {  # file, pattern, seconds
-  local i
-  for ((i = 0; i < $3 * 10; i++)); do
-    grep -q -- "$2" "$1" 2>/dev/null && return 0
-    sleep 0.1
-  done
-  return 1
-}
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+source "$(dirname "${BASH_SOURCE[0]}")/e2e_common.sh" "$@"
 # A private Xvfb (1024 x 768), its number chosen by Xvfb itself.
 start_xvfb() {
   exec 5>"$T/display"
