@@ -288,6 +288,8 @@ const std::string& CaptureProxy::FailurePage(After after) {
   switch (after) {
     case After::BadAddress:
       return BadAddressReply();
+    case After::BadScheme:
+      return UnsupportedSchemeReply();
     case After::BadGateway:
       return BadGatewayPage();
     case After::GatewayTimeout:
@@ -371,9 +373,13 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   RequestCheck check = ParseProxyRequest(head, request);
   if (check == RequestCheck::Connect) return ServeConnect(self, browser, head, buffer);
   if (check == RequestCheck::BadPort || check == RequestCheck::BadAuthority) return After::BadAddress;
+  if (check == RequestCheck::BadScheme) return After::BadScheme;
   if (check != RequestCheck::Ok) return After::Canned;
-  if (self->tunnel) {
-    // Inside a tunnel the CONNECT named the origin; a Host line cannot send it elsewhere.
+  // Outside a tunnel only http is fetched; inside one, the origin is reached over TLS.
+  if (request.absolute && request.https != (self->tunnel != nullptr)) return After::BadScheme;
+  if (self->tunnel && !request.absolute) {
+    // Inside a tunnel the CONNECT named the origin; a Host line cannot send it elsewhere
+    // (an absolute target names its own, as outside).
     request.host = self->tunnel->host;
     request.port = self->tunnel->port;
     request.store_host = self->tunnel->store_host;

@@ -152,7 +152,8 @@ class CaptureProxy {
   // What becomes of the browser's connection after one request.
   // BadGateway and GatewayTimeout: the origin could not be reached or asked (no
   // connection, a certificate that failed verification), or did not answer in time.
-  enum class After { Continue, Close, Canned, BadAddress, BadGateway, GatewayTimeout };
+  // BadScheme: an absolute target the proxy does not fetch (400).
+  enum class After { Continue, Close, Canned, BadAddress, BadScheme, BadGateway, GatewayTimeout };
   void Serve(Worker* self, SocketServer& browser, ReadyHead& ready);
   // True when the browser's next request head came within a moment (into ready).
   bool NextHeadSoon(SocketServer& browser, ReadyHead& ready);

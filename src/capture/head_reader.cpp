@@ -150,7 +150,10 @@ bool HeadReader::ReadFrom(Conn& c) {
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n < 0 && errno == EINTR) continue;
-    // Closed (or broken) before a whole head came: nothing to answer.
+    // A browser that ended its sending right after a whole request (shutdown(SHUT_WR))
+    // still waits for the answer: what it sent is served. Closed (or broken) before a
+    // whole head came: nothing to answer.
+    if (n == 0 && TryHandOn(c)) return false;
     CloseConn(c.fd);
     return false;
   }

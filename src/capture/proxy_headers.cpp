@@ -38,6 +38,15 @@ std::string RewriteRequestHeaders(const HttpHead& head, std::string_view start_l
   return out;
 }
 
+const std::string& UnsupportedSchemeReply() {
+  static const std::string reply = [] {
+    std::string body = "The proxy fetches http:// addresses, and https:// ones through CONNECT only.\r\n";
+    return "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+  }();
+  return reply;
+}
+
 const std::string& BadAddressReply() {
   static const std::string reply = [] {
     std::string body = "The requested address names no valid host or port.\r\n";

@@ -29,5 +29,8 @@ const std::string& BadGatewayPage();
 const std::string& GatewayTimeoutPage();
 // The answer to a request whose address names no valid host or port: 400, then closed.
 const std::string& BadAddressReply();
+// The answer to an absolute target the proxy does not fetch ("ftp://h/", "file:///x", or
+// an https one outside a CONNECT tunnel): 400, then closed.
+const std::string& UnsupportedSchemeReply();
 
 }  // namespace sg

@@ -27,6 +27,18 @@ bool ReadRequestLength(const HttpHead& head, std::uint64_t& length) {
   return true;
 }
 
+// RFC 3986 3.1: the length of the scheme at the start of a target (letter, then letters,
+// digits, '+', '-', '.', ended by ':'); 0 when the target has none (origin form "/a").
+std::size_t SchemeLength(std::string_view target) {
+  auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (target.empty() || !alpha(target[0])) return 0;
+  std::size_t n = 1;
+  while (n < target.size() && (alpha(target[n]) || (target[n] >= '0' && target[n] <= '9') || target[n] == '+' ||
+                               target[n] == '-' || target[n] == '.'))
+    ++n;
+  return n < target.size() && target[n] == ':' ? n : 0;
+}
+
 }  // namespace
 
 RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
@@ -42,21 +54,30 @@ RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
 
   std::optional<std::string_view> host_field = fields.Find("Host");
   if (!host_field) return RequestCheck::NoHost;
+  // RFC 9112 3.2.2: a request to a proxy names its origin in the target ("http://host/a");
+  // the Host line is then not read for routing. Only http and https are fetched: any
+  // other scheme would otherwise be forwarded as a path and stored as a page.
   std::string host(*host_field);
-  // The target's own authority ("http://host:80:80/x") must be one the origin could
-  // be asked for as well; otherwise what remains of it would be forwarded as the path.
   std::size_t sp = line.find(' ');
-  if (sp != std::string_view::npos && ToLowerAscii(line.substr(sp + 1, 7)) == "http://") {
-    std::string_view target = line.substr(sp + 8);
-    std::string_view authority = target.substr(0, target.find_first_of("/?# "));
-    AuthorityCheck t = CheckAuthority(authority);
-    if (t == AuthorityCheck::BadPort) return RequestCheck::BadPort;
-    if (t != AuthorityCheck::Ok) return RequestCheck::BadAuthority;
+  std::string_view target = sp == std::string_view::npos ? std::string_view() : line.substr(sp + 1);
+  target = target.substr(0, target.find(' '));
+  std::size_t scheme_end = SchemeLength(target);
+  if (scheme_end > 0) {
+    const std::string scheme = ToLowerAscii(target.substr(0, scheme_end));
+    if (scheme != "http" && scheme != "https") return RequestCheck::BadScheme;
+    if (target.substr(scheme_end, 3) != "://") return RequestCheck::BadAuthority;
+    target.remove_prefix(scheme_end + 3);
+    // The target's own authority ("http://host:80:80/x") must be one the origin could
+    // be asked for as well; otherwise what remains of it would be forwarded as the path.
+    host = std::string(target.substr(0, target.find_first_of("/?#")));
+    request.absolute = true;
+    request.https = scheme == "https";
   }
   AuthorityCheck a = CheckAuthority(host);
   if (a == AuthorityCheck::BadPort) return RequestCheck::BadPort;
   if (a != AuthorityCheck::Ok) return RequestCheck::BadAuthority;
-  int port = 80;
+  const int default_port = request.https ? 443 : 80;
+  int port = default_port;
   std::size_t colon = host.rfind(':');
   if (colon != std::string::npos && host.find(']', colon) == std::string::npos) {
     port = static_cast<int>(ReadDigits(std::string_view(host).substr(colon + 1)));
@@ -64,7 +85,7 @@ RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
   }
   request.host = host;
   request.port = port;
-  request.store_host = port == 80 ? host : host + ":" + std::to_string(port);
+  request.store_host = port == default_port ? host : host + ":" + std::to_string(port);
   request.referer = fields.Find("Referer").value_or("");
   if (fields.Find("Transfer-Encoding")) return RequestCheck::BadFraming;
   if (!ReadRequestLength(fields, request.body_length)) return RequestCheck::BadFraming;
@@ -126,24 +147,42 @@ std::string UpstreamHead(const HttpHead& head, std::string_view host) {
   std::string out(head.StartLine());
   const std::size_t line_end = out.size();
   std::size_t sp = out.find(' ');
+  std::string authority;  // of an absolute target naming host
   if (sp != std::string::npos && !host.empty()) {
-    std::string prefix = "http://" + std::string(host);
     std::size_t target = sp + 1;
-    if (out.compare(target, prefix.size(), prefix) == 0) {
-      std::size_t cut = target + prefix.size();
+    std::size_t scheme = ToLowerAscii(out.substr(target, 8)) == "https://" ? 8
+                         : ToLowerAscii(out.substr(target, 7)) == "http://" ? 7
+                                                                             : 0;
+    std::size_t cut = target + scheme;
+    const std::size_t after = cut + host.size();
+    const bool names_host = scheme > 0 && ToLowerAscii(out.substr(cut, host.size())) == ToLowerAscii(host) &&
+                            (after >= line_end || std::string_view(":/? #").find(out[after]) != std::string_view::npos);
+    if (names_host) {
+      cut += host.size();
       // An explicit port ("http://host:8080/a") goes with the scheme and host.
       if (cut < line_end && out[cut] == ':') {
         std::size_t d = cut + 1;
         while (d < line_end && out[d] >= '0' && out[d] <= '9') ++d;
         cut = d;
       }
+      authority = out.substr(target + scheme, cut - target - scheme);
       std::string rest = out.substr(cut, line_end - cut);
       std::string path;
       if (rest.empty() || rest[0] == ' ' || rest[0] == '?') path = "/";
       out.replace(target, cut - target, path);
     }
   }
-  return RewriteRequestHeaders(head, out);
+  out = RewriteRequestHeaders(head, out);
+  if (authority.empty()) return out;
+  // The target named the origin: the Host line says the same (RFC 9112 3.2.2).
+  HttpHead rewritten(out);
+  for (const HttpHead::Line& line : rewritten.Lines()) {
+    if (!line.field || !HttpHead::SameName(line.name, "Host")) continue;
+    if (line.value == authority) break;
+    out.replace(line.offset, line.text.size(), "Host: " + authority + "\r\n");
+    break;
+  }
+  return out;
 }
 
 std::string ForwardedPath(std::string_view upstream_head) {

@@ -12,10 +12,14 @@ namespace sg {
 
 struct ProxyRequest {
   HttpHead head;        // the request's head, read once
-  std::string host;     // from the Host line, trimmed, without the port
+  // The origin: from an absolute target ("http://host:port/a") when the request has one,
+  // else from the Host line (trimmed); host without the port.
+  std::string host;
   int port = 80;
+  bool absolute = false;  // the target is in absolute form; host and port came from it
+  bool https = false;     // ... and its scheme is https (the default port then 443)
   // The host as the store and the site values name it: the host, and ":port" when the
-  // port is not 80 ("127.0.0.1:8080"; "h:80" and "h" both give "h").
+  // port is not the scheme's default ("127.0.0.1:8080"; "h:80" and "h" both give "h").
   std::string store_host;
   std::string referer;  // trimmed value of the Referer line, empty when none
   std::uint64_t body_length = 0;  // Content-Length of the request body
@@ -31,6 +35,7 @@ enum class RequestCheck {
   NoHost,       // no Host line, or no line end after it
   BadPort,      // port 0 or over 65535, empty or not a number
   BadAuthority, // empty host, user information, a second port, in Host or in the target
+  BadScheme,    // an absolute target of a scheme other than http and https ("ftp://h/", "file:///x")
   BadTarget,    // CR, LF or NUL inside the request line or a NUL in the head
   BadFraming,   // Transfer-Encoding in a request, or a Content-Length that is not one plain number
   BadHead,      // a header line that is no plain "name: value" line (HttpHead::Malformed): the
@@ -38,8 +43,9 @@ enum class RequestCheck {
 };
 
 // Reads the header block of a request (through its blank line). host and port follow
-// the Host line: "host:8080" gives port 8080, no port gives 80. request.head is filled
-// whatever the outcome.
+// the absolute target when there is one (RFC 9112 3.2.2: the Host line is then not read
+// for routing), else the Host line: "host:8080" gives port 8080, no port gives 80 (443
+// for an https target). request.head is filled whatever the outcome.
 RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request);
 
 // Where a CONNECT request goes (RFC 9110 9.3.6: the authority form "host:port").
@@ -56,9 +62,10 @@ struct ConnectTarget {
 // host, or a line that is not CONNECT.
 bool ParseConnectTarget(std::string_view head, ConnectTarget& target);
 
-// The head as the origin gets it: the absolute target "http://host[:port]" turned into
-// its path ("/a"; an empty path becomes "/"), then RewriteRequestHeaders. Only the
-// request target is changed this way; a Referer naming the same host stays as it is.
+// The head as the origin gets it: the absolute target "http://host[:port]" (or https,
+// scheme and host in any case) turned into its path ("/a"; an empty path becomes "/"),
+// then RewriteRequestHeaders; when the target was absolute, the Host line names the
+// target's authority (RFC 9112 3.2.2). A Referer naming the same host stays as it is.
 std::string UpstreamHead(const HttpHead& head, std::string_view host);
 
 // The request target as forwarded: the text between the first space and " HTTP/1.1";

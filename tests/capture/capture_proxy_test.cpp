@@ -367,6 +367,87 @@ TEST_F(CaptureProxyTest, RequestsThatNeverReachAnOrigin) {
   EXPECT_TRUE(Counts().empty()) << "only requests that reached an origin are counted";
 }
 
+// RFC 9112 3.2.2: an absolute target names the origin whatever the Host line says; only
+// http is fetched outside a tunnel, and any other scheme is refused before anything is
+// fetched or stored.
+TEST_F(CaptureProxyTest, AbsoluteTargetsDecideTheOriginAndOtherSchemesAreRefused) {
+  ScriptedOrigin target([](const std::string&) { return Script().Send(Response(200, "target")); });
+  ScriptedOrigin decoy([](const std::string&) { return Script().Send(Response(200, "decoy")); });
+  StartProxy();
+  const std::string t = "127.0.0.1:" + std::to_string(target.Port());
+  const std::string d = "127.0.0.1:" + std::to_string(decoy.Port());
+  struct Row {
+    std::string request;
+    std::string answer;
+    std::string stored_host;  // empty: nothing stored
+    std::string origin_head;  // what the target origin gets (empty: nothing)
+  };
+  const std::string& refused = UnsupportedSchemeReply();
+  const std::vector<Row> rows = {
+      {"GET ftp://" + t + "/x HTTP/1.0\r\nHost: " + t + "\r\n\r\n", refused, "", ""},
+      {"GET file:///etc/passwd HTTP/1.0\r\nHost: " + t + "\r\n\r\n", refused, "", ""},
+      {"GET gopher:x HTTP/1.0\r\nHost: " + t + "\r\n\r\n", refused, "", ""},
+      {"GET https://" + t + "/x HTTP/1.0\r\nHost: " + t + "\r\n\r\n", refused, "", ""},
+      {"GET http://" + t + "/h HTTP/1.0\r\nHost: " + d + "\r\n\r\n", Response(200, "target"), t,
+       "GET /h HTTP/1.0\r\nHost: " + t + "\r\n\r\n"},
+      {"GET HTTP://" + t + "/H?q HTTP/1.0\r\nHost: " + d + "\r\n\r\n", Response(200, "target"), t,
+       "GET /H?q HTTP/1.0\r\nHost: " + t + "\r\n\r\n"},
+      {"GET /o HTTP/1.0\r\nHost: " + t + "\r\n\r\n", Response(200, "target"), t,
+       "GET /o HTTP/1.0\r\nHost: " + t + "\r\n\r\n"},
+  };
+  std::size_t expected_requests = 0, expected_saves = 0;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.request);
+    bool closed = false;
+    EXPECT_EQ(Exchange(r.request, &closed), r.answer);
+    EXPECT_TRUE(closed);
+    if (!r.origin_head.empty()) {
+      ASSERT_TRUE(target.WaitForRequests(++expected_requests));
+      EXPECT_EQ(target.Requests().back(), r.origin_head);
+    }
+    auto saved = Saved();
+    if (!r.stored_host.empty()) {
+      ASSERT_EQ(saved.size(), ++expected_saves);
+      EXPECT_EQ(saved.back().host, r.stored_host);
+    }
+    EXPECT_EQ(saved.size(), expected_saves);
+  }
+  EXPECT_EQ(target.Requests().size(), expected_requests);
+  EXPECT_TRUE(decoy.Requests().empty()) << "the Host line never routes an absolute target";
+}
+
+// A browser that ends its sending once the request is out still gets the answer, and
+// then the connection ends.
+TEST_F(CaptureProxyTest, RequestFollowedByAHalfCloseIsAnswered) {
+  ScriptedOrigin origin([](const std::string& req) {
+    return Script().Send(Response(200, test::RequestTarget(req) == "/post" ? "posted" : "half"));
+  });
+  StartProxy();
+  const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  struct Row {
+    std::string request;
+    std::string answer;
+  } rows[] = {
+      {"GET http://" + host + "/a HTTP/1.0\r\nHost: " + host + "\r\n\r\n", Response(200, "half")},
+      {"GET http://" + host + "/b HTTP/1.1\r\nHost: " + host + "\r\n\r\n", Response(200, "half")},
+      {"POST http://" + host + "/post HTTP/1.0\r\nHost: " + host + "\r\nContent-Length: 4\r\n\r\nbody",
+       Response(200, "posted")},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.request);
+    RawClient c;
+    ASSERT_TRUE(c.Open(proxy->Port()));
+    ASSERT_TRUE(c.Send(r.request));
+    c.EndSending();
+    bool closed = false;
+    EXPECT_EQ(c.ReadToClose(&closed), r.answer);
+    EXPECT_TRUE(closed);
+  }
+  ASSERT_TRUE(origin.WaitForRequests(3));
+  EXPECT_EQ(origin.Requests()[2].substr(origin.Requests()[2].size() - 4), "body");
+  EXPECT_EQ(Saved().size(), 3u);
+}
+
 // An origin that takes the request and then says nothing: once the idle limit has run
 // out, the browser is told it timed out, and nothing is stored.
 TEST_F(CaptureProxyTest, SilentOriginIsAGatewayTimeout) {

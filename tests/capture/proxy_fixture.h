@@ -2,6 +2,8 @@
 // speaks raw bytes to it, and a record of what the proxy hands to the store.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,8 @@ class RawClient {
     return !socket_.Receive(piece, timeout_seconds);
   }
   void Close() { socket_.Close(); }
+  // Ends this side's sending (a half-close); answers can still come.
+  void EndSending() { ::shutdown(socket_.Handle(), SHUT_WR); }
 
  private:
   SocketServer socket_;

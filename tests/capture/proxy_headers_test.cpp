@@ -117,6 +117,12 @@ TEST(ProxyRequestTest, ParseTable) {
       {"GET /x HTTP/1.1\r\nHost: user@h\r\n\r\n", RequestCheck::BadAuthority, "", 80, 0},
       {"GET http://user:pw@h/x HTTP/1.1\r\nHost: h\r\n\r\n", RequestCheck::BadAuthority, "", 80, 0},
       {"GET http://[::1]:8080/x HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", RequestCheck::Ok, "[::1]", 8080, 0},
+      // The absolute target names the origin; the Host line does not (RFC 9112 3.2.2).
+      {"GET http://t:81/x HTTP/1.1\r\nHost: h\r\n\r\n", RequestCheck::Ok, "t", 81, 0},
+      {"GET https://t/x HTTP/1.1\r\nHost: h\r\n\r\n", RequestCheck::Ok, "t", 443, 0},
+      {"GET ftp://t/x HTTP/1.1\r\nHost: t\r\n\r\n", RequestCheck::BadScheme, "", 80, 0},
+      {"GET file:///etc/passwd HTTP/1.1\r\nHost: t\r\n\r\n", RequestCheck::BadScheme, "", 80, 0},
+      {"GET http:/x HTTP/1.1\r\nHost: t\r\n\r\n", RequestCheck::BadAuthority, "", 80, 0},
       {"GET /a\nb HTTP/1.1\r\nHost: h\r\n\r\n", RequestCheck::BadTarget, "", 80, 0},
       {"GET /a\rb HTTP/1.1\r\nHost: h\r\n\r\n", RequestCheck::BadTarget, "", 80, 0},
       {"POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n", RequestCheck::BadFraming, "h", 80, 0},
@@ -186,20 +192,25 @@ TEST(ProxyRequestTest, UpstreamTargets) {
     const char* host;
     const char* forwarded;
     const char* path;
+    const char* sent_host;  // the Host line the origin gets (the target's authority)
   };
   const Row rows[] = {
-      {"GET http://h/a.html HTTP/1.1", "h", "GET /a.html HTTP/1.1", "/a.html"},
-      {"GET http://h:8080/a?x=1 HTTP/1.1", "h", "GET /a?x=1 HTTP/1.1", "/a?x=1"},
-      {"GET http://h HTTP/1.1", "h", "GET / HTTP/1.1", "/"},
-      {"GET http://h?q HTTP/1.1", "h", "GET /?q HTTP/1.1", "/?q"},
-      {"GET /already HTTP/1.1", "h", "GET /already HTTP/1.1", "/already"},
-      {"GET http://other/a HTTP/1.1", "h", "GET http://other/a HTTP/1.1", "http://other/a"},
-      {"GET http://h/a HTTP/1.0", "h", "GET /a HTTP/1.0", ""},
+      {"GET http://h/a.html HTTP/1.1", "h", "GET /a.html HTTP/1.1", "/a.html", "h"},
+      {"GET http://h:8080/a?x=1 HTTP/1.1", "h", "GET /a?x=1 HTTP/1.1", "/a?x=1", "h:8080"},
+      {"GET http://h HTTP/1.1", "h", "GET / HTTP/1.1", "/", "h"},
+      {"GET http://h?q HTTP/1.1", "h", "GET /?q HTTP/1.1", "/?q", "h"},
+      {"GET HTTP://H/a HTTP/1.1", "h", "GET /a HTTP/1.1", "/a", "H"},
+      {"GET https://h:8443/s HTTP/1.1", "h", "GET /s HTTP/1.1", "/s", "h:8443"},
+      {"GET /already HTTP/1.1", "h", "GET /already HTTP/1.1", "/already", "h"},
+      {"GET http://other/a HTTP/1.1", "h", "GET http://other/a HTTP/1.1", "http://other/a", "h"},
+      {"GET http://hx/a HTTP/1.1", "h", "GET http://hx/a HTTP/1.1", "http://hx/a", "h"},
+      {"GET http://h/a HTTP/1.0", "h", "GET /a HTTP/1.0", "", "h"},
   };
   for (const Row& r : rows) {
     std::string head = std::string(r.line) + "\r\nHost: " + r.host + "\r\nReferer: http://h/r\r\n\r\n";
     std::string up = UpstreamHead(HttpHead(head), r.host);
-    EXPECT_EQ(up, std::string(r.forwarded) + "\r\nHost: " + r.host + "\r\nReferer: http://h/r\r\n\r\n") << r.line;
+    EXPECT_EQ(up, std::string(r.forwarded) + "\r\nHost: " + r.sent_host + "\r\nReferer: http://h/r\r\n\r\n")
+        << r.line;
     EXPECT_EQ(ForwardedPath(up), r.path) << r.line;
   }
 }
