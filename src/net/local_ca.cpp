@@ -187,8 +187,7 @@ std::shared_ptr<const CertAndKey> LocalCa::LeafFor(const std::string& host) {
     if (!plain) return nullptr;
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = leaves_.find(host);
-  if (it != leaves_.end()) return it->second;
+  if (auto cached = CachedLocked(host)) return cached;
   auto leaf = std::make_shared<CertAndKey>();
   // A common name is at most 64 characters; the alternative name is what clients check.
   leaf->cert = NewCert(leaf_key_, host.size() <= 64 ? host : host.substr(0, 64), ca_.cert, 365);
@@ -203,8 +202,39 @@ std::shared_ptr<const CertAndKey> LocalCa::LeafFor(const std::string& host) {
   if (!ok) return nullptr;
   EVP_PKEY_up_ref(leaf_key_);
   leaf->key = leaf_key_;
-  leaves_.emplace(host, leaf);
+  recent_.push_front(host);
+  leaves_.emplace(host, Cached{leaf, recent_.begin()});
+  while (leaves_.size() > leaf_limit_) {
+    leaves_.erase(recent_.back());
+    recent_.pop_back();
+  }
   return leaf;
+}
+
+std::shared_ptr<const CertAndKey> LocalCa::CachedLeafFor(const std::string& host) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return CachedLocked(host);
+}
+
+std::shared_ptr<const CertAndKey> LocalCa::CachedLocked(const std::string& host) {
+  auto it = leaves_.find(host);
+  if (it == leaves_.end()) return nullptr;
+  recent_.splice(recent_.begin(), recent_, it->second.use);
+  return it->second.leaf;
+}
+
+void LocalCa::SetLeafCacheLimit(std::size_t names) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  leaf_limit_ = names > 0 ? names : 1;
+  while (leaves_.size() > leaf_limit_) {
+    leaves_.erase(recent_.back());
+    recent_.pop_back();
+  }
+}
+
+std::size_t LocalCa::CachedLeaves() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return leaves_.size();
 }
 
 }  // namespace sg

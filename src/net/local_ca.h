@@ -1,16 +1,18 @@
 // The machine's own certificate authority, used when the capture proxy records HTTPS:
 // a key and a self-signed certificate made on first use and kept in a folder of the
 // settings (the key readable by the user only), and leaf certificates for the hosts the
-// browser visits, signed on demand and kept in memory for the run. There is no built-in
-// key: every installation makes its own.
+// browser visits, signed on demand and kept in memory for the run (the most recently used
+// ones, up to a bound). There is no built-in key: every installation makes its own.
 #pragma once
 
 #include <openssl/types.h>
 
-#include <map>
+#include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 namespace sg {
 
@@ -42,8 +44,17 @@ class LocalCa {
 
   // The leaf certificate for host (a DNS name or an IP address literal; its subject
   // alternative name says which), valid from a day back for one year, with the shared leaf
-  // key. Made once per host and run; null when host is empty or signing fails. Any thread.
+  // key. Made when the cache does not hold it; null when host is empty or signing fails.
+  // Any thread.
   std::shared_ptr<const CertAndKey> LeafFor(const std::string& host);
+  // The cached leaf for host, null when it would have to be made.
+  std::shared_ptr<const CertAndKey> CachedLeafFor(const std::string& host);
+
+  // The cache keeps the leaves of at most this many hosts, the least recently used
+  // dropped first (a leaf in use stays valid: its holders share it).
+  static constexpr std::size_t kDefaultLeafCache = 1000;
+  void SetLeafCacheLimit(std::size_t names);
+  std::size_t CachedLeaves();
 
  private:
   LocalCa() = default;
@@ -51,7 +62,14 @@ class LocalCa {
   EVP_PKEY* leaf_key_ = nullptr;
   std::string cert_path_;
   std::mutex mutex_;
-  std::map<std::string, std::shared_ptr<const CertAndKey>> leaves_;
+  struct Cached {
+    std::shared_ptr<const CertAndKey> leaf;
+    std::list<std::string>::iterator use;  // in recent_
+  };
+  std::size_t leaf_limit_ = kDefaultLeafCache;
+  std::list<std::string> recent_;  // hosts, the most recently used first
+  std::unordered_map<std::string, Cached> leaves_;
+  std::shared_ptr<const CertAndKey> CachedLocked(const std::string& host);
 };
 
 // An EC P-256 key; null on failure.

@@ -82,6 +82,31 @@ TEST(LocalCa, MadeOnFirstUseWithThePrivateKeyForTheUserOnly) {
   EXPECT_LE(days, 3660);
 }
 
+// Distinct names beyond the bound do not grow the cache; the least recently used go
+// first, and a leaf still held stays usable after it left the cache.
+TEST(LocalCa, LeafCacheStaysAtItsBound) {
+  Sandbox box;
+  std::string error;
+  auto ca = LocalCa::LoadOrCreate(box / "ca", error);
+  ASSERT_TRUE(ca) << error;
+  ca->SetLeafCacheLimit(3);
+  auto held = ca->LeafFor("a.test");
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(ca->LeafFor("b.test"));
+  ASSERT_TRUE(ca->LeafFor("c.test"));
+  EXPECT_EQ(ca->CachedLeafFor("a.test"), held);  // a is now the most recently used
+  ASSERT_TRUE(ca->LeafFor("d.test"));
+  EXPECT_EQ(ca->CachedLeaves(), 3u);
+  EXPECT_FALSE(ca->CachedLeafFor("b.test"));
+  EXPECT_TRUE(ca->CachedLeafFor("c.test"));
+  EXPECT_TRUE(ca->CachedLeafFor("d.test"));
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(ca->LeafFor("n" + std::to_string(i) + ".test"));
+  EXPECT_EQ(ca->CachedLeaves(), 3u);
+  EXPECT_FALSE(ca->CachedLeafFor("a.test"));
+  EXPECT_EQ(X509_check_issued(ca->Cert(), held->cert), X509_V_OK);
+  EXPECT_NE(ca->LeafFor("a.test"), held) << "made again once it left the cache";
+}
+
 TEST(LocalCa, KeepsItsIdentityAcrossRunsAndDiffersBetweenInstallations) {
   Sandbox box;
   std::string error;
