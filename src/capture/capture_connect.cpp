@@ -3,6 +3,8 @@
 // a tunnel to a host that the capture records is opened up: the proxy answers the browser
 // with TLS under a leaf of the local authority, and serves the requests inside through
 // the same code as plain ones, each fetched from the origin over verified TLS.
+#include <arpa/inet.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -13,11 +15,12 @@
 #include <chrono>
 
 #include "base/report.h"
+#include "base/text.h"
 #include "capture/capture_proxy.h"
 #include "capture/proxy_request.h"
 #include "capture/proxy_worker.h"
 #include "capture/tls_bridge.h"
-#include "capture/tunnel_relay.h"
+#include "capture/tunnel_loop.h"
 #include "store/domain.h"
 
 namespace sg {
@@ -89,22 +92,31 @@ CaptureProxy::After CaptureProxy::ServeConnect(Worker* self, SocketServer& brows
     SendLast(browser, Refusal("403 Forbidden"));
     return After::Close;
   }
+  // One client holds a bounded number of tunnels, whatever it does with them.
+  std::string client;
+  int client_port = 0;
+  browser.PeerAddress(client, client_port);
+  std::shared_ptr<void> slot = client_tunnels_.TryOpen(client, config_.max_tunnels_per_client);
+  if (!slot) {
+    SendLast(browser, Refusal("429 Too Many Requests"));
+    return After::Close;
+  }
   // The capture's current choice decides (the window switches recording on a running
   // proxy); without one, the configuration's (the command line's) holds.
   CaptureSnapshot snap = snapshot_ ? snapshot_() : CaptureSnapshot{};
   std::shared_ptr<const HttpsRecording> https = snap.https ? snap.https : config_.https;
   const bool open_up = https && !(snap.only_this_domain && SiteDomainOf(target.store_host) != snap.site_domain);
-  if (!open_up) return RelayPlainTunnel(self, browser, target, buffer);
+  if (!open_up) return RelayPlainTunnel(self, browser, target, buffer, std::move(slot));
   if (!buffer.empty()) {
     // The browser sent bytes before it had our answer; TLS cannot start in the middle.
     SendLast(browser, Refusal("400 Bad Request"));
     return After::Close;
   }
-  return ServeOpenedTunnel(self, browser, target, std::move(https));
+  return OpenTunnel(browser, target, client, std::move(https), std::move(slot));
 }
 
 CaptureProxy::After CaptureProxy::RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target,
-                                                   const std::string& buffer) {
+                                                   const std::string& buffer, std::shared_ptr<void> slot) {
   SocketServer upstream;
   UpstreamScope registered(*this, self, upstream);
   if (!registered.Registered()) return After::Close;
@@ -119,15 +131,71 @@ CaptureProxy::After CaptureProxy::RelayPlainTunnel(Worker* self, SocketServer& b
   }
   NoDelay(browser.Handle());
   NoDelay(upstream.Handle());
-  // Stop shuts both sockets down, which ends the relay at once.
-  std::atomic<bool> never{false};
-  RelayTunnel(browser.Handle(), upstream.Handle(), buffer, config_.tunnel_idle_timeout, never);
-  return After::Close;
+  // From here the tunnel loop relays it; this thread is free for the next request.
+  tunnels_->Add(browser.Handle(), upstream.Release(), buffer, std::move(slot));
+  return After::Detached;
 }
 
-CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target,
-                                                    std::shared_ptr<const HttpsRecording> https) {
-  std::shared_ptr<const CertAndKey> leaf = https->ca->LeafFor(target.host);
+namespace {
+
+// A recorded tunnel whose browser has our answer but has yet to begin its TLS handshake.
+struct WaitingHandshake : ResumeState {
+  ConnectTarget target;
+  std::shared_ptr<const HttpsRecording> https;
+  std::shared_ptr<const CertAndKey> leaf;
+  std::shared_ptr<void> slot;
+};
+
+// The addresses host:port names; empty when it does not resolve.
+std::vector<std::string> Resolve(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  std::vector<std::string> out;
+  if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return out;
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    char text[INET6_ADDRSTRLEN] = "";
+    const void* where = a->ai_family == AF_INET ? static_cast<const void*>(&reinterpret_cast<sockaddr_in*>(a->ai_addr)->sin_addr)
+                                                : static_cast<const void*>(&reinterpret_cast<sockaddr_in6*>(a->ai_addr)->sin6_addr);
+    if (::inet_ntop(a->ai_family, where, text, sizeof text)) out.emplace_back(text);
+  }
+  ::freeaddrinfo(found);
+  return out;
+}
+
+}  // namespace
+
+CaptureProxy::After CaptureProxy::OpenTunnel(SocketServer& browser, const ConnectTarget& target,
+                                             const std::string& client,
+                                             std::shared_ptr<const HttpsRecording> https, std::shared_ptr<void> slot) {
+  // A certificate is made only for a target that could be fetched: a name that resolves,
+  // and not the proxy's own port on this machine.
+  const std::vector<std::string> addresses = Resolve(target.host, target.port);
+  if (addresses.empty()) {
+    SendLast(browser, Refusal("502 Bad Gateway"));
+    return After::Close;
+  }
+  if (target.port == port_) {
+    for (const std::string& a : addresses) {
+      if (StartsWith(a, "127.") || a == "::1" || a == config_.bind_address) {
+        SendLast(browser, Refusal("403 Forbidden"));
+        return After::Close;
+      }
+    }
+  }
+  https->ca->SetLeafCacheLimit(config_.leaf_cache_names);
+  std::shared_ptr<const CertAndKey> leaf = https->ca->CachedLeafFor(target.host);
+  if (!leaf) {
+    // Making one costs the machine a signature: a client that asks for many new names
+    // at once is told to come back.
+    if (!leaf_rate_->Take(client)) {
+      SendLast(browser, "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\nContent-Length: 0\r\n"
+                        "Connection: close\r\n\r\n");
+      return After::Close;
+    }
+    leaf = https->ca->LeafFor(target.host);
+  }
   if (!leaf) {
     SendLast(browser, Refusal("502 Bad Gateway"));
     return After::Close;
@@ -136,23 +204,39 @@ CaptureProxy::After CaptureProxy::ServeOpenedTunnel(Worker* self, SocketServer& 
     return After::Close;
   }
   NoDelay(browser.Handle());
+  // The handshake's first byte is awaited by the head reader, where waiting holds no
+  // slot; a connection thread takes the tunnel up again once it came (ResumeOpenedTunnel).
+  auto waiting = std::make_shared<WaitingHandshake>();
+  waiting->target = target;
+  waiting->https = std::move(https);
+  waiting->leaf = std::move(leaf);
+  waiting->slot = std::move(slot);
+  reader_->AddWaitingForBytes(browser.Handle(), std::move(waiting), config_.head_timeout);
+  return After::Detached;
+}
+
+void CaptureProxy::ResumeOpenedTunnel(Worker* self, SocketServer& browser, ReadyHead& ready) {
+  auto& waiting = static_cast<WaitingHandshake&>(*ready.resume);
   auto tls = std::make_unique<TlsStream>();
   std::string error;
-  if (!tls->Accept(*https->to_browsers, browser.Handle(), *leaf, config_.head_timeout, error)) {
-    ReportWarning("the browser did not accept the proxy's certificate for " + target.store_host + " (" + error +
-                  "); is the local authority installed (sitegrab ca install)?");
-    return After::Close;
+  if (!tls->Accept(*waiting.https->to_browsers, browser.Handle(), *waiting.leaf, config_.head_timeout, error)) {
+    ReportWarning("the browser did not accept the proxy's certificate for " + waiting.target.store_host + " (" +
+                  error + "); is the local authority installed (sitegrab ca install)?");
+    return CloseBrowser(self, browser);
   }
-  TlsBridge bridge;  // ends before the browser's socket, which the outer loop closes
-  if (!bridge.Start(std::move(tls))) return After::Close;
-  // The requests inside are served one after the other as on a plain connection; Stop
-  // shuts the browser's socket down, which ends the bridge and with it this loop.
-  self->tunnel = &target;
-  self->tunnel_https = std::move(https);
-  ServeTunnelRequests(self, bridge.Plain());
-  self->tunnel = nullptr;
-  self->tunnel_https.reset();
-  return After::Close;
+  {
+    TlsBridge bridge;  // ends before the browser's socket, closed below
+    if (bridge.Start(std::move(tls))) {
+      // The requests inside are served one after the other as on a plain connection; Stop
+      // shuts the browser's socket down, which ends the bridge and with it this loop.
+      self->tunnel = &waiting.target;
+      self->tunnel_https = waiting.https;
+      ServeTunnelRequests(self, bridge.Plain());
+      self->tunnel = nullptr;
+      self->tunnel_https.reset();
+    }
+  }
+  CloseBrowser(self, browser);
 }
 
 SocketServer* CaptureProxy::ConnectUpstream(Worker* self, SocketServer& upstream, const ProxyRequest& request,

@@ -15,6 +15,7 @@
 #include "capture/proxy_worker.h"
 #include "capture/splice_relay.h"
 #include "capture/tls_bridge.h"
+#include "capture/tunnel_loop.h"
 #include "store/capture_store.h"
 #include "store/domain.h"
 
@@ -89,7 +90,9 @@ bool CaptureProxy::Start() {
   limits.max_head = config_.max_request_head;
   limits.max_waiting = config_.max_waiting_heads;
   reader_ = std::make_unique<HeadReader>(limits, [this](ReadyHead ready) { OnHead(std::move(ready)); });
-  bool threads_ok = reader_->Start();
+  leaf_rate_ = std::make_unique<ClientRate>(config_.leaf_rate_per_client, config_.leaf_burst_per_client);
+  tunnels_ = std::make_unique<TunnelLoop>(config_.tunnel_idle_timeout);
+  bool threads_ok = tunnels_->Start(config_.tunnel_threads) && reader_->Start();
   if (threads_ok) {
     try {
       acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -241,6 +244,8 @@ void CaptureProxy::Stop() {
     }
     for (auto& w : taken) w->thread.join();
   }
+  // Only the connection threads hand tunnels to the loop: it ends after them.
+  if (tunnels_) tunnels_->Stop();
   listener_.Close();
 }
 
@@ -321,10 +326,17 @@ bool CaptureProxy::MayContinue() const {
 }
 
 void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) {
+  if (ready.resume) return ResumeOpenedTunnel(self, browser, ready);
   for (;;) {
     if (ready.too_large) return SendCannedAndClose(self, browser);
     // What the browser sent beyond this request stays in ready.rest for the next one.
     After after = ServeOne(self, browser, ready.head, ready.rest);
+    if (after == After::Detached) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      self->browser = nullptr;
+      browser.Release();
+      return;
+    }
     if (after != After::Continue && after != After::Close) return SendCannedAndClose(self, browser, FailurePage(after));
     if (after != After::Continue || !MayContinue()) return CloseBrowser(self, browser);
     // A browser that keeps its connection for more requests mostly sends the next one

@@ -10,7 +10,9 @@
 // that reads the request heads of all connections not being served (new ones, and kept-
 // open ones between requests). A whole head goes to a connection thread, at most
 // max_connections of them; a connection that is slow or silent holds no slot, and
-// further whole heads wait for a free thread. A recorded HTTPS tunnel stays with its
+// further whole heads wait for a free thread. A plain tunnel, once open, is relayed by
+// the tunnel loop's threads (tunnel_loop.h), not by a connection thread. A recorded HTTPS
+// tunnel waits for the browser's handshake in the head reader too, and then stays with a
 // connection thread, which reads the requests inside the tunnel itself; each of its TLS
 // legs (the browser's, and the origin's of the request being served) has a bridging
 // thread of its own, started and joined by the connection's thread. Stop shuts the
@@ -32,6 +34,7 @@
 #include <vector>
 #include <thread>
 
+#include "capture/client_limits.h"
 #include "capture/head_reader.h"
 #include "capture/proxy_headers.h"
 #include "capture/response_capture.h"
@@ -45,6 +48,7 @@ struct ConnectTarget;
 struct HttpsRecording;
 struct ProxyRequest;
 class TlsBridge;
+class TunnelLoop;
 
 // The site values and flags one request works with, read as one snapshot.
 struct CaptureSnapshot {
@@ -84,9 +88,19 @@ struct CaptureProxyConfig {
   bool splice_bodies = true;
   CaptureLimits capture;
   // CONNECT: the ports a tunnel may reach besides 443 (any other gets 403, so that the
-  // proxy is no general relay), and how long a plain tunnel may stay silent both ways.
+  // proxy is no general relay), how long a plain tunnel may stay silent both ways, how
+  // many tunnels one client address may hold open (more get 429), and the threads that
+  // relay plain tunnels.
   std::vector<int> tunnel_ports;
-  int tunnel_idle_timeout = 600;
+  int tunnel_idle_timeout = 120;
+  std::size_t max_tunnels_per_client = 256;
+  std::size_t tunnel_threads = 2;
+  // HTTPS recording: the leaf certificates kept (the most recently used names), and how
+  // many new ones one client address may have made: a burst, then so many a second
+  // (more get 503 with Retry-After).
+  std::size_t leaf_cache_names = 1000;
+  double leaf_burst_per_client = 100;
+  double leaf_rate_per_client = 20;
   // Set: a CONNECT to a host that the capture records is answered with TLS under a leaf of
   // the local authority, and the requests inside are handled (and stored) like plain ones,
   // each fetched from the origin over verified TLS. Other hosts are tunnelled untouched.
@@ -138,6 +152,8 @@ class CaptureProxy {
   int Port() const { return port_; }  // the bound port once started
   std::uint32_t Counter() const;
   std::size_t ActiveConnections() const;
+  // CONNECT tunnels open (plain ones, recorded ones, and those waiting for a handshake).
+  std::size_t OpenTunnels() const { return client_tunnels_.Open(); }
   // Waits until no connection is being served; false after the time-out.
   bool WaitIdle(std::chrono::milliseconds timeout) const;
 
@@ -152,8 +168,10 @@ class CaptureProxy {
   // What becomes of the browser's connection after one request.
   // BadGateway and GatewayTimeout: the origin could not be reached or asked (no
   // connection, a certificate that failed verification), or did not answer in time.
-  // BadScheme: an absolute target the proxy does not fetch (400).
-  enum class After { Continue, Close, Canned, BadAddress, BadScheme, BadGateway, GatewayTimeout };
+  // BadScheme: an absolute target the proxy does not fetch (400). Detached: the
+  // connection went on elsewhere (the tunnel loop, or the head reader to wait for a
+  // handshake); this thread no longer owns it.
+  enum class After { Continue, Close, Canned, BadAddress, BadScheme, BadGateway, GatewayTimeout, Detached };
   void Serve(Worker* self, SocketServer& browser, ReadyHead& ready);
   // True when the browser's next request head came within a moment (into ready).
   bool NextHeadSoon(SocketServer& browser, ReadyHead& ready);
@@ -169,9 +187,13 @@ class CaptureProxy {
   bool MayContinue() const;
   // CONNECT (in capture_connect.cpp): a plain tunnel, or one opened up for recording.
   After ServeConnect(Worker* self, SocketServer& browser, const std::string& head, const std::string& buffer);
-  After RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target, const std::string& buffer);
-  After ServeOpenedTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target,
-                          std::shared_ptr<const HttpsRecording> https);
+  // slot: the client's place for this tunnel, held as long as the tunnel is open.
+  After RelayPlainTunnel(Worker* self, SocketServer& browser, const ConnectTarget& target, const std::string& buffer,
+                         std::shared_ptr<void> slot);
+  After OpenTunnel(SocketServer& browser, const ConnectTarget& target, const std::string& client,
+                   std::shared_ptr<const HttpsRecording> https, std::shared_ptr<void> slot);
+  // Takes up an opened tunnel whose browser began its handshake: TLS, then its requests.
+  void ResumeOpenedTunnel(Worker* self, SocketServer& browser, ReadyHead& ready);
   // The requests inside an opened tunnel, one after the other on its plain side.
   void ServeTunnelRequests(Worker* self, SocketServer& plain);
   // The origin's connection for one request. Inside an opened-up tunnel, upstream gets the
@@ -205,6 +227,11 @@ class CaptureProxy {
   std::mutex own_counter_lock_;
   std::atomic<std::uint32_t>* counter_ = &own_counter_;
   std::mutex* counter_lock_ = &own_counter_lock_;
+
+  // Declared before the readers and the loop, which hold its tokens: it outlives them.
+  ClientTunnels client_tunnels_;
+  std::unique_ptr<ClientRate> leaf_rate_;
+  std::unique_ptr<TunnelLoop> tunnels_;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;

@@ -81,10 +81,32 @@ void HeadReader::Add(int fd, std::string buffered, bool kept_open) {
       CloseQuietly(fd);
       return;
     }
-    pending_.push_back({fd, std::move(buffered), kept_open});
+    pending_.push_back({fd, std::move(buffered), kept_open, nullptr, 0});
   }
   std::uint64_t one = 1;
   [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void HeadReader::AddWaitingForBytes(int fd, std::shared_ptr<ResumeState> resume, int timeout_seconds) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_ || !thread_.joinable()) {
+      CloseQuietly(fd);
+      return;
+    }
+    pending_.push_back({fd, {}, false, std::move(resume), timeout_seconds});
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t n = ::write(wake_fd_, &one, sizeof one);
+}
+
+void HeadReader::MakeRoom(std::size_t n) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    room_wanted_ += n;
+  }
+  std::uint64_t one = 1;
+  [[maybe_unused]] ssize_t w = ::write(wake_fd_, &one, sizeof one);
 }
 
 std::size_t HeadReader::Waiting() const {
@@ -140,6 +162,22 @@ bool HeadReader::TryHandOn(Conn& c) {
 }
 
 bool HeadReader::ReadFrom(Conn& c) {
+  if (c.resume) {
+    // Only whether a byte has come: the thread that takes the connection reads it.
+    char byte;
+    ssize_t n = ::recv(c.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return true;
+    if (n <= 0) {
+      CloseConn(c.fd);
+      return false;
+    }
+    ReadyHead ready;
+    ready.fd = c.fd;
+    ready.resume = std::move(c.resume);
+    Forget(c.fd);  // c is gone after this
+    on_ready_(std::move(ready));
+    return false;
+  }
   char piece[kReadPiece];
   // One head at most is wanted: reading stops a little past the limit.
   while (c.buffer.size() <= limits_.max_head) {
@@ -160,23 +198,27 @@ bool HeadReader::ReadFrom(Conn& c) {
   return !TryHandOn(c);
 }
 
+void HeadReader::CloseOldest() {
+  auto oldest = conns_.begin();
+  for (auto it = conns_.begin(); it != conns_.end(); ++it)
+    if (it->second.since < oldest->second.since) oldest = it;
+  if (oldest != conns_.end()) CloseConn(oldest->first);
+}
+
 void HeadReader::Admit(Pending p) {
   auto now = Clock::now();
-  if (conns_.size() >= limits_.max_waiting) {
-    // Full: the connection that has waited longest makes room.
-    auto oldest = conns_.begin();
-    for (auto it = conns_.begin(); it != conns_.end(); ++it)
-      if (it->second.since < oldest->second.since) oldest = it;
-    if (oldest != conns_.end()) CloseConn(oldest->first);
-  }
+  // Full: the connection that has waited longest makes room.
+  if (conns_.size() >= limits_.max_waiting) CloseOldest();
   Conn c;
   c.fd = p.fd;
   c.buffer = std::move(p.buffered);
   c.since = now;
-  c.deadline = now + std::chrono::seconds(p.kept_open ? limits_.keep_alive_wait : limits_.first_wait);
+  c.resume = std::move(p.resume);
+  const int wait = c.resume ? p.timeout_seconds : p.kept_open ? limits_.keep_alive_wait : limits_.first_wait;
+  c.deadline = now + std::chrono::seconds(wait);
   auto [it, fresh] = conns_.insert_or_assign(p.fd, std::move(c));
   (void)fresh;
-  if (TryHandOn(it->second)) return;
+  if (!it->second.resume && TryHandOn(it->second)) return;
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLRDHUP;
   ev.data.fd = p.fd;
@@ -200,11 +242,15 @@ void HeadReader::Loop() {
   for (;;) {
     int n = ::epoll_wait(epoll_fd_, events, kMaxEvents, 250);
     std::vector<Pending> fresh;
+    std::size_t room = 0;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
       fresh.swap(pending_);
+      room = room_wanted_;
+      room_wanted_ = 0;
     }
+    for (; room > 0 && !conns_.empty(); --room) CloseOldest();
     for (int i = 0; i < n; ++i) {
       int fd = events[i].data.fd;
       if (fd == wake_fd_) {

@@ -5,7 +5,11 @@
 // sends a head over the limit is closed (the last one handed on marked as too large,
 // so that it gets the canned page).
 //
-// Threads: Add may be called from any thread; the ready callback runs on the reader's
+// A connection may also wait here for its first byte only (a TLS handshake that the
+// browser has yet to begin): once a byte is there, it is handed on unread with what it
+// carried.
+//
+// Threads: Add, AddWaitingForBytes and MakeRoom may be called from any thread; the ready callback runs on the reader's
 // own thread and must not block. Stop closes every connection still waiting and joins
 // the thread.
 #pragma once
@@ -13,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -29,8 +34,16 @@ struct HeadReaderLimits {
   std::size_t max_waiting = 4096;  // connections waiting at once; the longest-waiting go first
 };
 
+// What a connection that waits for its first byte carries to the thread that serves it.
+struct ResumeState {
+  virtual ~ResumeState() = default;
+};
+
 struct ReadyHead {
   int fd = -1;
+  // Set: the connection waited for its first byte (nothing of it was read); head and
+  // rest are empty.
+  std::shared_ptr<ResumeState> resume;
   std::string head;    // up to and with the empty line; empty when too_large
   std::string rest;    // bytes after the head (a request body, or the next request)
   bool too_large = false;
@@ -56,6 +69,12 @@ class HeadReader {
   // request); a whole head among them is handed on at once. kept_open: the connection
   // has been served before, so its silence is measured by keep_alive_wait.
   void Add(int fd, std::string buffered, bool kept_open);
+  // Takes over the connection until its first byte comes (then handed on with resume),
+  // for at most timeout_seconds.
+  void AddWaitingForBytes(int fd, std::shared_ptr<ResumeState> resume, int timeout_seconds);
+  // Closes up to n of the connections that have waited longest, soon (on the reader's
+  // thread): room for new ones when the process is out of descriptors.
+  void MakeRoom(std::size_t n);
   std::size_t Waiting() const;
 
  private:
@@ -66,11 +85,14 @@ class HeadReader {
     Clock::time_point deadline;
     bool started = false;  // the head's first byte has come
     Clock::time_point since;
+    std::shared_ptr<ResumeState> resume;  // waiting for a first byte only
   };
   struct Pending {
     int fd;
     std::string buffered;
     bool kept_open;
+    std::shared_ptr<ResumeState> resume;
+    int timeout_seconds = 0;  // with resume
   };
   void Loop();
   void Admit(Pending p);
@@ -81,6 +103,7 @@ class HeadReader {
   void Forget(int fd);       // out of the watch list; the descriptor stays open
   void CloseConn(int fd);    // out of the watch list and closed
   void Sweep(Clock::time_point now);
+  void CloseOldest();
 
   HeadReaderLimits limits_;
   ReadyFn on_ready_;
@@ -92,6 +115,7 @@ class HeadReader {
   std::vector<Pending> pending_;
   bool stopping_ = false;
   std::size_t waiting_ = 0;  // mirror of conns_.size() for other threads
+  std::size_t room_wanted_ = 0;
 
   // Reader thread only.
   std::unordered_map<int, Conn> conns_;

@@ -208,6 +208,13 @@ int SocketServer::Close() {
   return r;
 }
 
+int SocketServer::Release() {
+  int h = handle_;
+  handle_ = 0;
+  created_ = false;
+  return h;
+}
+
 void SocketServer::Shutdown() {
   int h = handle_;
   if (IsSocket(h)) ::shutdown(h, SHUT_RDWR);

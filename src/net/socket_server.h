@@ -30,6 +30,8 @@ class SocketServer {
   [[nodiscard]] bool Connect(std::string_view host, int port, int timeout_seconds = kConnectTimeout);
   // Also wakes a thread that is blocked in Accept or Receive on this socket.
   int Close();
+  // Hands the socket over: returns its handle, which this object no longer closes.
+  int Release();
   // Ends both directions without releasing the handle: a thread blocked in Accept,
   // Receive or Send on this socket returns at once. The owner still calls Close.
   void Shutdown();

@@ -3,8 +3,10 @@
 // proxy answers under its own authority, fetches over verified TLS and stores what it
 // relays, exactly as for plain HTTP.
 
+#include <chrono>
 #include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include "capture/proxy_headers.h"
 #include "capture/tls_bridge.h"
@@ -14,6 +16,8 @@
 #include "proxy_fixture.h"
 #include "gzip.h"
 #include "sandbox.h"
+#include "scripted_origin.h"
+#include "store/domain.h"
 #include "tls_origin.h"
 
 namespace sg::test {
@@ -253,6 +257,62 @@ TEST_F(HttpsProxyTest, RefusesConnectToOtherPortsAndMalformedTargets) {
   EXPECT_EQ(origin.Connections(), 0);
 }
 
+// Open tunnels that stay silent, and recorded tunnels whose browser never begins its
+// handshake, hold no connection thread: with far more of them than threads, a plain
+// request is answered while every one of them is still open. One client's tunnels are
+// bounded, and silent ones end after the idle time.
+TEST_F(HttpsProxyTest, IdleTunnelsAndStalledHandshakesHoldNoConnectionThread) {
+  ScriptedOrigin silent([](const std::string&) { return Script(); });  // never gets a request
+  ScriptedOrigin plain_origin([](const std::string&) { return Script().Send(Response(200, "plain")); });
+  CaptureProxyConfig config;
+  config.max_connections = 2;
+  config.tunnel_ports = {origin.Port(), silent.Port()};
+  config.tunnel_idle_timeout = 5;
+  config.head_timeout = 5;
+  constexpr std::size_t kEach = 6;
+  config.max_tunnels_per_client = 2 * kEach;
+  std::string error;
+  config.https = HttpsRecording::Make(box / "settings/ca", origin.CaPath(), error);
+  ASSERT_TRUE(config.https) << error;
+  // Only "localhost" is recorded: tunnels to 127.0.0.1 stay plain.
+  const std::string recorded = "localhost:" + std::to_string(origin.Port());
+  snapshot.only_this_domain = true;
+  snapshot.site_domain = SiteDomainOf(recorded);
+  StartProxy(config);
+
+  std::vector<RawClient> tunnels(2 * kEach);
+  for (std::size_t i = 0; i < tunnels.size(); ++i) {
+    const std::string target = i < kEach ? "127.0.0.1:" + std::to_string(silent.Port()) : recorded;
+    ASSERT_TRUE(tunnels[i].Open(proxy->Port()));
+    ASSERT_TRUE(tunnels[i].Send("CONNECT " + target + " HTTP/1.1\r\nHost: " + target + "\r\n\r\n"));
+    EXPECT_EQ(tunnels[i].ReadAtLeast(10).rfind("HTTP/1.1 200", 0), 0u) << i;
+  }
+  EXPECT_EQ(proxy->OpenTunnels(), tunnels.size());
+  {
+    RawClient one_more;
+    ASSERT_TRUE(one_more.Open(proxy->Port()));
+    const std::string target = "127.0.0.1:" + std::to_string(silent.Port());
+    ASSERT_TRUE(one_more.Send("CONNECT " + target + " HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(one_more.ReadToClose().rfind("HTTP/1.1 429", 0), 0u) << "a client's tunnels are bounded";
+  }
+
+  const std::string host = "127.0.0.1:" + std::to_string(plain_origin.Port());
+  EXPECT_EQ(Exchange("GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"),
+            Response(200, "plain"));
+  std::size_t still_open = 0;
+  for (auto& t : tunnels)
+    if (t.StaysOpen(0)) ++still_open;
+  EXPECT_EQ(still_open, tunnels.size()) << "the answer came while every tunnel was open";
+
+  for (std::size_t i = 0; i < tunnels.size(); ++i) {
+    bool closed = false;
+    EXPECT_EQ(tunnels[i].ReadToClose(&closed, 30), "") << i;
+    EXPECT_TRUE(closed) << i << ": silent tunnels and handshakes that never begin end after their time";
+  }
+  for (int i = 0; i < 100 && proxy->OpenTunnels() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(proxy->OpenTunnels(), 0u);
+}
+
 TEST_F(HttpsProxyTest, StopEndsOpenTunnels) {
   StartHttpsProxy(true, origin.CaPath());
   RawClient plain, opened;
@@ -270,11 +330,17 @@ TEST_F(HttpsProxyTest, StopEndsOpenTunnels) {
   }
   opened.Send("CONNECT " + target + " HTTP/1.1\r\n\r\n");
   EXPECT_EQ(opened.ReadAtLeast(10).rfind("HTTP/1.1 200", 0), 0u);
-  EXPECT_EQ(proxy->ActiveConnections(), 2u);
+  EXPECT_EQ(proxy->OpenTunnels(), 2u);
+  // Neither holds a connection thread: one is relayed by the tunnel loop, the other
+  // waits for its handshake in the head reader.
+  EXPECT_TRUE(proxy->WaitIdle(std::chrono::seconds(10)));
   proxy->Stop();  // returns only once every thread has ended
-  bool closed = false;
-  plain.ReadToClose(&closed, 10);
-  EXPECT_TRUE(closed);
+  EXPECT_EQ(proxy->OpenTunnels(), 0u);
+  for (RawClient* c : {&plain, &opened}) {
+    bool closed = false;
+    c->ReadToClose(&closed, 10);
+    EXPECT_TRUE(closed);
+  }
 }
 
 }  // namespace
