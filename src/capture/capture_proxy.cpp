@@ -133,17 +133,31 @@ void CaptureProxy::ReapLocked() {
 }
 
 void CaptureProxy::AcceptLoop() {
+  // Out of descriptors, the connections that have waited longest for their first request
+  // make room: a few at once, so that the one accepted next can reach its origin too, and
+  // one for each accepted while the shortage lasts, so that the room stays.
+  constexpr std::size_t kRoom = 8;
+  constexpr auto kShortage = std::chrono::seconds(2);
+  Clock::time_point short_until{};
   for (;;) {
     SocketServer browser;
     bool ok = listener_.Accept(browser);
     if (!ok && IsTransientAcceptError(listener_.LastErrno())) {
-      // Out of descriptors or buffers for a moment: the listener itself is fine, so
+      const int err = listener_.LastErrno();
+      auto pause = std::chrono::milliseconds(100);
+      if ((err == EMFILE || err == ENFILE) && reader_->Waiting() > 0) {
+        reader_->MakeRoom(kRoom);
+        short_until = Clock::now() + kShortage;
+        pause = std::chrono::milliseconds(5);
+      }
+      // Otherwise (out of buffers, or nothing to close) the listener itself is fine, so
       // accepting goes on once the connections being served have freed some.
       std::unique_lock<std::mutex> lock(mutex_);
-      changed_.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping_ || !accepting_; });
+      changed_.wait_for(lock, pause, [&] { return stopping_ || !accepting_; });
       if (stopping_ || !accepting_) break;
       continue;
     }
+    if (ok && Clock::now() < short_until) reader_->MakeRoom(1);
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!ok || stopping_) {

@@ -8,8 +8,10 @@
 #include <string>
 #include <thread>
 
+#include "base/fd_limit.h"
 #include "base/fs.h"
 #include "base/notifier.h"
+#include "base/report.h"
 #include "base/text.h"
 #include "cli/command.h"
 #include "capture/capture_proxy.h"
@@ -29,7 +31,7 @@ void OnSignal(int) { g_stop = 1; }
 struct Options {
   sg::CaptureProxyConfig config;
   std::string save_folder, site;
-  bool only_this_domain = false, gzip = false, https = false;
+  bool only_this_domain = false, gzip = false, https = false, verbose = false;
   std::string upstream_ca;
 };
 
@@ -48,7 +50,14 @@ sg::OptionParser Parser(Options& o) {
       .Text("--upstream-ca", "FILE", &o.upstream_ca, "trust the certificates in FILE for origins, beside the system's",
             "a file")
       .Value("--tunnel-ports", "LIST", "ports besides 443 that HTTPS may reach (\"8443,9443\")", "ports",
-             [&o](const std::string& v) { return sg::shell::ParsePortList(v, o.config.tunnel_ports); });
+             [&o](const std::string& v) { return sg::shell::ParsePortList(v, o.config.tunnel_ports); })
+      .Number("--tunnel-idle", "SECONDS", &o.config.tunnel_idle_timeout, 1, 86400,
+              "end a tunnel when neither side sent anything for this long (default 120)", "a number of seconds")
+      .Number("--tunnels-per-client", "N", &o.config.max_tunnels_per_client, 1, 1000000,
+              "tunnels one client address may hold open (default 256)", "a number")
+      .Number("--leaf-cache", "N", &o.config.leaf_cache_names, 1, 10000000,
+              "with --https: keep the certificates of this many host names (default 1000)", "a number")
+      .Flag("-v, --verbose", &o.verbose, "say more about what the proxy runs with");
   return p;
 }
 
@@ -85,6 +94,11 @@ int Run(int argc, char** argv) {
   snapshot.only_this_domain = only_this_domain;
   snapshot.gzip_decoding = gzip;
 
+  if (o.verbose) {
+    if (auto* sink = dynamic_cast<sg::StderrReportSink*>(&sg::CurrentReportSink()))
+      sink->SetMostDetailed(sg::ReportLevel::Info);
+    sg::ReportInfo(sg::DescribeDescriptorLimit(sg::RaiseDescriptorLimit()));
+  }
   sg::cli::WarnWhenReachable(config.bind_address);
   sg::CaptureProxy proxy(config, [&snapshot] { return snapshot; });
   if (!proxy.Start()) {

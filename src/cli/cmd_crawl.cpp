@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd_limit.h"
 #include "base/fs.h"
 #include "base/notifier.h"
 #include "base/report.h"
@@ -432,6 +433,7 @@ int RunCrawl(int argc, char** argv) {
   // The command line's reports: every saved address with --verbose, only errors with --quiet.
   if (auto* sink = dynamic_cast<sg::StderrReportSink*>(&sg::CurrentReportSink()))
     sink->SetMostDetailed(o.quiet ? sg::ReportLevel::Error : o.verbose ? sg::ReportLevel::Info : sg::ReportLevel::Warning);
+  if (o.verbose) sg::ReportInfo(sg::DescribeDescriptorLimit(sg::RaiseDescriptorLimit()));
   std::string scope_error;
   std::optional<sg::crawler::CrawlScope> scope = sg::crawler::CrawlScope::Make(o.scope, scope_error);
   if (!scope) return parser.Fail(scope_error);

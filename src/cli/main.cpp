@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd_limit.h"
 #include "base/options.h"
 #include "base/report.h"
 #include "cli/command.h"
@@ -41,6 +42,9 @@ void PrintUsage(std::FILE* out) {
 int main(int argc, char** argv) {
   sg::StderrReportSink sink("sitegrab");
   sg::ScopedReportSink reports(&sink);
+  // The proxy and the servers hold a descriptor per connection (commands with --verbose
+  // say the figure).
+  sg::RaiseDescriptorLimit();
   auto& commands = sg::cli::Commands();
   std::vector<std::string> rest;
   sg::OptionParser parser = sg::cli::ProgramParser(rest);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/fd_limit.h"
 #include "base/notifier.h"
 #include "base/options.h"
 #include "base/report.h"
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
   sg::StderrReportSink sink("sitepreview");
   sg::ScopedReportSink reports(&sink);
+  sg::RaiseDescriptorLimit();  // a descriptor per visitor's connection
   sg::previewapp::PreviewAppOptions options;
   std::string root = ProgramFolder();
   bool headless = false;

@@ -1,6 +1,11 @@
 #include "capture/capture_proxy.h"
 
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include <functional>
 #include <future>
@@ -903,6 +908,52 @@ TEST_F(CaptureProxyTest, SlowAndSilentBrowsersHoldNoSlot) {
     if (closed) ++closed_count;
   }
   EXPECT_EQ(closed_count, slow.size()) << "heads that never end and silent connections are closed by their time-outs";
+}
+
+// Out of descriptors, the proxy closes the connections that have waited longest for
+// their first request and goes on accepting: a browser that asks then is answered.
+TEST_F(CaptureProxyTest, OutOfDescriptorsTheLongestWaitingMakeRoom) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "room")); });
+  StartProxy();
+  constexpr int kIdle = 80;
+  // Every client socket is made before the limit is lowered; connecting then costs this
+  // process only the proxy's and the origin's ends.
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) idle.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  SocketServer asker;
+  ASSERT_TRUE(asker.Create());
+  std::size_t open_now = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)e;
+    ++open_now;
+  }
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{old};
+  rlimit low = old;
+  low.rlim_cur = open_now + kIdle / 2;  // room for half of the idle ones
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(proxy->Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int fd : idle) ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(asker.Connect("127.0.0.1", proxy->Port()));
+  const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  ASSERT_EQ(asker.Send("GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n"),
+            static_cast<int>(std::string("GET http://" + host + "/ HTTP/1.1\r\nHost: " + host +
+                                         "\r\nConnection: close\r\n\r\n").size()));
+  std::string answer, piece;
+  while (asker.Receive(piece, 30) && !piece.empty()) answer += piece;
+  EXPECT_EQ(answer, Response(200, "room"));
+  // The first ones waited longest: they were closed to make room.
+  char byte;
+  EXPECT_EQ(::recv(idle.front(), &byte, 1, MSG_DONTWAIT), 0);
+  for (int fd : idle) ::close(fd);
 }
 
 TEST_F(CaptureProxyTest, HeadOverTheLimitGetsTheCannedPage) {
