@@ -65,6 +65,7 @@ class HttpsProxyTest : public ProxyFixture {
       std::string error;
       config.https = HttpsRecording::Make(box / "settings/ca", upstream_ca, error);
       ASSERT_TRUE(config.https) << error;
+      recording = config.https;
     }
     StartProxy(config);
   }
@@ -91,6 +92,7 @@ class HttpsProxyTest : public ProxyFixture {
 
   Sandbox box;
   TlsOrigin origin{box / "origin-ca"};
+  std::shared_ptr<HttpsRecording> recording;
   std::string page, text, big;
 };
 
@@ -255,6 +257,41 @@ TEST_F(HttpsProxyTest, RefusesConnectToOtherPortsAndMalformedTargets) {
   }
   EXPECT_TRUE(Counts().empty());
   EXPECT_EQ(origin.Connections(), 0);
+  EXPECT_EQ(recording->ca->CachedLeaves(), 0u) << "no certificate for a refused target";
+}
+
+// A certificate is made only for a target that passed the checks, and one client gets
+// only so many new ones at once; names already made cost nothing.
+TEST_F(HttpsProxyTest, LeavesAreMadeForValidTargetsAtABoundedRate) {
+  CaptureProxyConfig config;
+  config.tunnel_ports = {origin.Port()};
+  config.leaf_burst_per_client = 2;
+  config.leaf_rate_per_client = 0.001;
+  std::string error;
+  config.https = HttpsRecording::Make(box / "settings/ca", origin.CaPath(), error);
+  ASSERT_TRUE(config.https) << error;
+  StartProxy(config);
+  const std::string port = ":" + std::to_string(origin.Port());
+  struct Case {
+    std::string target;
+    const char* status;
+  } cases[] = {
+      {"no-such-host.invalid" + port, "HTTP/1.1 502 "},  // does not resolve
+      {"127.0.0.1:25", "HTTP/1.1 403 "},                 // not a tunnel port
+      {"127.0.0.1" + port, "HTTP/1.1 200 "},
+      {"127.0.0.2" + port, "HTTP/1.1 200 "},
+      {"127.0.0.3" + port, "HTTP/1.1 503 "},  // a third new name at once
+      {"127.0.0.1" + port, "HTTP/1.1 200 "},  // made before
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    RawClient client;
+    ASSERT_TRUE(client.Open(proxy->Port()));
+    ASSERT_TRUE(client.Send("CONNECT " + c.target + " HTTP/1.1\r\n\r\n"));
+    std::string answer = client.ReadAtLeast(12);
+    EXPECT_EQ(answer.rfind(c.status, 0), 0u) << answer;
+  }
+  EXPECT_EQ(config.https->ca->CachedLeaves(), 2u);
 }
 
 // Open tunnels that stay silent, and recorded tunnels whose browser never begins its
