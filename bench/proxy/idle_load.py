@@ -55,12 +55,14 @@ def hold_all(s, held):
         held.append(c)
 
 
-def start_proxy(sitegrab, folder, origin_port, tunnel_port, limit=None):
+def start_proxy(sitegrab, folder, origin_port, tunnel_port, tunnels, limit=None):
     def lower():
         if limit:
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
     p = subprocess.Popen([sitegrab, "capture-proxy", "--port", "0", "--save-folder", folder,
-                          "--site", "127.0.0.1:%d" % origin_port, "--tunnel-ports", str(tunnel_port)],
+                          "--site", "127.0.0.1:%d" % origin_port, "--tunnel-ports", str(tunnel_port),
+                          # every tunnel comes from this one address: above the default of 256
+                          "--tunnels-per-client", str(tunnels + 1)],
                          stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=lower, text=True)
     line = p.stdout.readline()
     port = int(line.split(" port ")[1].split(",")[0])
@@ -107,7 +109,7 @@ def main():
     origin_port, tunnel_port = origin.getsockname()[1], target.getsockname()[1]
     rows = []
     with tempfile.TemporaryDirectory() as folder:
-        proxy, port = start_proxy(a.sitegrab, folder, origin_port, tunnel_port)
+        proxy, port = start_proxy(a.sitegrab, folder, origin_port, tunnel_port, a.tunnels)
         try:
             time_requests(port, origin_port, 20)  # warm-up
             rows.append(("unloaded",) + time_requests(port, origin_port, a.rounds))
@@ -115,8 +117,9 @@ def main():
             for _ in range(a.tunnels):
                 c = socket.create_connection(("127.0.0.1", port))
                 c.sendall(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\n\r\n" % tunnel_port)
-                if not c.recv(1024).startswith(b"HTTP/1.1 200"):
-                    raise SystemExit("tunnel refused")
+                answer = c.recv(1024)
+                if not answer.startswith(b"HTTP/1.1 200"):
+                    raise SystemExit("tunnel refused: %r" % answer[:40])
                 tunnels.append(c)
             rows.append(("%d idle tunnels" % a.tunnels,) + time_requests(port, origin_port, a.rounds))
             for c in tunnels:
@@ -124,7 +127,7 @@ def main():
         finally:
             proxy.terminate()
             proxy.wait()
-        proxy, port = start_proxy(a.sitegrab, folder, origin_port, tunnel_port, limit=1024)
+        proxy, port = start_proxy(a.sitegrab, folder, origin_port, tunnel_port, a.tunnels, limit=1024)
         try:
             idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(a.idle)]
             time.sleep(1)

@@ -135,7 +135,9 @@ void CaptureProxy::ReapLocked() {
 void CaptureProxy::AcceptLoop() {
   // Out of descriptors, the connections that have waited longest for their first request
   // make room: a few at once, so that the one accepted next can reach its origin too, and
-  // one for each accepted while the shortage lasts, so that the room stays.
+  // one for each connection accepted while the shortage lasts (until a moment after the
+  // last failure), so that the room stays. The free descriptors cannot be counted cheaply;
+  // under that pressure an idle connection is worth less than one that asks.
   constexpr std::size_t kRoom = 8;
   constexpr auto kShortage = std::chrono::seconds(2);
   Clock::time_point short_until{};
