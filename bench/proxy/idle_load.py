@@ -5,6 +5,8 @@ Runs `sitegrab capture-proxy` three ways and times ROUNDS plain requests (a new
 connection each, to a small origin in this script) in each:
   unloaded        nothing else open
   tunnels         TUNNELS plain CONNECT tunnels open and silent
+  handshakes      with --https: TUNNELS plain tunnels and TUNNELS recorded ones whose
+                  browser never begins its TLS handshake (against its own unloaded run)
   idle-at-limit   the proxy started under a descriptor limit of 1,024 (soft and hard),
                   with IDLE connections open that never send a byte
 and prints the median and 95th percentile with the ratio to the unloaded median.
@@ -55,18 +57,32 @@ def hold_all(s, held):
         held.append(c)
 
 
-def start_proxy(sitegrab, folder, origin_port, tunnel_port, tunnels, limit=None):
+def start_proxy(sitegrab, folder, site, tunnel_port, tunnels, limit=None, https=False):
     def lower():
         if limit:
             resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+    extra = ["--https", "--only-this-domain"] if https else []
+    env = dict(os.environ, XDG_CONFIG_HOME=os.path.join(folder, "config"))  # the local authority goes there
     p = subprocess.Popen([sitegrab, "capture-proxy", "--port", "0", "--save-folder", folder,
-                          "--site", "127.0.0.1:%d" % origin_port, "--tunnel-ports", str(tunnel_port),
+                          "--site", site, "--tunnel-ports", str(tunnel_port),
                           # every tunnel comes from this one address: above the default of 256
-                          "--tunnels-per-client", str(tunnels + 1)],
-                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=lower, text=True)
+                          "--tunnels-per-client", str(2 * tunnels + 1)] + extra,
+                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, preexec_fn=lower, text=True, env=env)
     line = p.stdout.readline()
     port = int(line.split(" port ")[1].split(",")[0])
     return p, port
+
+
+def open_tunnels(proxy_port, target, n):
+    out = []
+    for _ in range(n):
+        c = socket.create_connection(("127.0.0.1", proxy_port))
+        c.sendall(b"CONNECT %s HTTP/1.1\r\n\r\n" % target.encode())
+        answer = c.recv(1024)
+        if not answer.startswith(b"HTTP/1.1 200"):
+            raise SystemExit("tunnel refused: %r" % answer[:40])
+        out.append(c)
+    return out
 
 
 def time_requests(proxy_port, origin_port, rounds):
@@ -109,25 +125,35 @@ def main():
     origin_port, tunnel_port = origin.getsockname()[1], target.getsockname()[1]
     rows = []
     with tempfile.TemporaryDirectory() as folder:
-        proxy, port = start_proxy(a.sitegrab, folder, origin_port, tunnel_port, a.tunnels)
+        site = "127.0.0.1:%d" % origin_port
+        proxy, port = start_proxy(a.sitegrab, folder, site, tunnel_port, a.tunnels)
         try:
             time_requests(port, origin_port, 20)  # warm-up
             rows.append(("unloaded",) + time_requests(port, origin_port, a.rounds))
-            tunnels = []
-            for _ in range(a.tunnels):
-                c = socket.create_connection(("127.0.0.1", port))
-                c.sendall(b"CONNECT 127.0.0.1:%d HTTP/1.1\r\n\r\n" % tunnel_port)
-                answer = c.recv(1024)
-                if not answer.startswith(b"HTTP/1.1 200"):
-                    raise SystemExit("tunnel refused: %r" % answer[:40])
-                tunnels.append(c)
+            tunnels = open_tunnels(port, "127.0.0.1:%d" % tunnel_port, a.tunnels)
             rows.append(("%d idle tunnels" % a.tunnels,) + time_requests(port, origin_port, a.rounds))
             for c in tunnels:
                 c.close()
         finally:
             proxy.terminate()
             proxy.wait()
-        proxy, port = start_proxy(a.sitegrab, folder, origin_port, tunnel_port, a.tunnels, limit=1024)
+        # Recording only the tunnel target's own site: "localhost" tunnels stay plain, the
+        # ones to 127.0.0.1 are opened up and wait for a handshake that never comes.
+        proxy, port = start_proxy(a.sitegrab, folder, "127.0.0.1:%d" % tunnel_port, tunnel_port, a.tunnels, https=True)
+        try:
+            time_requests(port, origin_port, 20)
+            https_base = time_requests(port, origin_port, a.rounds)
+            rows.append(("unloaded, recording HTTPS",) + https_base + (https_base[0],))
+            held = open_tunnels(port, "localhost:%d" % tunnel_port, a.tunnels)
+            held += open_tunnels(port, "127.0.0.1:%d" % tunnel_port, a.tunnels)
+            rows.append(("%d idle tunnels and %d stalled handshakes" % (a.tunnels, a.tunnels),)
+                        + time_requests(port, origin_port, a.rounds) + (https_base[0],))
+            for c in held:
+                c.close()
+        finally:
+            proxy.terminate()
+            proxy.wait()
+        proxy, port = start_proxy(a.sitegrab, folder, site, tunnel_port, a.tunnels, limit=1024)
         try:
             idle = [socket.create_connection(("127.0.0.1", port)) for _ in range(a.idle)]
             time.sleep(1)
@@ -148,11 +174,13 @@ def main():
     base = rows[0][1]
     print("| load | median | 95th percentile | median / unloaded |")
     print("| --- | --- | --- | --- |")
-    for name, med, p95 in rows:
+    for row in rows:
+        name, med, p95 = row[:3]
         if med == 0.0:
             print("| %s | | | |" % name.strip())
             continue
-        print("| %s | %.2f ms | %.2f ms | %.2f |" % (name, med * 1000, p95 * 1000, med / base))
+        ref = row[3] if len(row) > 3 else base
+        print("| %s | %.2f ms | %.2f ms | %.2f |" % (name, med * 1000, p95 * 1000, med / ref))
 
 
 if __name__ == "__main__":
