@@ -350,6 +350,26 @@ TEST_F(HttpsProxyTest, IdleTunnelsAndStalledHandshakesHoldNoConnectionThread) {
   EXPECT_EQ(proxy->OpenTunnels(), 0u);
 }
 
+// The tunnel loop passes bytes both ways and a side's end of sending on to the other: a
+// request followed by a half-close gets its whole answer, then the tunnel ends.
+TEST_F(HttpsProxyTest, PlainTunnelPassesAHalfCloseOn) {
+  ScriptedOrigin echo([](const std::string& req) { return Script().Send(Response(200, test::RequestTarget(req))); });
+  CaptureProxyConfig config;
+  config.tunnel_ports = {echo.Port()};
+  StartProxy(config);
+  RawClient c;
+  ASSERT_TRUE(c.Open(proxy->Port()));
+  const std::string target = "127.0.0.1:" + std::to_string(echo.Port());
+  // The request follows the CONNECT at once, before the proxy's answer.
+  ASSERT_TRUE(c.Send("CONNECT " + target + " HTTP/1.1\r\n\r\nGET /through HTTP/1.0\r\nHost: " + target + "\r\n\r\n"));
+  c.EndSending();
+  bool closed = false;
+  EXPECT_EQ(c.ReadToClose(&closed), "HTTP/1.1 200 Connection established\r\n\r\n" + Response(200, "/through"));
+  EXPECT_TRUE(closed);
+  for (int i = 0; i < 100 && proxy->OpenTunnels() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(proxy->OpenTunnels(), 0u);
+}
+
 TEST_F(HttpsProxyTest, StopEndsOpenTunnels) {
   StartHttpsProxy(true, origin.CaPath());
   RawClient plain, opened;
