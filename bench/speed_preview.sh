@@ -96,7 +96,6 @@ daemon off;
 events { worker_connections 1024; }
 http {
   access_log off;
-  sendfile on;
   client_body_temp_path $work/nginx/body;
   proxy_temp_path $work/nginx/proxy;
   fastcgi_temp_path $work/nginx/fastcgi;
