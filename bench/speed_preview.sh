@@ -6,7 +6,8 @@
 # - wrk -t2 -c50 --latency (keep-alive) on a 3.8 KB and a 205 KB page: requests per
 #   second and p99, in ROUNDS interleaved rounds (each round runs the three servers in
 #   turn, the order rotating), then the medians and the ratio to nginx taken round by
-#   round. Socket errors show whether connections really stayed open.
+#   round; the server's own CPU time per request (which the machine's load does not
+#   change as much). Socket errors show whether connections really stayed open.
 # - Memory while a 1 GiB file (sparse) is fetched whole with curl: each server's
 #   resident memory before and its peak during the transfer (nginx: master and workers).
 # The load average is printed before and after; the machine may be shared.
@@ -121,16 +122,29 @@ echo "# $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores; uptime: $(uptime)"
 echo "wrk -t2 -c50 -d$duration --latency (keep-alive), $rounds interleaved rounds"
 echo
 
-# Runs wrk once; appends "server page rps p99_ms errors" to the results.
+# CPU time (clock ticks) a process and its children (nginx's workers) have used so far.
+cpu_of() {
+  local total=0 p
+  for p in $1 $(pgrep -P "$1" || true); do
+    total=$((total + $(awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || echo 0)))
+  done
+  echo "$total"
+}
+
+# Runs wrk once; appends "server page rps p99_ms cpu_us_per_request errors" to the results.
 wrk_once() {  # server page
-  local out rps p99 errors
+  local out rps p99 errors cpu0 cpu1 requests cpu_us
+  cpu0=$(cpu_of "${PIDS[$1]}")
   out=$(wrk -t2 -c50 -d"$duration" --latency "http://127.0.0.1:${PORT[$1]}/$2" 2>&1)
+  cpu1=$(cpu_of "${PIDS[$1]}")
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  cpu_us=$(echo "($cpu1 - $cpu0) * 1000000 / $(getconf CLK_TCK) / ${requests:-1}" | bc -l)
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p99=$(awk '$1=="99%" {v=$2; u=v; sub(/[0-9.]+/,"",u); sub(/[a-z]+$/,"",v);
         if (u=="us") v/=1000; else if (u=="s") v*=1000; else if (u=="m") v*=60000; printf "%.2f", v}' <<<"$out")
   errors=$(awk '/Socket errors:/ {sub(/.*Socket errors: /,""); gsub(/ /,""); print}
                 /Non-2xx/ {print "non2xx:" $NF}' <<<"$out" | paste -sd';' -)
-  echo "$1 $2 ${rps:-0} ${p99:-0} ${errors:-none}" >>"$work/results"
+  echo "$1 $2 ${rps:-0} ${p99:-0} $(printf '%.1f' "$cpu_us") ${errors:-none}" >>"$work/results"
 }
 
 servers=(nginx sitegrab sitepreview)
@@ -144,12 +158,12 @@ done
 
 python3 - "$work/results" "$rounds" <<'PY'
 import sys, statistics
-rows = [l.split(maxsplit=4) for l in open(sys.argv[1])]
+rows = [l.split(maxsplit=5) for l in open(sys.argv[1])]
 rounds = int(sys.argv[2])
 def runs(server, page):
     return [r for r in rows if r[0] == server and r[1] == page]
-print("| server | page | req/s (median) | p99 ms (median) | req/s × nginx (median of rounds) | p99 × nginx | socket errors (last run) |")
-print("| --- | --- | --- | --- | --- | --- | --- |")
+print("| server | page | req/s (median) | p99 ms (median) | req/s × nginx (median of rounds) | p99 × nginx | server CPU µs/request | socket errors (last run) |")
+print("| --- | --- | --- | --- | --- | --- | --- | --- |")
 for page in ("page3k8.html", "page205k.html"):
     base = runs("nginx", page)
     for server in ("nginx", "sitegrab", "sitepreview"):
@@ -158,7 +172,8 @@ for page in ("page3k8.html", "page205k.html"):
         p99 = statistics.median(float(r[3]) for r in mine)
         ratio = statistics.median(float(m[2]) / float(b[2]) for m, b in zip(mine, base) if float(b[2]) > 0)
         p99r = statistics.median(float(m[3]) / float(b[3]) for m, b in zip(mine, base) if float(b[3]) > 0)
-        print(f"| {server} | {page} | {rps:,.0f} | {p99:.2f} | {ratio:.2f} | {p99r:.2f} | {mine[-1][4].strip()} |")
+        cpu = statistics.median(float(r[4]) for r in mine)
+        print(f"| {server} | {page} | {rps:,.0f} | {p99:.2f} | {ratio:.2f} | {p99r:.2f} | {cpu:.1f} | {mine[-1][5].strip()} |")
 PY
 
 # Resident memory (KiB) of a process and its children (nginx's workers).
