@@ -384,12 +384,18 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // one of those is what is stored, that is the file asked for.
   const std::string readable = ReadableRequestPath(as_sent);
   const bool readable_text = HasHighBytes(readable) && !HasHighBytes(as_sent) && IsConfinedTarget(readable);
+  // Only when there is another form to choose does the decoded one have to be looked up.
+  std::optional<bool> decoded_stored;
+  const auto stored_as_decoded = [&] {
+    if (!decoded_stored) decoded_stored = StoredForTarget(site.store, target);
+    return *decoded_stored;
+  };
   if (readable_text && StoredForTarget(site.store, readable)) {
     target = readable;
-  } else if (StoredForTarget(site.store, target)) {
-  } else if (as_sent != target && IsConfinedTarget(as_sent) && StoredForTarget(site.store, as_sent)) {
+  } else if (as_sent != target && IsConfinedTarget(as_sent) && !stored_as_decoded() &&
+             StoredForTarget(site.store, as_sent)) {
     target = as_sent;
-  } else if (readable_text) {
+  } else if (readable_text && !stored_as_decoded()) {
     target = readable;
   }
   // The origin is asked for a name of text as the browser asked for it: escapes of
