@@ -6,9 +6,9 @@
 #   bench/preview/run.sh            (needs the Debian packages wrk and nginx)
 #   DURATION=5s bench/preview/run.sh
 #
-# Our server closes each connection after its reply (by design), so wrk reconnects for
-# every request and counts the closes of kept-alive connections as read errors; the
-# figures that matter are req/s, p99, time-outs and non-2xx replies.
+# Our server keeps connections open (the table in README.md is from when it closed each
+# one, which wrk counted as read errors); the figures that matter are req/s, p99,
+# time-outs and non-2xx replies.
 set -euo pipefail
 
 root_dir=$(cd "$(dirname "$0")/../.." && pwd)

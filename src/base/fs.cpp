@@ -208,15 +208,22 @@ std::uint64_t PendingFile::Size() const {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-std::size_t PendingFile::ReadAt(std::uint64_t offset, char* out, std::size_t n) const {
+namespace {
+// Up to n bytes of fd from offset, through short reads and interrupted calls.
+std::size_t ReadFdAt(int fd, std::uint64_t offset, char* out, std::size_t n) {
   std::size_t done = 0;
-  while (fd_ >= 0 && done < n) {
-    ssize_t r = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset + done));
+  while (fd >= 0 && done < n) {
+    ssize_t r = ::pread(fd, out + done, n - done, static_cast<off_t>(offset + done));
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) break;
     done += static_cast<std::size_t>(r);
   }
   return done;
+}
+}  // namespace
+
+std::size_t PendingFile::ReadAt(std::uint64_t offset, char* out, std::size_t n) const {
+  return ReadFdAt(fd_, offset, out, n);
 }
 
 bool PendingFile::Commit(std::string_view target) {
@@ -248,6 +255,28 @@ void PendingFile::Discard() {
   fd_ = -1;
   if (!tmp_.empty()) ::unlink(tmp_.c_str());
   tmp_.clear();
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool FileReader::Open(std::string_view path) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd_);
+    fd_ = -1;
+    return false;
+  }
+  size_ = static_cast<std::uint64_t>(st.st_size);
+  return true;
+}
+
+std::size_t FileReader::ReadAt(std::uint64_t offset, char* out, std::size_t n) const {
+  return ReadFdAt(fd_, offset, out, n);
 }
 
 struct FileView::Trimmer {

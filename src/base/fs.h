@@ -73,6 +73,27 @@ class PendingFile {
   std::string tmp_;  // native path
 };
 
+// A regular file opened for reading; the descriptor closes with the object. For a
+// sender that hands the bytes to the system (sendfile) instead of reading them in.
+class FileReader {
+ public:
+  FileReader() = default;
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  // False when the path is missing, a folder or cannot be read.
+  [[nodiscard]] bool Open(std::string_view path);
+  int Fd() const { return fd_; }
+  // The size when it was opened.
+  std::uint64_t Size() const { return size_; }
+  // Up to n bytes from offset; fewer at the end, 0 past it or on a read failure.
+  std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
+
+ private:
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
+
 // A read-only view of a whole open file. While it lives, a helper thread keeps dropping
 // the pages already read from this process (they stay in the page cache), so a routine
 // that reads a large file once through it does not make the file resident here.

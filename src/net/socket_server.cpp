@@ -5,9 +5,11 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -246,6 +248,40 @@ int SocketServer::Send(std::string_view bytes, int timeout_seconds) {
     return 0;
   }
   return sent > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(sent);
+}
+
+bool SocketServer::SendFile(int file, std::uint64_t offset, std::uint64_t count, int timeout_seconds) {
+  int h = handle_;
+  // sendfile has no per-call "don't wait" flag, so the socket is non-blocking for the
+  // duration, as in Connect; a full buffer waits in poll with the time-out.
+  int flags = ::fcntl(h, F_GETFL);
+  if (flags < 0 || ::fcntl(h, F_SETFL, flags | O_NONBLOCK) != 0) {
+    SetErrorFromErrno();
+    return false;
+  }
+  off_t at = static_cast<off_t>(offset);
+  const off_t end = static_cast<off_t>(offset + count);
+  bool ok = true;
+  while (at < end) {
+    const std::size_t piece = static_cast<std::size_t>(std::min<off_t>(end - at, off_t{1} << 30));
+    ssize_t n = ::sendfile(h, file, &at, piece);
+    if (n > 0) continue;
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (WaitFor(h, POLLOUT, timeout_seconds) == 0) {
+        SetError(ETIMEDOUT);
+        ok = false;
+        break;
+      }
+      continue;
+    }
+    if (n < 0) SetErrorFromErrno();
+    else SetError(EIO);  // the file ended early
+    ok = false;
+    break;
+  }
+  ::fcntl(h, F_SETFL, flags);
+  return ok;
 }
 
 bool SocketServer::Receive(std::string& out, int timeout_seconds) {

@@ -37,6 +37,10 @@ class SocketServer {
   void Shutdown();
   // Total bytes sent, 0 when a send failed, -1 when the socket did not become writable.
   [[nodiscard]] int Send(std::string_view bytes, int timeout_seconds = 15);
+  // Sends count bytes of an open file from offset straight from the page cache
+  // (sendfile), waiting up to timeout_seconds each time the socket's buffer is full.
+  // False when not all went out (time-out, a closed peer, a file that got shorter).
+  [[nodiscard]] bool SendFile(int file, std::uint64_t offset, std::uint64_t count, int timeout_seconds = 15);
   // false on time-out; true otherwise, with an empty out array when the peer closed.
   // At most 8191 bytes a call.
   bool Receive(std::string& out, int timeout_seconds = 15);

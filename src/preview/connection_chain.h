@@ -1,6 +1,6 @@
 // The chain of connection threads: a thread that accepts a connection first makes sure
-// a successor waits in Accept, then serves its one connection and closes it. So there
-// is always a thread in Accept plus one per open connection.
+// a successor waits in Accept, then serves the connection (every request on it) and
+// closes it. So there is always a thread in Accept plus one per open connection.
 //
 // How successors are provided: a thread that has served its connection goes back to
 // Accept itself instead of ending, as long as few threads are waiting there; so the

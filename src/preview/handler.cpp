@@ -46,6 +46,42 @@ std::optional<std::string> ReadStored(const StoreContext& ctx, const std::string
   return fs::ReadWhole(*on_disk);
 }
 
+// A reply that is all head bytes (a redirect or a notice); the connection closes after it.
+HandlerReply ClosingReply(std::string bytes, int wait) {
+  HandlerReply reply;
+  reply.head = std::move(bytes);
+  reply.wait_seconds = wait;
+  return reply;
+}
+
+// Files up to this size are read in and leave in one send with their head; larger ones
+// are sent from the open file.
+constexpr std::uint64_t kReadInUpTo = 32 * 1024;
+// What the type is told from when the name does not give it.
+constexpr std::size_t kSniffBytes = 512;
+
+// The stored file, open; nullptr when it is missing, empty or no regular file.
+std::shared_ptr<const fs::FileReader> OpenStored(const StoreContext& ctx, const std::string& path) {
+  const auto on_disk = ConfinedStorePath(ctx, path);
+  if (!on_disk) return nullptr;
+  auto file = std::make_shared<fs::FileReader>();
+  if (!file->Open(*on_disk) || file->Size() == 0) return nullptr;
+  return file;
+}
+
+void ReadWholeFile(const fs::FileReader& file, std::string& out) {
+  out.resize(static_cast<std::size_t>(file.Size()));
+  out.resize(file.ReadAt(0, out.data(), out.size()));
+}
+
+// The first bytes of a file into out; false when they could not be read, or when they
+// may begin dispatch lines (which the reply leaves out, so the file is read in).
+bool ReadHead(const fs::FileReader& file, std::string& out) {
+  out.resize(kSniffBytes);
+  out.resize(file.ReadAt(0, out.data(), out.size()));
+  return out.size() == kSniffBytes && !StartsWith(out, "<%") && !StartsWith(out, "<?php");
+}
+
 // Whether something of the target's own is stored: its file, or for a query its variant
 // (the base file is shared by every query, so it does not count).
 bool StoredForTarget(const StoreContext& ctx, const std::string& target) {
@@ -82,6 +118,16 @@ std::optional<std::string> AppPageForRoute(const StoreContext& ctx, const std::s
   if (name.find('.') != std::string_view::npos || target.find('?') != std::string::npos) return std::nullopt;
   if (!StoredExists(ctx, ctx.site_folder + "\\" + kBrowserCopyMarker)) return std::nullopt;
   return ReadStored(ctx, ctx.site_folder + "\\index.html");
+}
+
+std::string HandlerReply::Bytes() const {
+  std::string out = head + body;
+  if (file) {
+    const std::size_t at = out.size();
+    out.resize(at + static_cast<std::size_t>(file->Size()));
+    out.resize(at + file->ReadAt(0, out.data() + at, out.size() - at));
+  }
+  return out;
 }
 
 FetchResult FetchWithDefaults(const std::string& address) {
@@ -209,7 +255,7 @@ std::optional<HandlerReply> PreviewHandler::IndexRedirect(const std::string& roo
   // The Location holds ASCII only: a name's bytes go out as escapes, which the browser
   // sends back as they are and the lookup decodes to the same name.
   auto redirect_to = [&](const std::string& path) {
-    return HandlerReply{RedirectReply(EscapeForLocation(NormaliseUrl(redirect_base_ + path))), {}, wait};
+    return ClosingReply(RedirectReply(EscapeForLocation(NormaliseUrl(redirect_base_ + path))), wait);
   };
   // The root request: the first index name that exists as a file, in the fixed order.
   if (target.empty() || target == "\\" || target == "/") {
@@ -310,7 +356,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   if (line.target.empty()) return std::nullopt;
   const SiteSnapshot snapshot = site_ ? site_() : nullptr;
   const int wait = profile_.wait_seconds;
-  const HandlerReply not_downloaded{NotDownloadedReply(), {}, wait};
+  const HandlerReply not_downloaded = ClosingReply(NotDownloadedReply(), wait);
   if (!snapshot || snapshot->store.site_folder.empty()) return not_downloaded;  // no site, no root to serve
   const PreviewSite& site = *snapshot;
   std::string target = std::move(line.target);
@@ -318,7 +364,8 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // Another site's host in the first segment is refused before anything is decoded.
   if (profile_.foreign_domain_check && site.only_this_domain && IsDomainPath(target)) {
     const std::string host = HostOfPath(target, site.store.site_host);  // also drops the leading slashes
-    if (SiteDomainOf(host) != site.site_domain) return HandlerReply{ForeignDomainReply(), {}, profile_.notice_wait_seconds};
+    if (SiteDomainOf(host) != site.site_domain)
+      return ClosingReply(ForeignDomainReply(), profile_.notice_wait_seconds);
   }
 
   // A stored dispatch line compares the query as the browser sent it, undecoded: that is
@@ -337,12 +384,18 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // one of those is what is stored, that is the file asked for.
   const std::string readable = ReadableRequestPath(as_sent);
   const bool readable_text = HasHighBytes(readable) && !HasHighBytes(as_sent) && IsConfinedTarget(readable);
+  // Only when there is another form to choose does the decoded one have to be looked up.
+  std::optional<bool> decoded_stored;
+  const auto stored_as_decoded = [&] {
+    if (!decoded_stored) decoded_stored = StoredForTarget(site.store, target);
+    return *decoded_stored;
+  };
   if (readable_text && StoredForTarget(site.store, readable)) {
     target = readable;
-  } else if (StoredForTarget(site.store, target)) {
-  } else if (as_sent != target && IsConfinedTarget(as_sent) && StoredForTarget(site.store, as_sent)) {
+  } else if (as_sent != target && IsConfinedTarget(as_sent) && !stored_as_decoded() &&
+             StoredForTarget(site.store, as_sent)) {
     target = as_sent;
-  } else if (readable_text) {
+  } else if (readable_text && !stored_as_decoded()) {
     target = readable;
   }
   // The origin is asked for a name of text as the browser asked for it: escapes of
@@ -375,16 +428,25 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
 
   if (found.unknown_query) return not_downloaded;
   const auto missing_reply = [&](const LiveAnswer& live) {
-    return HandlerReply{MissingAtOriginReply(live.status, live.content_type, live.body), {}, wait};
+    return ClosingReply(MissingAtOriginReply(live.status, live.content_type, live.body), wait);
   };
   if (found.missing.kind == LiveAnswer::Kind::Missing) return missing_reply(found.missing);
   std::string body = std::move(found.body);
   bool from_disk = false;
+  // A stored file too large to read in whole is sent from the open file; body then
+  // holds only its first bytes, for the type.
+  std::shared_ptr<const fs::FileReader> file;
   if (body.empty()) {
-    if (auto stored = ReadStored(site.store, found.chosen)) body = std::move(*stored);
-    from_disk = !body.empty();
+    file = OpenStored(site.store, found.chosen);
+    from_disk = file != nullptr;
+    // Small, or the bytes change on the way (server code, dispatch lines): read in whole.
+    if (file && (file->Size() <= kReadInUpTo || MayHoldServerCode(name) || !ReadHead(*file, body))) {
+      ReadWholeFile(*file, body);
+      file.reset();
+      from_disk = !body.empty();
+    }
   }
-  if (body.empty() && MayDownload(site) && !found.downloaded) {
+  if (body.empty() && !file && MayDownload(site) && !found.downloaded) {
     LiveAnswer live = Download(site, target, sent);
     found.downloaded = true;
     if (live.kind == LiveAnswer::Kind::Missing) return missing_reply(live);  // stored nowhere
@@ -395,20 +457,22 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     }
   }
 
-  if (body.empty() && !variant_branch) {
+  if (body.empty() && !file && !variant_branch) {
     if (auto page = AppPageForRoute(site.store, target)) {
       body = std::move(*page);
       from_disk = true;
       found.content_type = "text/html";
     }
   }
-  if (body.empty()) {
+  if (body.empty() && !file) {
     if (!found.downloaded) return not_downloaded;
     // The live site gave nothing (or could not be asked): the browser is told so, with
     // the notice, rather than left without an answer or with an empty page.
-    return HandlerReply{FailedDownloadReply(), {}, wait};
+    return ClosingReply(FailedDownloadReply(), wait);
   }
-  if ((profile_.strip == StripPolicy::EveryReply || from_disk) && MayHoldServerCode(name)) {
+  if (file) {
+    // Neither server code nor dispatch lines (ReadHead checked): the bytes go as stored.
+  } else if ((profile_.strip == StripPolicy::EveryReply || from_disk) && MayHoldServerCode(name)) {
     body = StripServerCode(name, body);
   } else if (from_disk) {
     // A base file of any other name (a page without an extension) holds the lines too;
@@ -417,8 +481,17 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   }
   const std::string content_type =
       found.content_type.empty() ? ContentTypeOf(site, type_name, type_target, body) : found.content_type;
-  std::string head = SuccessHead(content_type, body.size());
-  return HandlerReply{std::move(head), std::move(body), wait};
+  HandlerReply reply;
+  reply.keep_open = line.keep_alive;
+  reply.wait_seconds = wait;
+  if (file) {
+    reply.head = SuccessHead(content_type, file->Size(), reply.keep_open);
+    reply.file = std::move(file);
+  } else {
+    reply.head = SuccessHead(content_type, body.size(), reply.keep_open);
+    reply.body = std::move(body);
+  }
+  return reply;
 }
 
 }  // namespace sg::preview

@@ -3,12 +3,15 @@
 // below the document root. Safe to call from many connection threads at once.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/fs.h"
 #include "net/http_fetcher.h"
 #include "preview/profile.h"
 
@@ -25,14 +28,19 @@ FetchResult FetchWithDefaults(const std::string& address);
 // the site's own.
 using HostResolver = std::function<std::vector<std::string>(std::string_view host)>;
 
-// What goes back on the connection: head, then body (empty for redirects and notices).
-// A success reply keeps the file's bytes in body, so they are sent from the buffer they
-// were read into instead of being copied behind the header first.
+// What goes back on the connection: head, then body (empty for redirects and notices),
+// then, for a stored file too large to read in, the file's bytes: the sender hands them
+// to the system from the open file, so a file of any size costs no memory here.
 struct HandlerReply {
   std::string head;
   std::string body;
+  std::shared_ptr<const fs::FileReader> file;  // when set, all its bytes follow body
   int wait_seconds = 0;
-  std::string Bytes() const { return head + body; }
+  // The head says "Connection: Keep-Alive" and gives the length: the next request may
+  // follow on the connection. Otherwise the connection closes after this reply.
+  bool keep_open = false;
+  // Every byte of the reply, the file's read in (for tests and small replies).
+  std::string Bytes() const;
 };
 
 class PreviewHandler {
@@ -47,7 +55,7 @@ class PreviewHandler {
   // The longest body an online download takes (the default fetcher only).
   void SetMaxDownload(std::size_t bytes) { max_download_ = bytes; }
 
-  // request: the bytes of the connection's one receive. nullopt: close without reply.
+  // request: a whole request head (what follows it is not read). nullopt: close without reply.
   std::optional<HandlerReply> Handle(std::string_view request) const;
 
  private:

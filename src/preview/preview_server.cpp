@@ -4,6 +4,10 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <chrono>
+#include <optional>
+#include <string_view>
+
 #include "preview/connection_chain.h"
 
 namespace sg::preview {
@@ -11,6 +15,50 @@ namespace sg::preview {
 namespace {
 // From this body size on, head and body are sent from their own buffers.
 constexpr std::size_t kSeparateBodyFrom = 32 * 1024;
+// A request line longer than one receive of the socket was never answered; a head
+// longer than this is not read any further. Either closes the connection without a reply.
+constexpr std::size_t kMaxRequestLine = SocketServer::kMaxReceive;
+constexpr std::size_t kMaxHead = 64 * 1024;
+
+// The length of the head at the start of pending through its empty line, or npos while
+// it is not whole; the search resumes at from. A bare LF ends a line too, so that such a
+// head is taken whole at once (and refused by the handler, which wants CR LF).
+std::size_t HeadEnd(std::string_view pending, std::size_t from) {
+  for (std::size_t lf = pending.find('\n', from); lf != std::string_view::npos; lf = pending.find('\n', lf + 1)) {
+    std::size_t next = lf + 1;
+    if (next < pending.size() && pending[next] == '\r') ++next;
+    if (next < pending.size() && pending[next] == '\n') return next + 1;
+  }
+  return std::string_view::npos;
+}
+
+// False for an unfinished head that can never become a request worth reading on.
+bool Acceptable(std::string_view pending) {
+  const std::size_t line_end = pending.find('\n');
+  if ((line_end == std::string_view::npos ? pending.size() : line_end) > kMaxRequestLine) return false;
+  return pending.size() <= kMaxHead && pending.find('\0') == std::string_view::npos;
+}
+
+// Head, body and file bytes of one reply; false when they did not all go out.
+bool SendReply(SocketServer& connection, HandlerReply& reply) {
+  if (!reply.file && reply.body.size() < kSeparateBodyFrom) {
+    // One buffer, one send: for a small body the copy costs less than the extra calls.
+    reply.head += reply.body;
+    return connection.Send(reply.head, reply.wait_seconds) > 0;
+  }
+  // Corked, head and body leave in full segments, the head sharing the first one; the
+  // last partial segment goes out when the cork is taken off, without waiting for the
+  // peer's acknowledgement of the ones before it.
+  const int on = 1, off = 0;
+  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
+  bool sent = connection.Send(reply.head, reply.wait_seconds) > 0;
+  if (sent && !reply.body.empty()) sent = connection.Send(reply.body, reply.wait_seconds) > 0;
+  // A file goes from the page cache to the socket; none of it passes through here.
+  if (sent && reply.file) sent = connection.SendFile(reply.file->Fd(), 0, reply.file->Size(), reply.wait_seconds);
+  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
+  return sent;
+}
+
 }  // namespace
 
 PreviewServer::PreviewServer(PreviewServerConfig config)
@@ -69,29 +117,53 @@ std::string PreviewServer::BaseAddress() const {
   return base_;
 }
 
+// A connection carries requests one after another (pipelined ones are answered in
+// order). It stays open while the client allows it and each reply gives its length;
+// it closes after a reply that says "Connection: close", after a request that cannot be
+// answered, and when the client is silent: 'wait_seconds' of the profile before the
+// first request, idle_seconds between requests, head_seconds for the rest of a head.
 void PreviewServer::Serve(SocketServer& connection) const {
-  const int wait = config_.profile.wait_seconds;
-  std::string request;
-  // One receive is the whole request; nothing, or a peer that closed, gets no reply.
-  if (!connection.Receive(request, wait) || request.empty()) return;
-  auto reply = handler_.Handle(request);
-  if (!reply) return;
-  if (reply->body.size() < kSeparateBodyFrom) {
-    // One buffer, one send: for a small body the copy costs less than the extra calls.
-    reply->head += reply->body;
-    // The connection closes after its one reply: a client that left needs nothing more.
-    static_cast<void>(connection.Send(reply->head, reply->wait_seconds));
-    return;
+  // Replies go out as soon as they are whole; without this a small reply that follows a
+  // large one could wait for the client's delayed acknowledgement.
+  const int on = 1;
+  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  std::string pending;  // received bytes not yet answered
+  for (bool first = true;; first = false) {
+    const std::size_t head = ReadHead(connection, pending, first);
+    if (head == std::string::npos) return;
+    auto reply = handler_.Handle(std::string_view(pending).substr(0, head));
+    if (!reply || !SendReply(connection, *reply) || !reply->keep_open) return;
+    pending.erase(0, head);
   }
-  // Corked, head and body leave in full segments, the head sharing the first one; the
-  // last partial segment goes out when the cork is taken off, without waiting for the
-  // peer's acknowledgement of the ones before it.
-  const int on = 1, off = 0;
-  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  if (connection.Send(reply->head, reply->wait_seconds) > 0) {
-    static_cast<void>(connection.Send(reply->body, reply->wait_seconds));
+}
+
+std::size_t PreviewServer::ReadHead(SocketServer& connection, std::string& pending, bool first) const {
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  std::size_t scanned = 0;
+  std::string piece;
+  for (;;) {
+    // Empty lines before a request are skipped (some clients end a body with one).
+    std::size_t blank = 0;
+    while (blank < pending.size() && (pending[blank] == '\r' || pending[blank] == '\n')) ++blank;
+    if (blank > 0) {
+      pending.erase(0, blank);
+      scanned = 0;
+    }
+    const std::size_t end = HeadEnd(pending, scanned);
+    if (end != std::string::npos) return end;
+    if (!Acceptable(pending)) return std::string::npos;
+    scanned = pending.size() > 2 ? pending.size() - 2 : 0;
+    int wait = first ? config_.profile.wait_seconds : config_.idle_seconds;
+    if (!pending.empty()) {
+      if (!deadline) deadline = Clock::now() + std::chrono::seconds(config_.head_seconds);
+      const auto left = std::chrono::ceil<std::chrono::seconds>(*deadline - Clock::now()).count();
+      if (left <= 0) return std::string::npos;
+      wait = static_cast<int>(left);
+    }
+    if (!connection.Receive(piece, wait) || piece.empty()) return std::string::npos;
+    pending += piece;
   }
-  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
 }
 
 }  // namespace sg::preview

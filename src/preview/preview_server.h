@@ -22,6 +22,10 @@ struct PreviewServerConfig {
   int port = -1;         // -1: the profile's port; 0: a free port (tests)
   SiteProvider site;     // read at every request
   PageFetcher fetch;     // empty: the handler's own GET, with its limits
+  // A kept-open connection that sends no new request for this long is closed.
+  int idle_seconds = 15;
+  // Once the first bytes of a request have come, the rest of its head has this long.
+  int head_seconds = 60;
 };
 
 enum class StartResult { Started, AlreadyRunning, SocketFailed, BindFailed, ListenFailed };
@@ -46,7 +50,11 @@ class PreviewServer {
   const PreviewServerConfig& Config() const { return config_; }
 
  private:
+  // Answers the connection's requests in order until it must close (see the .cpp).
   void Serve(SocketServer& connection) const;
+  // Receives until pending begins with a whole request head; its length, or npos when
+  // the connection is to close without a reply (the peer left, a time-out, a bad head).
+  std::size_t ReadHead(SocketServer& connection, std::string& pending, bool first) const;
 
   PreviewServerConfig config_;
   PreviewHandler handler_;

@@ -8,7 +8,7 @@
 namespace sg::preview {
 
 std::string RedirectReply(std::string_view location) {
-  static constexpr std::string_view kHead = "HTTP/1.1 301 Moved Permanently\r\nLocation: ";
+  static constexpr std::string_view kHead = "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nLocation: ";
   static constexpr std::string_view kTail = "\r\n\r\n\r\n";
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
@@ -28,15 +28,17 @@ std::string RedirectReply(std::string_view location) {
   return out;
 }
 
-std::string SuccessHead(std::string_view content_type, std::size_t body_size) {
-  static constexpr std::string_view kHead = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Apache\r\nContent-Type:";
+std::string SuccessHead(std::string_view content_type, std::uint64_t body_size, bool keep_open) {
+  static constexpr std::string_view kKept = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Apache\r\nContent-Type:";
+  static constexpr std::string_view kClosed = "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Apache\r\nContent-Type:";
+  const std::string_view head = keep_open ? kKept : kClosed;
   static constexpr std::string_view kLength = "\r\nContent-Length: ";
   char digits[24];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, body_size);
   (void)ec;
   std::string out;
-  out.reserve(kHead.size() + content_type.size() + kLength.size() + 24 + 4);
-  out += kHead;
+  out.reserve(head.size() + content_type.size() + kLength.size() + 24 + 4);
+  out += head;
   out += content_type;
   out += kLength;
   out.append(digits, end);
@@ -44,8 +46,8 @@ std::string SuccessHead(std::string_view content_type, std::size_t body_size) {
   return out;
 }
 
-std::string SuccessReply(std::string_view content_type, std::string_view body) {
-  std::string out = SuccessHead(content_type, body.size());
+std::string SuccessReply(std::string_view content_type, std::string_view body, bool keep_open) {
+  std::string out = SuccessHead(content_type, body.size(), keep_open);
   out += body;
   return out;
 }

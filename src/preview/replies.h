@@ -3,20 +3,24 @@
 // byte for byte here and nowhere else.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace sg::preview {
 
-// "HTTP/1.1 301 Moved Permanently\r\nLocation: <location>\r\n\r\n\r\n". Control bytes in
-// the location (CR and LF above all) are percent-encoded so the reply cannot be split.
+// "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nLocation: <location>\r\n\r\n\r\n".
+// It has no length (the spare line end follows the head), so the connection closes after
+// it. Control bytes in the location (CR and LF above all) are percent-encoded so the
+// reply cannot be split.
 std::string RedirectReply(std::string_view location);
 
-// Status line, "Connection: Keep-Alive", "Server: Apache", "Content-Type:" with no space
-// before the type, "Content-Length: " and the body. The connection is closed after it.
-std::string SuccessReply(std::string_view content_type, std::string_view body);
+// Status line, "Connection: Keep-Alive" ("Connection: close" when the connection ends
+// after it), "Server: Apache", "Content-Type:" with no space before the type,
+// "Content-Length: " and the body.
+std::string SuccessReply(std::string_view content_type, std::string_view body, bool keep_open = true);
 // The same without the body, for a sender that sends the body from its own buffer.
-std::string SuccessHead(std::string_view content_type, std::size_t body_size);
+std::string SuccessHead(std::string_view content_type, std::uint64_t body_size, bool keep_open = true);
 
 // The notice texts themselves (GBK), byte for byte.
 const std::string& ForeignDomainNotice();
@@ -24,7 +28,7 @@ const std::string& NotDownloadedNotice();
 
 // A notice as a whole HTTP reply, so that every browser shows it: the status line,
 // "Content-Type: text/html; charset=gbk", its Content-Length, "Connection: close" (the
-// server closes after every reply) and the notice's bytes as the body.
+// server closes the connection after a notice) and the notice's bytes as the body.
 std::string NoticeReply(std::string_view status, std::string_view notice);
 // "404 Not Found" with the not-downloaded notice: the file is not in the copy.
 const std::string& NotDownloadedReply();

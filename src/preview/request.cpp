@@ -16,9 +16,17 @@ void AppendEscaped(std::string& out, unsigned char c) {
   out.push_back(kHexDigits[c & 15]);
 }
 
-// The decoded target never outgrows the request it came from (one receive is at most
-// 8191 bytes); the cap only guards callers that hand in something longer.
+// The decoded target never outgrows the request line it came from (the server takes
+// lines of at most 8191 bytes); the cap only guards callers that hand in something longer.
 constexpr std::size_t kDecodeLimit = 50000;
+
+bool KeepsConnection(std::string_view request_line, const HttpHead& head) {
+  if (!request_line.starts_with("GET ")) return false;
+  if (head.Find("Transfer-Encoding") || head.Find("Content-Length").value_or("0") != "0") return false;
+  if (request_line.ends_with(" HTTP/1.1")) return !head.HasToken("Connection", "close");
+  if (request_line.ends_with(" HTTP/1.0")) return head.HasToken("Connection", "keep-alive");
+  return false;
+}
 
 }  // namespace
 
@@ -30,7 +38,9 @@ RequestLine ParseRequest(std::string_view request) {
   if (crlf == npos) return line;
   const std::size_t last_space = RFind(request.substr(0, crlf), " ");
   if (last_space != npos && last_space > space) line.target = std::string(request.substr(space + 1, last_space - space - 1));
-  line.referer = HttpHead(request).Find("Referer").value_or("");
+  const HttpHead head(request);
+  line.referer = head.Find("Referer").value_or("");
+  line.keep_alive = KeepsConnection(request.substr(0, crlf), head);
   return line;
 }
 

@@ -10,6 +10,10 @@ namespace sg::preview {
 struct RequestLine {
   std::string target;   // undecoded; empty when the request line has no CR LF
   std::string referer;  // value of the first Referer field of the head; empty when absent
+  // The client lets the connection stay open after the answer: HTTP/1.1 unless it says
+  // "Connection: close", HTTP/1.0 only with "Connection: keep-alive". Only a GET without
+  // a body: a body, or the answer to a HEAD, would be misread as the next message.
+  bool keep_alive = false;
 };
 
 // The target is the text after the first space, up to the last space before the first

@@ -100,6 +100,31 @@ TEST_F(SocketPair, SendToAPeerThatStopsReadingTimesOut) {
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
 }
 
+// A file goes out from the given range exactly; a peer that stops reading, or a file
+// shorter than the range, ends the call with false and leaves the socket blocking.
+TEST_F(SocketPair, SendFileSendsTheRangeAndGivesUpOnAPeerThatStopsReading) {
+  char name[] = "/tmp/sg-sendfile-XXXXXX";
+  const int file = ::mkstemp(name);
+  ASSERT_GE(file, 0);
+  ::unlink(name);
+  ASSERT_EQ(::write(file, "0123456789", 10), 10);
+  ASSERT_TRUE(client.SendFile(file, 2, 5));
+  std::string got;
+  ASSERT_TRUE(server.Receive(got, 5));
+  EXPECT_EQ(got, "23456");
+  EXPECT_FALSE(client.SendFile(file, 8, 5));  // two bytes are there, not five
+  ASSERT_TRUE(server.Receive(got, 5));
+  EXPECT_EQ(got, "89");
+  EXPECT_EQ(::fcntl(client.Handle(), F_GETFL) & O_NONBLOCK, 0);
+
+  ASSERT_EQ(::ftruncate(file, 64 << 20), 0);  // more than both socket buffers hold
+  auto t0 = Clock::now();
+  EXPECT_FALSE(client.SendFile(file, 0, 64 << 20, 1));
+  EXPECT_EQ(client.LastErrno(), ETIMEDOUT);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(30));
+  ::close(file);
+}
+
 TEST_F(SocketPair, SendOnAResetConnectionIsZeroWithoutSignal) {
   linger l{1, 0};
   ASSERT_EQ(::setsockopt(server.Handle(), SOL_SOCKET, SO_LINGER, &l, sizeof l), 0);

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 namespace sg::test {
 
@@ -55,6 +56,10 @@ Exchanged Exchange(int port, std::string_view request, int timeout_seconds, bool
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n > 0) {
       out.bytes.append(buf, static_cast<std::size_t>(n));
+      if (WholeKeptReply(out.bytes) != std::string::npos) {
+        out.kept_open = true;
+        break;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -63,6 +68,17 @@ Exchanged Exchange(int port, std::string_view request, int timeout_seconds, bool
   }
   ::close(fd);
   return out;
+}
+
+std::size_t WholeKeptReply(std::string_view bytes) {
+  const std::size_t end = bytes.find("\r\n\r\n");
+  if (end == std::string_view::npos) return std::string::npos;
+  const std::string_view head = bytes.substr(0, end + 2);
+  const std::size_t length = head.find("\r\nContent-Length: ");
+  if (head.find("\r\nConnection: Keep-Alive\r\n") == std::string_view::npos || length == std::string_view::npos)
+    return std::string::npos;
+  const std::size_t whole = end + 4 + std::stoull(std::string(head.substr(length + 18)));
+  return bytes.size() >= whole ? whole : std::string::npos;
 }
 
 std::string GetRequest(std::string_view target, std::string_view extra_headers) {

@@ -14,15 +14,21 @@ namespace sg::test {
 
 struct Exchanged {
   bool connected = false;
-  bool closed = false;   // the server ended the connection (FIN or reset) in time
-  std::string bytes;     // everything received before that
+  bool closed = false;     // the server ended the connection (FIN or reset) in time
+  bool kept_open = false;  // a whole reply came that keeps the connection open
+  std::string bytes;       // everything received before either
 };
 
-// Connects to 127.0.0.1:port, sends the bytes, reads until the server closes.
+// Connects to 127.0.0.1:port, sends the bytes, reads until the server closes or a whole
+// reply has come that says "Connection: Keep-Alive" and gives its length.
 // half_close: end the sending side after the bytes, as a client that is done.
 Exchanged Exchange(int port, std::string_view request, int timeout_seconds = 60, bool half_close = false);
 // "GET target HTTP/1.1" with a Host line and any extra header lines (each ending in CRLF).
 std::string GetRequest(std::string_view target, std::string_view extra_headers = {});
+
+// The length of the first reply in bytes when it keeps the connection open and has
+// come whole; npos otherwise.
+std::size_t WholeKeptReply(std::string_view bytes);
 
 // A port on 127.0.0.1 that nothing listens on (bound once, then released).
 int ClosedPort();

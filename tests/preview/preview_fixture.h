@@ -41,6 +41,9 @@ class PreviewFixture : public ::testing::Test {
     preview::PreviewServerConfig config;
     config.profile = profile;
     config.port = 0;
+    // Short, so that a test of a silent or unfinished client does not wait long.
+    config.idle_seconds = 2;
+    config.head_seconds = 2;
     config.site = values_.Provider();
     config.fetch = [this](const std::string& address) {
       {
@@ -72,11 +75,13 @@ class PreviewFixture : public ::testing::Test {
   std::string Base() const { return server_->BaseAddress(); }
 
   static std::string Redirect(const std::string& location) {
-    return "HTTP/1.1 301 Moved Permanently\r\nLocation: " + location + "\r\n\r\n\r\n";
+    return "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nLocation: " + location + "\r\n\r\n\r\n";
   }
-  static std::string Ok(const std::string& type, const std::string& body) {
-    return "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Apache\r\nContent-Type:" + type +
-           "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  // kept: the connection stays open after it (else the head says "Connection: close").
+  static std::string Ok(const std::string& type, const std::string& body, bool kept = true) {
+    return std::string("HTTP/1.1 200 OK\r\nConnection: ") + (kept ? "Keep-Alive" : "close") +
+           "\r\nServer: Apache\r\nContent-Type:" + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
   }
 
   // A notice as the whole reply: status line, type with its charset, length, close.

@@ -126,15 +126,19 @@ TEST(EscapeForLocation, OnlyAsciiThatAnAddressAllows) {
 
 TEST(Replies, RedirectAndSuccessBytes) {
   EXPECT_EQ(RedirectReply("http://127.0.0.1:4416/index.html"),
-            "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:4416/index.html\r\n\r\n\r\n");
+            "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nLocation: http://127.0.0.1:4416/index.html\r\n\r\n\r\n");
   EXPECT_EQ(RedirectReply("http://127.0.0.1:4416/a\r\nSet-Cookie: x/index.html"),
-            "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:4416/a%0D%0ASet-Cookie: x/index.html"
+            "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nLocation: http://127.0.0.1:4416/a%0D%0ASet-Cookie: x/index.html"
             "\r\n\r\n\r\n");
   EXPECT_EQ(SuccessReply("text/css", "body{}"),
             "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Apache\r\nContent-Type:text/css\r\n"
             "Content-Length: 6\r\n\r\nbody{}");
   EXPECT_EQ(SuccessReply("", ""),
             "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nServer: Apache\r\nContent-Type:\r\nContent-Length: 0\r\n\r\n");
+  // A connection that ends after the reply says so in place of Keep-Alive.
+  EXPECT_EQ(SuccessReply("text/css", "body{}", false),
+            "HTTP/1.1 200 OK\r\nConnection: close\r\nServer: Apache\r\nContent-Type:text/css\r\n"
+            "Content-Length: 6\r\n\r\nbody{}");
 }
 
 TEST(Replies, NoticesAreGbkWithTheirFrame) {

@@ -116,7 +116,7 @@ TEST(SitepreviewProgram, ServesTheFolderAndStopsOnSigterm) {
   const int port = std::atoi(out.c_str() + prefix.size());
   ASSERT_GT(port, 0);
   Exchanged r = Exchange(port, GetRequest("/"));
-  EXPECT_EQ(r.bytes, "HTTP/1.1 301 Moved Permanently\r\nLocation: http://127.0.0.1:" + std::to_string(port) +
+  EXPECT_EQ(r.bytes, "HTTP/1.1 301 Moved Permanently\r\nConnection: close\r\nLocation: http://127.0.0.1:" + std::to_string(port) +
                          "/index.html\r\n\r\n\r\n");
   EXPECT_NE(Exchange(port, GetRequest("/index.html")).bytes.find("<p>site</p>"), std::string::npos);
   // A silent connection, already accepted, must not keep the program from ending.
