@@ -20,6 +20,8 @@ struct BrowserPages::Page {
   bool crashed = false;
   long status = 0;           // of the document's own answer
   std::string mime;
+  std::string document;       // the request id of the document's own answer
+  std::uint64_t bytes = 0;    // of the document's body as it arrived (after any decoding)
 
   void OnEvent(const std::string& method, const Json& p) {
     std::lock_guard<std::mutex> hold(mutex);
@@ -36,7 +38,11 @@ struct BrowserPages::Page {
       if (status == 0 && TextOf(p, "type") == "Document" && TextOf(p, "frameId") == target && p.contains("response")) {
         status = NumberOf(p["response"], "status");
         mime = TextOf(p["response"], "mimeType");
+        document = id;
       }
+    } else if (method == "Network.dataReceived") {
+      if (!document.empty() && id == document && NumberOf(p, "dataLength") > 0)
+        bytes += static_cast<std::uint64_t>(NumberOf(p, "dataLength"));
     } else if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
       crashed = true;
     }
@@ -209,6 +215,8 @@ RenderedPage BrowserPages::Show(const std::string& address) {
     page->open.clear();
     page->status = 0;
     page->mime.clear();
+    page->document.clear();
+    page->bytes = 0;
     page->last = Clock::now();
   }
   auto went = pipe_.Call("Page.navigate", {{"url", GbkToUtf8(address)}}, page->session, timings_.per_page, &error);
@@ -226,6 +234,7 @@ RenderedPage BrowserPages::Show(const std::string& address) {
     std::lock_guard<std::mutex> hold(page->mutex);
     if (page->crashed) return fail(Cause::Other, "the browser page crashed");
     out.http_status = page->status;
+    out.bytes = page->bytes;
     if (page->status >= 400) return fail(Cause::Http, "HTTP " + std::to_string(page->status));
     if (!page->mime.empty() && page->mime != "text/html" && page->mime != "application/xhtml+xml") {
       out.result = RenderedPage::Result::NotAPage;

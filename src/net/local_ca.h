@@ -44,6 +44,10 @@ class LocalCa {
   // alternative name says which), valid from a day back for one year, with the shared leaf
   // key. Made once per host and run; null when host is empty or signing fails. Any thread.
   std::shared_ptr<const CertAndKey> LeafFor(const std::string& host);
+  // The base64 SHA-256 of the leaf key's SubjectPublicKeyInfo (DER): every leaf of this
+  // run carries that key, so a client told to accept this one key accepts all of them and
+  // nothing else. Empty on failure.
+  std::string LeafKeyPin() const;
 
  private:
   LocalCa() = default;
