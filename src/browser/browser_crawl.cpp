@@ -1,10 +1,43 @@
 #include "browser/browser_crawl.h"
 
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "base/fs.h"
 #include "base/report.h"
+#include "capture/tls_bridge.h"
+#include "net/authority.h"
+#include "net/local_ca.h"
 #include "store/domain.h"
 #include "store/site_store.h"
 
 namespace sg::browser {
+
+namespace {
+
+// HTTPS recording under a new authority, made in a temporary folder that is removed again
+// once it is loaded: its key lives in this process only.
+std::shared_ptr<HttpsRecording> RecordingForThisCrawl(const std::string& upstream_ca, std::string& error) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/sitegrab-ca-XXXXXX";
+  if (!::mkdtemp(folder.data())) {
+    error = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+    return nullptr;
+  }
+  auto recording = HttpsRecording::Make(folder, upstream_ca, error);
+  if (!fs::DeleteTree(folder)) ReportWarning("cannot remove the temporary folder " + folder);
+  return recording;
+}
+
+// The port of "host:port" ("[v6]:port"), 0 without one.
+int PortOf(const std::string& authority) {
+  const std::size_t host = HostOfAuthority(authority).size();
+  if (authority.size() <= host + 1 || authority[host] != ':') return 0;
+  return std::atoi(authority.c_str() + host + 1);
+}
+
+}  // namespace
 
 BrowserCrawl::~BrowserCrawl() { Stop(); }
 
@@ -17,6 +50,18 @@ bool BrowserCrawl::Start(const StoreContext& site, const BrowserCrawlOptions& op
   snapshot_.only_this_domain = false;
   CaptureProxyConfig config;
   config.port = 0;
+  config.https = RecordingForThisCrawl(options.upstream_ca, error);
+  if (!config.https) {
+    error = "cannot record HTTPS: " + error;
+    return false;
+  }
+  const std::string pin = config.https->ca->LeafKeyPin();
+  if (pin.empty()) {
+    error = "cannot record HTTPS: no key for the browser to accept";
+    return false;
+  }
+  // The site's own port, when it is not 443, may be reached through the proxy's tunnels.
+  if (const int port = PortOf(site.site_host); port > 0 && port != 443) config.tunnel_ports.push_back(port);
   proxy_ = std::make_unique<CaptureProxy>(config, [this] { return snapshot_; });
   if (!proxy_->Start()) {
     error = "the recording proxy could not listen on a loopback port: " + proxy_->LastSysError().text;
@@ -26,6 +71,10 @@ bool BrowserCrawl::Start(const StoreContext& site, const BrowserCrawlOptions& op
   BrowserLaunch launch;
   launch.program = options.browser_path;
   launch.proxy = "127.0.0.1:" + std::to_string(proxy_->Port());
+  // The proxy's leaves all carry one key: the browser accepts that key and no other
+  // certificate it could not verify. The flag holds only with a profile folder of its
+  // own, which the browser always gets here.
+  launch.extra_args.push_back("--ignore-certificate-errors-spki-list=" + pin);
   if (!pipe_.Start(launch, error)) {
     Stop();
     return false;

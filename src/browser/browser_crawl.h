@@ -2,6 +2,11 @@
 // loopback port records everything the browser loads into the site folder, exactly as
 // capture mode does, and the crawl job reads each page's links from the browser's DOM.
 //
+// HTTPS is recorded as capture mode records it, under an authority made for this crawl
+// alone (its files are removed as soon as it is loaded). The browser is told to accept
+// the one key of that authority's leaves, by its pin, in its temporary profile; nothing
+// is added to the system's or the user's trust.
+//
 // Threads: Start and Stop run on the owner's thread, which must live as long as the
 // browser (the browser's parent-death signal follows that thread); the job's workers
 // call the renderer.
@@ -22,6 +27,9 @@ struct BrowserCrawlOptions {
   std::string browser_path;  // empty: chromium on PATH
   std::size_t pages = 4;     // pages shown at once
   bool snapshot = false;     // also keep each page's document after scripts, as "<file>.rendered"
+  // Origins reached over HTTPS are trusted by the system's store and, when not empty, by
+  // the certificates in this file.
+  std::string upstream_ca;
   PageTimings timings;
 };
 

@@ -18,8 +18,11 @@ struct BrowserPages::Page {
   std::set<std::string> open;  // requests started and not finished
   Clock::time_point last = Clock::now();
   bool crashed = false;
+  bool loaded = false;       // the document's load event has fired
   long status = 0;           // of the document's own answer
   std::string mime;
+  std::string document;       // the request id of the document's own answer
+  std::uint64_t bytes = 0;    // of the document's body as it arrived (after any decoding)
 
   void OnEvent(const std::string& method, const Json& p) {
     std::lock_guard<std::mutex> hold(mutex);
@@ -36,7 +39,18 @@ struct BrowserPages::Page {
       if (status == 0 && TextOf(p, "type") == "Document" && TextOf(p, "frameId") == target && p.contains("response")) {
         status = NumberOf(p["response"], "status");
         mime = TextOf(p["response"], "mimeType");
+        document = id;
       }
+    } else if (method == "Network.dataReceived") {
+      if (!document.empty() && id == document && NumberOf(p, "dataLength") > 0)
+        bytes += static_cast<std::uint64_t>(NumberOf(p, "dataLength"));
+    } else if (method == "Page.frameNavigated") {
+      // A new document in the page's own frame: a load event before it was the old one's
+      // (the blank page a new page opens with may report its load late).
+      if (p.contains("frame") && TextOf(p["frame"], "id") == target && TextOf(p["frame"], "parentId").empty())
+        loaded = false;
+    } else if (method == "Page.loadEventFired") {
+      loaded = true;
     } else if (method == "Inspector.targetCrashed" || method == "Inspector.detached") {
       crashed = true;
     }
@@ -142,15 +156,22 @@ void BrowserPages::Discard(std::unique_ptr<Page> page) {
   freed_.notify_one();
 }
 
-void BrowserPages::WaitQuiet(Page& page, Clock::time_point deadline, std::chrono::milliseconds quiet) {
+void BrowserPages::WaitQuiet(Page& page, Clock::time_point deadline, std::chrono::milliseconds quiet, bool load) {
   while (Clock::now() < deadline) {
     {
       std::lock_guard<std::mutex> hold(page.mutex);
       if (page.crashed) return;
-      // A request that stays open while nothing at all happens (a long poll, a cache hit
-      // the browser never reports finished) holds the page only so long.
       const auto still = Clock::now() - page.last;
-      if (still >= (page.open.empty() ? quiet : quiet * 4)) return;
+      if (page.open.empty()) {
+        // Every request has finished, but a document still before its load event is
+        // running its scripts (a large bundle being compiled); those that start when
+        // the document has loaded have not asked for their data yet.
+        if (still >= quiet && (!load || page.loaded)) return;
+      } else if (still >= quiet * 4) {
+        // A request that stays open while nothing at all happens (a long poll, a cache
+        // hit the browser never reports finished) holds the page only so long.
+        return;
+      }
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -209,6 +230,9 @@ RenderedPage BrowserPages::Show(const std::string& address) {
     page->open.clear();
     page->status = 0;
     page->mime.clear();
+    page->document.clear();
+    page->bytes = 0;
+    page->loaded = false;
     page->last = Clock::now();
   }
   auto went = pipe_.Call("Page.navigate", {{"url", GbkToUtf8(address)}}, page->session, timings_.per_page, &error);
@@ -221,11 +245,12 @@ RenderedPage BrowserPages::Show(const std::string& address) {
     return out;
   }
   if (!nav_error.empty()) return fail(Cause::Network, "the browser: " + nav_error);
-  WaitQuiet(*page, deadline, timings_.quiet);
+  WaitQuiet(*page, deadline, timings_.quiet, true);
   {
     std::lock_guard<std::mutex> hold(page->mutex);
     if (page->crashed) return fail(Cause::Other, "the browser page crashed");
     out.http_status = page->status;
+    out.bytes = page->bytes;
     if (page->status >= 400) return fail(Cause::Http, "HTTP " + std::to_string(page->status));
     if (!page->mime.empty() && page->mime != "text/html" && page->mime != "application/xhtml+xml") {
       out.result = RenderedPage::Result::NotAPage;

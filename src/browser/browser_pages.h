@@ -51,8 +51,10 @@ class BrowserPages {
   std::unique_ptr<Page> Take(std::string& error);
   void GiveBack(std::unique_ptr<Page> page);
   void Discard(std::unique_ptr<Page> page);
-  // Waits until no request has been open or started for quiet (or the deadline, or a crash).
-  void WaitQuiet(Page& page, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds quiet);
+  // Waits until no request has been open or started for quiet, and with load until the
+  // document's load event has fired too (or the deadline, or a crash).
+  void WaitQuiet(Page& page, std::chrono::steady_clock::time_point deadline, std::chrono::milliseconds quiet,
+                 bool load = false);
   std::optional<Json> Evaluate(Page& page, const std::string& expression, std::string* error);
   // False when the page did not answer.
   bool ScrollToEnd(Page& page, std::chrono::steady_clock::time_point deadline);

@@ -128,8 +128,9 @@ bool DevToolsPipe::Start(const BrowserLaunch& launch, std::string& error) {
   to_browser_ = down[1];
   from_browser_ = up[0];
   reader_ = std::thread([this] { ReadLoop(); });
-  // The browser answers once it is up; a program that is no browser never does.
-  if (!Call("Browser.getVersion", Json::object(), "", std::chrono::seconds(20), &error)) {
+  // The browser answers once it is up; a program that is no browser never does. On a
+  // loaded machine the browser takes its time (20 s seen with eight builds running).
+  if (!Call("Browser.getVersion", Json::object(), "", std::chrono::seconds(60), &error)) {
     error = "the browser did not start: " + (error.empty() ? std::string("no answer") : error);
     Close();
     return false;

@@ -305,7 +305,8 @@ sg::OptionParser Parser(Options& o) {
              })
       .Flag("--browser", &o.browser,
             "show each page in a headless browser (chromium) through a recording proxy: what its scripts\n"
-            "fetch is stored, and links are read from the page as the scripts leave it (sites built by script)")
+            "fetch is stored (HTTPS too, the proxy trusted by that browser alone), and links are read from\n"
+            "the page as the scripts leave it (sites built by script)")
       .Text("--browser-path", "P", &o.browser_path, "with --browser: the browser program (default: chromium on PATH)",
             "a program")
       .Flag("--browser-snapshot", &o.browser_snapshot,
@@ -506,6 +507,7 @@ int RunCrawl(int argc, char** argv) {
     options.browser_path = o.browser_path;
     options.pages = static_cast<std::size_t>(o.threads);
     options.snapshot = o.browser_snapshot;
+    options.upstream_ca = o.upstream_ca;
     std::string error;
     if (!browser.Start(site, options, error)) {
       std::fprintf(stderr, "sitegrab crawl: --browser: %s\n", error.c_str());

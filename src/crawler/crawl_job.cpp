@@ -498,8 +498,9 @@ bool CrawlJob::ScanRendered(const ClaimedEntry& entry) {
     ScanPage(Targets(), address, entry.depth, shown.dom, base, TextEncoding::Utf8);
     // The recording proxy stored the page as it was served; the crawl names that file.
     const StorePlace place = SiteStore(site_).PlaceOfAddress(address);
-    RecordStored(address, AddressOutcome::Kind::Saved, shown.http_status, 0, place.ok ? place.base_on_disk : "");
-    progress_.AddSaved(0);
+    RecordStored(address, AddressOutcome::Kind::Saved, shown.http_status, shown.bytes,
+                 place.ok ? place.base_on_disk : "");
+    progress_.AddSaved(shown.bytes);
   }
   if (entry.is_first) start_scanned_ = true;
   return true;

@@ -67,6 +67,7 @@ struct RenderedPage {
   enum class Result { Shown, Failed, NotAPage };
   Result result = Result::Failed;  // NotAPage: a download or a non-HTML answer; fetch it as usual
   long http_status = 0;            // of the page's own answer
+  std::uint64_t bytes = 0;         // of the page's own body as it arrived
   std::string final_address;       // where the page ended (redirects, history routes), GBK
   std::string dom;                 // the document after scripts, UTF-8
   Cause cause = Cause::Other;      // for Failed

@@ -35,6 +35,7 @@ const char* const kComposed[] = {
     "certutil 出错：%1",
     "证书数据库：%1",
     "没有自动设置浏览器代理（%1），请在浏览器里手动设置：",
+    "浏览器没有启动：%1",
 };
 
 struct Composed {

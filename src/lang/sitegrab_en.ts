@@ -220,6 +220,18 @@
         <translation>Scan with a browser (sites built by script)</translation>
     </message>
     <message>
+        <source>没有找到浏览器 chromium，不能用浏览器分析网站。</source>
+        <translation>No browser found (chromium), so the site cannot be scanned with a browser.</translation>
+    </message>
+    <message>
+        <source>请先安装 chromium（Debian 软件包 chromium），或者取消“用浏览器分析(脚本网站)”再开始。</source>
+        <translation>Install chromium first (the Debian package chromium), or untick “Scan with a browser (sites built by script)” and start again.</translation>
+    </message>
+    <message>
+        <source>浏览器没有启动：%1</source>
+        <translation>The browser did not start: %1</translation>
+    </message>
+    <message>
         <source>不再分析页面资源</source>
         <translation>Do not scan page resources</translation>
     </message>

@@ -177,6 +177,21 @@ std::unique_ptr<LocalCa> LocalCa::LoadOrCreate(const std::string& folder, std::s
 
 LocalCa::~LocalCa() { EVP_PKEY_free(leaf_key_); }
 
+std::string LocalCa::LeafKeyPin() const {
+  unsigned char* der = nullptr;
+  const int length = i2d_PUBKEY(leaf_key_, &der);
+  if (length <= 0) return {};
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  const bool ok = EVP_Digest(der, static_cast<std::size_t>(length), digest, &digest_length, EVP_sha256(), nullptr) == 1;
+  OPENSSL_free(der);
+  if (!ok) return {};
+  std::string out(4 * ((digest_length + 2) / 3) + 1, '\0');
+  const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), digest, static_cast<int>(digest_length));
+  out.resize(written > 0 ? static_cast<std::size_t>(written) : 0);
+  return out;
+}
+
 std::shared_ptr<const CertAndKey> LocalCa::LeafFor(const std::string& host) {
   // Names go into the certificate's text form: only the characters of host names and
   // address literals are taken.

@@ -56,6 +56,11 @@ class LocalCa {
   void SetLeafCacheLimit(std::size_t names);
   std::size_t CachedLeaves();
 
+  // The base64 SHA-256 of the leaf key's SubjectPublicKeyInfo (DER): every leaf of this
+  // run carries that key, so a client told to accept this one key accepts all of them and
+  // nothing else. Empty on failure.
+  std::string LeafKeyPin() const;
+
  private:
   LocalCa() = default;
   CertAndKey ca_;

@@ -26,10 +26,18 @@ bool CrawlSession::UseBrowser(bool on, const StoreContext& site, int pages, std:
   EndBrowser();
   job_->SetPageRenderer({});
   if (!on) return true;
+  if (browser::FindBrowser({}).empty()) {
+    error = G("没有找到浏览器 chromium，不能用浏览器分析网站。\n"
+              "请先安装 chromium（Debian 软件包 chromium），或者取消“用浏览器分析(脚本网站)”再开始。");
+    return false;
+  }
   auto made = std::make_unique<browser::BrowserCrawl>();
   browser::BrowserCrawlOptions options;
   options.pages = static_cast<std::size_t>(pages < 1 ? 1 : pages);
-  if (!made->Start(site, options, error)) return false;
+  if (!made->Start(site, options, error)) {
+    error = G("浏览器没有启动：") + Utf8ToGbk(error);
+    return false;
+  }
   made->Attach(*job_);
   browser_ = std::move(made);
   return true;

@@ -47,7 +47,8 @@ class CrawlSession : public QObject {
 
   // Pages of the next crawl shown by a headless browser (on) or fetched (off). UI thread,
   // before the start: the browser ends with the program's main thread. False when the
-  // browser could not start (reason in error).
+  // browser could not start, with the message for the user in error (GBK): no chromium
+  // on PATH, or the reason it did not start.
   bool UseBrowser(bool on, const StoreContext& site, int pages, std::string& error);
   // Ends the browser of a crawl that has stopped or completed.
   void EndBrowser();

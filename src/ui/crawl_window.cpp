@@ -164,7 +164,7 @@ void CrawlWindow::ToggleCrawl() {
     std::string error;
     if (!session_->UseBrowser(ui_.browser_box->isChecked(), site,
                               std::atoi(inputs.threads.c_str()), error)) {
-      parts_.notifier.Show(Utf8ToGbk(error));
+      parts_.notifier.Show(error);
       return;
     }
   }

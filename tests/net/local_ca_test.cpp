@@ -4,6 +4,7 @@
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -188,6 +189,38 @@ TEST(LocalCa, SignsOneLeafPerHostNamingItAsNameOrAddress) {
     OPENSSL_free(hex);
     BN_free(bn);
   }
+}
+
+// The base64 SHA-256 of the certificate's SubjectPublicKeyInfo, as a browser computes a pin.
+std::string PinOf(X509* cert) {
+  unsigned char* der = nullptr;
+  int n = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert), &der);
+  unsigned char digest[32];
+  SHA256(der, static_cast<std::size_t>(n), digest);
+  OPENSSL_free(der);
+  BIO* b64 = BIO_push(BIO_new(BIO_f_base64()), BIO_new(BIO_s_mem()));
+  BIO_set_flags(b64, BIO_FLAGS_BASE64_NO_NL);
+  BIO_write(b64, digest, sizeof digest);
+  (void)BIO_flush(b64);
+  char* data = nullptr;
+  long len = BIO_get_mem_data(BIO_next(b64), &data);
+  std::string out(data, static_cast<std::size_t>(len));
+  BIO_free_all(b64);
+  return out;
+}
+
+TEST(LocalCa, EveryLeafOfARunHasThePinnedKeyAndTheNextRunAnother) {
+  Sandbox box;
+  std::string error;
+  auto ca = LocalCa::LoadOrCreate(box / "ca", error);
+  ASSERT_TRUE(ca) << error;
+  const std::string pin = ca->LeafKeyPin();
+  ASSERT_EQ(pin.size(), 44u);
+  for (const char* host : {"a.example.test", "127.0.0.1", "::1"}) EXPECT_EQ(PinOf(ca->LeafFor(host)->cert), pin) << host;
+  EXPECT_NE(PinOf(ca->Cert()), pin);  // the authority itself is not accepted by the pin
+  auto again = LocalCa::LoadOrCreate(box / "ca", error);
+  ASSERT_TRUE(again) << error;
+  EXPECT_NE(again->LeafKeyPin(), pin);
 }
 
 TEST(LocalCa, SignsNothingForNamesOutsideHostSyntax) {

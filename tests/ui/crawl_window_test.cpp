@@ -12,8 +12,11 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <utility>
@@ -338,6 +341,41 @@ TEST_F(CrawlWindowTest, NoCrawlBeforeTheSiteFolderIsPrepared) {
   EXPECT_EQ(Caption(w), U("分析并下载"));
   EXPECT_FALSE(window->Crawl().Running());
   EXPECT_EQ(window->Crawl().Job().WorkerCount(), 0u);
+}
+
+// The box "用浏览器分析(脚本网站)" ticked on a machine without a usable browser: the user
+// is told why, and nothing starts.
+TEST_F(CrawlWindowTest, TheBrowserBoxWithoutABrowserSaysWhyAndStartsNothing) {
+  const char* path = std::getenv("PATH");
+  const std::string saved = path ? path : "";
+  struct Case {
+    const char* chromium;  // the program called chromium on PATH; null: none
+    const char* message;   // the message, or its start
+  } cases[] = {
+      {nullptr,
+       "没有找到浏览器 chromium，不能用浏览器分析网站。\n"
+       "请先安装 chromium（Debian 软件包 chromium），或者取消“用浏览器分析(脚本网站)”再开始。"},
+      {"#!/bin/sh\nexit 1\n", "浏览器没有启动："},
+  };
+  CrawlWindow* w = OpenNonModal();
+  Named<QCheckBox>(w, "浏览器选择框")->setChecked(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const std::string bin = box / (c.chromium ? "bin-exits" : "bin-empty");
+    ASSERT_TRUE(fs::MakeDirs(bin));
+    if (c.chromium) {
+      ASSERT_TRUE(fs::WriteWhole(bin + "/chromium", c.chromium));
+      ::chmod((bin + "/chromium").c_str(), 0755);
+    }
+    ::setenv("PATH", bin.c_str(), 1);
+    Press(w, "分析按钮");
+    ::setenv("PATH", saved.c_str(), 1);
+    ASSERT_FALSE(notifier.Texts().empty());
+    EXPECT_EQ(notifier.Texts().back().rfind(G(c.message), 0), 0u) << notifier.Texts().back();
+    EXPECT_EQ(Caption(w), U("分析并下载"));
+    EXPECT_FALSE(window->Crawl().Running());
+    EXPECT_EQ(window->Crawl().Job().WorkerCount(), 0u);
+  }
 }
 
 TEST_F(CrawlWindowTest, CloseQueryDuringACrawl) {
