@@ -60,10 +60,11 @@ bool Hub::Start() {
   std::string address;
   udp_.LocalAddress(address, udp_port_);
 
-  http_ = std::make_unique<httplib::Server>();
+  http_ = std::make_unique<BoundedHttpServer>(options_.http);
   httplib::Server& http = *http_;
-  // Requests are small GETs: no body, short time-outs, headers capped by the library
-  // (8 KiB request line and header lines).
+  // Requests are small GETs: no body, short time-outs; the request head is bounded by
+  // our reader in front of the library (header lines, their total size), the body by
+  // the payload limit.
   http.set_payload_max_length(1024);
   http.set_read_timeout(5, 0);
   http.set_write_timeout(5, 0);
