@@ -43,6 +43,8 @@ class Hub {
   StatsDb& Db() { return *db_; }
   const BoundedHttpServer& Http() const { return *http_; }
   std::size_t Participants() const { return participants_.load(); }
+  // Datagrams that found no room in the send buffer within their wait.
+  std::size_t DroppedDatagrams() const { return dropped_.load(); }
 
  private:
   void RelayLoop();
@@ -56,6 +58,7 @@ class Hub {
   int udp_port_ = 0, http_port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> participants_{0};
+  std::atomic<std::size_t> dropped_{0};
   std::thread relay_thread_, http_thread_;
 };
 
