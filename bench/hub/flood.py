@@ -71,12 +71,16 @@ def main():
     peer.settimeout(2)
     ok = False
     for _ in range(10):
-        peer.sendto(b"\x01", ("127.0.0.1", udp))
-        peer.sendto(b"\xfeafter|still there?", ("127.0.0.1", udp))
+        # A padded join; the hub's token comes back and is returned in a second join.
+        peer.sendto(b"\x01" + bytes(16), ("127.0.0.1", udp))
         try:
             while True:
                 data, _ = peer.recvfrom(20480)
-                if data == b"\xfeafter|still there?":
+                if data[:1] == b"\x04":
+                    peer.sendto(b"\x01" + data[1:], ("127.0.0.1", udp))
+                elif data[:1] == b"\xff":
+                    peer.sendto(b"\xfeafter|still there?", ("127.0.0.1", udp))
+                elif data == b"\xfeafter|still there?":
                     ok = True
                     break
         except socket.timeout:

@@ -84,12 +84,13 @@ int Run(int argc, char** argv) {
   }
   sg::WinsockScope sockets;
   sockets.Start();
-  sg::HeadlessNotifier notifier;
   sg::CaptureSnapshot snapshot;
   snapshot.store.site_host = site;
   snapshot.store.site_folder = sg::SiteFolderFor(save_folder, site);
   snapshot.store.indexed = true;
-  snapshot.store.notifier = &notifier;
+  // No message box here: a failed write is reported on stderr with the path as the system
+  // writes it ("cannot write /tmp/save/site/a.html: ..."), not in the store's own form.
+  snapshot.store.notifier = nullptr;
   snapshot.site_domain = sg::SiteDomainOf(site);
   snapshot.only_this_domain = only_this_domain;
   snapshot.gzip_decoding = gzip;

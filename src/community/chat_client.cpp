@@ -15,6 +15,7 @@ constexpr auto kGreetingInterval = std::chrono::minutes(1);
 constexpr std::size_t kGreetedMemory = 4096;
 // The receiver looks at its stop flag this often while it waits for a datagram.
 constexpr int kReceiveSliceMs = 200;
+constexpr auto kBareJoinAfter = std::chrono::seconds(3);
 
 }  // namespace
 
@@ -40,10 +41,12 @@ JoinResult ChatClient::JoinOnce() {
     return JoinResult::BindFailed;
   }
   bound_ = true;
-  if (server_dotted_.empty() || !SendToServer(kJoin, {})) {
+  // The first join is padded so that the server's token answer is no larger than it.
+  if (server_dotted_.empty() || !SendToServer(kJoin, PaddedJoin().substr(1))) {
     notifier_.Show(G("聊天服务器连接失败！"), {}, MsgIcon::None);
     return JoinResult::SendFailed;
   }
+  join_sent_ = std::chrono::steady_clock::now();
   receiver_ = std::thread([this] { Receive(); });
   return JoinResult::Joined;
 }
@@ -107,6 +110,12 @@ void ChatClient::Receive() {
   while (!stop_) {
     ReceiveResult r = ReceiveDatagram(socket_, bytes, from, port, kReceiveSliceMs);
     if (r == ReceiveResult::Ok) Handle(bytes, from, port);
+    // A server of an older release ignores a padded join; when it has said nothing for
+    // a while, a bare join is sent once (a newer server answers it with a token too).
+    if (!heard_from_server_ && !bare_join_sent_ && std::chrono::steady_clock::now() - join_sent_ > kBareJoinAfter) {
+      bare_join_sent_ = true;
+      SendToServer(kJoin, {});
+    }
   }
 }
 
@@ -114,7 +123,13 @@ void ChatClient::Handle(const std::string& bytes, const std::string& from, int p
   // Only the server speaks to us: lists, announcements and messages from anyone else
   // (a peer's "hello" included) are dropped, so nobody can steer our greetings.
   if (from != server_dotted_ || port != settings_.server_port) return;
+  heard_from_server_ = true;
   ReceivedDatagram d = ParseDatagram(bytes);
+  if (d.kind == ReceivedDatagram::Kind::JoinToken) {
+    // The server asks us to prove our address: the join again, with its token.
+    SendToServer(kJoin, d.token);
+    return;
+  }
   if (d.kind == ReceivedDatagram::Kind::Greet) {
     for (const Endpoint& e : d.greet) Greet(e);
     return;

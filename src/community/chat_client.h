@@ -44,7 +44,8 @@ class ChatClient {
   ChatClient(const ChatClient&) = delete;
   ChatClient& operator=(const ChatClient&) = delete;
 
-  // The first call binds the local port, sends the join and starts the receiver; a
+  // The first call binds the local port, sends the join (padded; the server's token
+  // answer is sent back by the receiver as a join with that token) and starts the receiver; a
   // failure shows "创建网络失败！" or "聊天服务器连接失败！" and is not retried. Later
   // calls do nothing. A switched-off chat says nothing.
   JoinResult JoinOnce();
@@ -85,6 +86,9 @@ class ChatClient {
   std::thread receiver_;
   // When each announced participant was greeted last (receiver thread only).
   std::map<std::string, std::chrono::steady_clock::time_point> greeted_;
+  std::chrono::steady_clock::time_point join_sent_;  // set before the receiver starts
+  bool heard_from_server_ = false;                   // receiver thread only
+  bool bare_join_sent_ = false;                      // receiver thread only
 };
 
 }  // namespace sg::community

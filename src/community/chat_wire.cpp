@@ -63,6 +63,12 @@ ReceivedDatagram ParseDatagram(std::string_view bytes) {
       }
       break;
     }
+    case kJoinToken:
+      if (body.size() == kJoinTokenSize) {
+        r.kind = ReceivedDatagram::Kind::JoinToken;
+        r.token = std::string(body);
+      }
+      break;
     case kMessage: {
       std::vector<std::string> parts = SplitGbk(body, "|");
       if (parts.size() == 2) {

@@ -1,5 +1,12 @@
 #include "hub/chat_relay.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+
+#include <chrono>
+#include <cmath>
 
 namespace sg::hub {
 
@@ -8,7 +15,45 @@ using community::ReceivedDatagram;
 
 namespace {
 constexpr std::size_t kMaxNoticedExpiries = 16;
+constexpr std::size_t kKeySize = 32;
+
+std::string RandomKey() {
+  std::string key(kKeySize, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), static_cast<int>(key.size())) != 1) {
+    // No randomness: a key from the clock is still per process, if guessable.
+    key = std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+  }
+  return key;
+}
 }  // namespace
+
+ChatRelay::ChatRelay(RelayLimits limits, std::string key)
+    : limits_(limits),
+      key_(key.empty() ? RandomKey() : std::move(key)),
+      limiter_(limits.datagrams_per_second, limits.datagram_burst) {}
+
+std::string ChatRelay::TokenForSlot(const Endpoint& from, long long slot) const {
+  const std::string input = Key(from) + "/" + std::to_string(slot);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  HMAC(EVP_sha256(), key_.data(), static_cast<int>(key_.size()), reinterpret_cast<const unsigned char*>(input.data()),
+       input.size(), digest, &length);
+  return std::string(reinterpret_cast<const char*>(digest), community::kJoinTokenSize);
+}
+
+std::string ChatRelay::Token(const Endpoint& from, double now) const {
+  return TokenForSlot(from, static_cast<long long>(std::floor(now / limits_.token_slot_seconds)));
+}
+
+bool ChatRelay::TokenValid(const Endpoint& from, std::string_view token, double now) const {
+  if (token.size() != community::kJoinTokenSize) return false;
+  const auto slot = static_cast<long long>(std::floor(now / limits_.token_slot_seconds));
+  for (long long s : {slot, slot - 1}) {
+    const std::string expected = TokenForSlot(from, s);
+    if (CRYPTO_memcmp(expected.data(), token.data(), token.size()) == 0) return true;
+  }
+  return false;
+}
 
 std::vector<Outgoing> ChatRelay::OnDatagram(const Endpoint& from, const std::string& bytes, double now) {
   if (bytes.empty() || bytes.size() > community::kDatagramBuffer) return {};
@@ -17,8 +62,9 @@ std::vector<Outgoing> ChatRelay::OnDatagram(const Endpoint& from, const std::str
   auto it = participants_.find(key);
   switch (bytes[0]) {
     case community::kJoin:
-      if (bytes.size() != 1) return {};
-      return Join(from, now);
+      if (TokenValid(from, std::string_view(bytes).substr(1), now)) return Join(from, now);
+      // Anything else (bare, padded, a stale or foreign token) gets a token and nothing more.
+      return {{from, std::string(1, community::kJoinToken) + Token(from, now)}};
     case community::kKeepAlive:
       if (it != participants_.end() && bytes.size() == 1) it->second.last_seen = now;
       return {};

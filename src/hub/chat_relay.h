@@ -2,8 +2,14 @@
 // datagram makes it send. No sockets here; the relay loop feeds it and sends what it
 // returns, so the rules can be tested byte for byte.
 //
-// A join (0x01) adds the sender, answers it with 0xFF and the others' "address:port"
-// lines, and tells every other participant 0x01 and the newcomer's "address:port".
+// A join (0x01) must first prove that its source address is real, as a datagram's
+// source can be forged: a join without a valid token is answered with one 0x04 token
+// datagram (17 bytes: no more than our clients' padded join, and at most 64 bytes for
+// a bare 1-byte join), and nothing else is kept or sent. The token is a keyed hash of
+// the source address and port and a time slot, with a key made at random per process,
+// so the relay keeps no state for unproven sources. A join carrying a valid token adds
+// the sender, answers it with 0xFF and the others' "address:port" lines, and tells
+// every other participant 0x01 and the newcomer's "address:port".
 // Keep-alives (0x03) and messages refresh a participant; a leave (0x02), or silence for
 // longer than the expiry (three missed keep-alives), removes it and tells the others
 // 0x02 "address:port". A message (0xFE, exactly one "|") from a participant goes to
@@ -13,6 +19,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "community/chat_wire.h"
@@ -32,12 +39,13 @@ struct RelayLimits {
   double expiry_seconds = 3 * 60 + 20;  // three keep-alive periods and a margin
   double datagrams_per_second = 10;     // per sender address
   double datagram_burst = 20;
+  double token_slot_seconds = 30;  // a token is good in its slot and the next one
 };
 
 class ChatRelay {
  public:
-  explicit ChatRelay(RelayLimits limits = {})
-      : limits_(limits), limiter_(limits.datagrams_per_second, limits.datagram_burst) {}
+  // key: the token key; empty makes a random one.
+  explicit ChatRelay(RelayLimits limits = {}, std::string key = {});
 
   // now: seconds on a steady clock.
   std::vector<Outgoing> OnDatagram(const community::Endpoint& from, const std::string& bytes, double now);
@@ -48,10 +56,14 @@ class ChatRelay {
   bool Has(const community::Endpoint& e) const { return participants_.count(Key(e)) != 0; }
 
   static std::string Key(const community::Endpoint& e) { return e.address + ":" + std::to_string(e.port); }
+  // The token a join from `from` must carry at time `now`.
+  std::string Token(const community::Endpoint& from, double now) const;
 
  private:
   std::vector<Outgoing> Join(const community::Endpoint& from, double now);
   std::vector<Outgoing> Leave(const std::string& key);
+  std::string TokenForSlot(const community::Endpoint& from, long long slot) const;
+  bool TokenValid(const community::Endpoint& from, std::string_view token, double now) const;
 
   struct Participant {
     community::Endpoint endpoint;
@@ -59,6 +71,7 @@ class ChatRelay {
     unsigned long long joined = 0;  // join order, newest highest
   };
   RelayLimits limits_;
+  std::string key_;
   RateLimiter limiter_;
   std::map<std::string, Participant> participants_;
   std::map<unsigned long long, std::string> by_join_;  // join order -> key

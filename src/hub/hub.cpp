@@ -3,8 +3,10 @@
 #include <arpa/inet.h>
 #include <httplib.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <map>
@@ -29,15 +31,37 @@ std::map<std::string, std::string> QueryOf(const httplib::Request& req) {
 
 std::int64_t Today() { return static_cast<std::int64_t>(std::time(nullptr)) / 86400; }
 
-// Datagrams go out without waiting: when the send buffer is full the datagram is lost,
-// as UDP may lose it anyway, and the relay never stalls behind a slow network.
-void SendNow(const SocketServer& socket, const Outgoing& out) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(out.to.port));
-  if (::inet_pton(AF_INET, out.to.address.c_str(), &sa.sin_addr) != 1) return;
-  ::sendto(socket.Handle(), out.bytes.data(), out.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-           reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+// How long one batch of datagrams (a relayed message to everyone, say) may wait in all
+// for room in the send buffer, and how large a buffer we ask for.
+constexpr int kBatchWaitMs = 2000;
+constexpr int kSendBufferBytes = 4 << 20;
+
+// Sends every datagram of a batch. A send that finds the buffer full waits for room
+// (a readiness wait, bounded for the whole batch) instead of losing the datagram; what
+// still does not fit by the batch's deadline is counted as dropped.
+std::size_t SendAll(const SocketServer& socket, const std::vector<Outgoing>& batch) {
+  std::size_t dropped = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBatchWaitMs);
+  for (const Outgoing& out : batch) {
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(out.to.port));
+    if (::inet_pton(AF_INET, out.to.address.c_str(), &sa.sin_addr) != 1) continue;
+    for (;;) {
+      ssize_t n = ::sendto(socket.Handle(), out.bytes.data(), out.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                           reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+      if (n >= 0) break;
+      const bool full = errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{socket.Handle(), POLLOUT, 0};
+      if (errno == EINTR) continue;
+      if (!full || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+        ++dropped;
+        break;
+      }
+    }
+  }
+  return dropped;
 }
 
 }  // namespace
@@ -59,11 +83,15 @@ bool Hub::Start() {
   }
   std::string address;
   udp_.LocalAddress(address, udp_port_);
+  // A message to a large room leaves in one burst; a larger buffer takes more of it
+  // at once (the system may grant less).
+  ::setsockopt(udp_.Handle(), SOL_SOCKET, SO_SNDBUF, &kSendBufferBytes, sizeof kSendBufferBytes);
 
-  http_ = std::make_unique<httplib::Server>();
+  http_ = std::make_unique<BoundedHttpServer>(options_.http);
   httplib::Server& http = *http_;
-  // Requests are small GETs: no body, short time-outs, headers capped by the library
-  // (8 KiB request line and header lines).
+  // Requests are small GETs: no body, short time-outs; the request head is bounded by
+  // our reader in front of the library (header lines, their total size), the body by
+  // the payload limit.
   http.set_payload_max_length(1024);
   http.set_read_timeout(5, 0);
   http.set_write_timeout(5, 0);
@@ -118,10 +146,10 @@ void Hub::RelayLoop() {
     community::ReceiveResult r = community::ReceiveDatagram(udp_, bytes, address, port, kRelaySliceMs);
     double now = SteadySeconds();
     if (r == community::ReceiveResult::Ok) {
-      for (const Outgoing& out : relay.OnDatagram({address, port}, bytes, now)) SendNow(udp_, out);
+      dropped_ += SendAll(udp_, relay.OnDatagram({address, port}, bytes, now));
     }
     if (now >= next_expiry) {
-      for (const Outgoing& out : relay.Expire(now)) SendNow(udp_, out);
+      dropped_ += SendAll(udp_, relay.Expire(now));
       next_expiry = now + std::min(kExpiryCheckSeconds, options_.relay.expiry_seconds);
     }
     participants_ = relay.Participants();

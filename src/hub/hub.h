@@ -7,14 +7,11 @@
 #include <string>
 #include <thread>
 
+#include "hub/bounded_http.h"
 #include "hub/chat_relay.h"
 #include "hub/rate_limiter.h"
 #include "hub/stats_db.h"
 #include "net/socket_server.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace sg::hub {
 
@@ -24,6 +21,7 @@ struct HubOptions {
   int http_port = 8089;            // 0: any free port
   std::string db_path = "hub.sqlite";
   RelayLimits relay;
+  HttpLimits http;
   StoreLimits store;
   double requests_per_second = 20;  // per client address
   double request_burst = 40;
@@ -43,7 +41,10 @@ class Hub {
   int UdpPort() const { return udp_port_; }
   int HttpPort() const { return http_port_; }
   StatsDb& Db() { return *db_; }
+  const BoundedHttpServer& Http() const { return *http_; }
   std::size_t Participants() const { return participants_.load(); }
+  // Datagrams that found no room in the send buffer within their wait.
+  std::size_t DroppedDatagrams() const { return dropped_.load(); }
 
  private:
   void RelayLoop();
@@ -51,12 +52,13 @@ class Hub {
   HubOptions options_;
   std::string error_;
   std::unique_ptr<StatsDb> db_;
-  std::unique_ptr<httplib::Server> http_;
+  std::unique_ptr<BoundedHttpServer> http_;
   RateLimiter request_limiter_;
   SocketServer udp_;
   int udp_port_ = 0, http_port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> participants_{0};
+  std::atomic<std::size_t> dropped_{0};
   std::thread relay_thread_, http_thread_;
 };
 

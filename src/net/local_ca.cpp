@@ -24,13 +24,12 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Creates folder and its missing parents; the last one with owner-only access.
+// Creates folder and its missing parents.
 bool MakeFolders(const std::string& folder) {
   for (std::size_t p = 1; p <= folder.size(); ++p) {
     if (p != folder.size() && folder[p] != '/') continue;
     std::string part = folder.substr(0, p);
-    bool last = p == folder.size();
-    if (::mkdir(part.c_str(), last ? 0700 : 0755) != 0 && errno != EEXIST) return false;
+    if (::mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) return false;
   }
   struct stat st;
   return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -126,46 +125,121 @@ CertAndKey::~CertAndKey() {
 
 EVP_PKEY* NewEcKey() { return EVP_EC_gen("P-256"); }
 
+namespace {
+
+std::string Octal(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+  return text;
+}
+
+// A folder or key that another user can change or read is not trusted: whoever can
+// write the folder can put their own authority in place, and whoever reads the key can
+// sign for any site. Refused with the command that fixes it, as ssh does.
+bool PrivateEnough(const std::string& path, const struct stat& st, mode_t forbidden, const char* what,
+                   const char* fix, std::string& error) {
+  if (st.st_uid != ::geteuid()) {
+    error = what + std::string(" ") + path + " belongs to another user; remove it or make it yours";
+    return false;
+  }
+  if ((st.st_mode & forbidden) == 0) return true;
+  error = what + std::string(" ") + path + " is open to other users (mode " + Octal(st.st_mode) +
+          "); make it private with: " + fix + " " + path;
+  return false;
+}
+
+// A new authority: a key and a self-signed certificate for ten years.
+bool MakeAuthority(CertAndKey& ca) {
+  ca.key = NewEcKey();
+  char host[256] = "";
+  ::gethostname(host, sizeof host - 1);
+  std::string cn = std::string("sitegrab local CA (") + host + ")";
+  ca.cert = ca.key ? NewCert(ca.key, cn, nullptr, 3653) : nullptr;
+  X509* c = ca.cert;
+  return c && AddExtension(c, c, NID_basic_constraints, "critical,CA:TRUE") &&
+         AddExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign") &&
+         AddExtension(c, c, NID_subject_key_identifier, "hash") && Sign(c, ca.key);
+}
+
+void RemoveFolder(const std::string& folder) {
+  ::unlink((folder + "/" + LocalCa::kKeyFile).c_str());
+  ::unlink((folder + "/" + LocalCa::kCertFile).c_str());
+  ::rmdir(folder.c_str());
+}
+
+// Makes the authority in a private temporary folder beside `folder` and renames it into
+// place: the files appear together or not at all, and of several first runs at the same
+// time exactly one wins; the others find its files. An empty `folder` is replaced.
+bool CreateFolder(const std::string& folder, std::string& error) {
+  const std::size_t slash = folder.rfind('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash))) {
+    error = "cannot create " + folder.substr(0, slash) + ": " + std::strerror(errno);
+    return false;
+  }
+  std::string tmp = folder + ".tmpXXXXXX";
+  if (!::mkdtemp(tmp.data())) {  // mode 0700
+    error = "cannot create a folder beside " + folder + ": " + std::strerror(errno);
+    return false;
+  }
+  CertAndKey ca;
+  bool ok = MakeAuthority(ca) && WritePem(tmp + "/" + LocalCa::kKeyFile, 0600, [&](std::FILE* f) {
+              return PEM_write_PrivateKey(f, ca.key, nullptr, nullptr, 0, nullptr, nullptr);
+            }) && WritePem(tmp + "/" + LocalCa::kCertFile, 0644, [&](std::FILE* f) { return PEM_write_X509(f, ca.cert); });
+  if (!ok) {
+    RemoveFolder(tmp);
+    error = "cannot make the certificate authority in " + folder;
+    return false;
+  }
+  if (::rename(tmp.c_str(), folder.c_str()) == 0) return true;
+  const int why = errno;
+  RemoveFolder(tmp);
+  if (why == EEXIST || why == ENOTEMPTY) return true;  // another run made it first: its files count
+  error = "cannot create " + folder + ": " + std::strerror(why);
+  return false;
+}
+
+}  // namespace
+
 std::unique_ptr<LocalCa> LocalCa::LoadOrCreate(const std::string& folder, std::string& error) {
   std::unique_ptr<LocalCa> ca(new LocalCa());
   ca->cert_path_ = folder + "/" + kCertFile;
   const std::string key_path = folder + "/" + kKeyFile;
-  const bool have_cert = Exists(ca->cert_path_), have_key = Exists(key_path);
-  if (have_cert != have_key) {
-    error = "the certificate authority in " + folder + " is incomplete (" + (have_cert ? kKeyFile : kCertFile) +
-            " is missing); remove the folder to make a new one";
-    return nullptr;
+  for (int attempt = 0;; ++attempt) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) {
+      if (errno != ENOENT || attempt > 0) {
+        error = "cannot read " + folder + ": " + std::strerror(errno);
+        return nullptr;
+      }
+      if (!CreateFolder(folder, error)) return nullptr;
+      continue;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+      error = folder + " is not a folder; remove it to make a new certificate authority";
+      return nullptr;
+    }
+    if (!PrivateEnough(folder, st, 0022, "the certificate authority folder", "chmod 700", error)) return nullptr;
+    const bool have_cert = Exists(ca->cert_path_), have_key = Exists(key_path);
+    if (!have_cert && !have_key && attempt == 0) {
+      if (!CreateFolder(folder, error)) return nullptr;
+      continue;
+    }
+    if (have_cert != have_key || !have_cert) {
+      error = "the certificate authority in " + folder + " is incomplete (" + (have_cert ? kKeyFile : kCertFile) +
+              " is missing); remove the folder to make a new one";
+      return nullptr;
+    }
+    struct stat key_st;
+    if (::stat(key_path.c_str(), &key_st) != 0 ||
+        !PrivateEnough(key_path, key_st, 0077, "the certificate authority's key", "chmod 600", error))
+      return nullptr;
+    break;
   }
-  if (have_cert) {
-    ca->ca_.cert = ReadPem<X509>(ca->cert_path_, PEM_read_X509);
-    ca->ca_.key = ReadPem<EVP_PKEY>(key_path, PEM_read_PrivateKey);
-    if (!ca->ca_.cert || !ca->ca_.key || X509_check_private_key(ca->ca_.cert, ca->ca_.key) != 1) {
-      error = "cannot read the certificate authority in " + folder;
-      return nullptr;
-    }
-  } else {
-    if (!MakeFolders(folder)) {
-      error = "cannot create " + folder + ": " + std::strerror(errno);
-      return nullptr;
-    }
-    ca->ca_.key = NewEcKey();
-    char host[256] = "";
-    ::gethostname(host, sizeof host - 1);
-    std::string cn = std::string("sitegrab local CA (") + host + ")";
-    ca->ca_.cert = ca->ca_.key ? NewCert(ca->ca_.key, cn, nullptr, 3653) : nullptr;
-    X509* c = ca->ca_.cert;
-    bool ok = c && AddExtension(c, c, NID_basic_constraints, "critical,CA:TRUE") &&
-              AddExtension(c, c, NID_key_usage, "critical,keyCertSign,cRLSign") &&
-              AddExtension(c, c, NID_subject_key_identifier, "hash") && Sign(c, ca->ca_.key);
-    // The key first: a certificate on disk always has its key beside it.
-    ok = ok && WritePem(key_path, 0600, [&](std::FILE* f) {
-           return PEM_write_PrivateKey(f, ca->ca_.key, nullptr, nullptr, 0, nullptr, nullptr);
-         });
-    ok = ok && WritePem(ca->cert_path_, 0644, [&](std::FILE* f) { return PEM_write_X509(f, ca->ca_.cert); });
-    if (!ok) {
-      error = "cannot make the certificate authority in " + folder;
-      return nullptr;
-    }
+  ca->ca_.cert = ReadPem<X509>(ca->cert_path_, PEM_read_X509);
+  ca->ca_.key = ReadPem<EVP_PKEY>(key_path, PEM_read_PrivateKey);
+  if (!ca->ca_.cert || !ca->ca_.key || X509_check_private_key(ca->ca_.cert, ca->ca_.key) != 1) {
+    error = "cannot read the certificate authority in " + folder;
+    return nullptr;
   }
   ca->leaf_key_ = NewEcKey();
   if (!ca->leaf_key_) {

@@ -32,8 +32,11 @@ class LocalCa {
   static constexpr const char* kKeyFile = "sitegrab-ca-key.pem";
 
   // Reads the authority from folder, or makes it there (the folder with owner-only access,
-  // the key file mode 0600) when neither file exists. Null with a reason in error when the
-  // files cannot be read or written, or only one of them exists.
+  // the key file mode 0600) when neither file exists; the files are made in a folder
+  // beside it that is renamed into place, so runs that start together share one. Null
+  // with a reason in error when the files cannot be read or written, only one of them
+  // exists, or the folder is writable or the key readable by other users (the reason
+  // says the chmod that fixes it).
   static std::unique_ptr<LocalCa> LoadOrCreate(const std::string& folder, std::string& error);
   ~LocalCa();
   LocalCa(const LocalCa&) = delete;

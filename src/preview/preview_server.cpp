@@ -81,6 +81,7 @@ StartResult PreviewServer::Start() {
   int bound = 0;
   listener->LocalAddress(address, bound);
   bound_port_ = bound;
+  listening_on_ = address + ":" + std::to_string(bound);
   base_ = "http://" + (any ? std::string("127.0.0.1") : config_.bind_address) + ":" + std::to_string(bound) + "/";
   handler_.SetRedirectBase(base_);
   listener_ = std::move(listener);
@@ -97,6 +98,7 @@ void PreviewServer::Stop() {
     chain = std::move(chain_);
     listener = std::move(listener_);
     bound_port_ = 0;
+    listening_on_.clear();
   }
   if (chain) chain->Stop();
   if (listener) listener->Close();
@@ -110,6 +112,11 @@ bool PreviewServer::Running() const {
 int PreviewServer::BoundPort() const {
   std::lock_guard lock(mutex_);
   return bound_port_;
+}
+
+std::string PreviewServer::ListeningOn() const {
+  std::lock_guard lock(mutex_);
+  return listening_on_;
 }
 
 std::string PreviewServer::BaseAddress() const {

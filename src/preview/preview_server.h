@@ -47,6 +47,9 @@ class PreviewServer {
   // The redirect base: "http://127.0.0.1:PORT/" (the bind address when it is a
   // specific address other than the wildcard).
   std::string BaseAddress() const;
+  // The listener's own address and port as the system bound them ("0.0.0.0:4417" for
+  // every address); empty when not running.
+  std::string ListeningOn() const;
   const PreviewServerConfig& Config() const { return config_; }
 
  private:
@@ -63,6 +66,7 @@ class PreviewServer {
   std::unique_ptr<ConnectionChain> chain_;
   int bound_port_ = 0;
   std::string base_;
+  std::string listening_on_;
 };
 
 }  // namespace sg::preview

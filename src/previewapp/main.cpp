@@ -80,6 +80,15 @@ int RunWithDialog(int argc, char** argv, const sg::previewapp::PreviewAppOptions
 }
 #endif
 
+// The server listens on loopback unless told otherwise; any other address is said out
+// loud, as sitegrab does: whoever reaches it reads the copy (and, when not offline,
+// makes this machine fetch from the site).
+void WarnWhenReachable(const std::string& address) {
+  if (address.rfind("127.", 0) == 0) return;
+  std::fprintf(stderr, "sitepreview: warning: listening on %s: anyone who can reach this address can read the copy\n",
+               address.empty() ? "0.0.0.0" : address.c_str());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,6 +122,7 @@ int main(int argc, char** argv) {
       .TextMayBeEmpty("--contact", "TEXT", &contact, "the dialog's contact text")
       .TextMayBeEmpty("--stats-server", "HOST", &stats_server, "where the dialog's feedback form is sent");
   if (auto status = parser.ParseAndAnswer(argc, argv)) return *status;
+  WarnWhenReachable(options.bind_address);
   while (root.size() > 1 && root.back() == '/') root.pop_back();
   options.root = sg::Utf8ToGbk(root);
 
@@ -143,6 +153,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::printf("%s\n", app.Address().c_str());
+  // The first line is the address a browser on this machine opens; this one says where
+  // the server really listens, which is more than this machine when it is the wildcard.
+  const std::string listening = app.ListeningOn();
+  std::printf("listening on %s%s\n", listening.c_str(),
+              listening.starts_with("0.0.0.0:") ? " (every address of this machine)" : "");
   std::printf("serving %s%s\n", root.c_str(), options.offline ? " (offline: nothing is fetched)" : "");
   std::fflush(stdout);
 

@@ -88,5 +88,6 @@ bool PreviewApp::Offline() const { return site_ && !site_->Get()->online_browse;
 int PreviewApp::Port() const { return server_ ? server_->BoundPort() : 0; }
 
 std::string PreviewApp::Address() const { return server_ ? server_->BaseAddress() : std::string(); }
+std::string PreviewApp::ListeningOn() const { return server_ ? server_->ListeningOn() : std::string(); }
 
 }  // namespace sg::previewapp

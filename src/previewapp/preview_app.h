@@ -41,6 +41,7 @@ class PreviewApp {
 
   int Port() const;
   std::string Address() const;  // "http://127.0.0.1:4417/"
+  std::string ListeningOn() const;  // "0.0.0.0:4417" as bound
   const std::string& Folder() const { return folder_; }
   const std::string& SiteHost() const { return site_host_; }
 

@@ -71,8 +71,12 @@ class ChatClientTest : public testing::Test {
   void Join() {
     ASSERT_EQ(client.JoinOnce(), JoinResult::Joined);
     int from = 0;
-    ASSERT_EQ(server.Next(5000, &from), "\x01");
+    // A padded join; the server's token comes back in a join, and that is all.
+    ASSERT_EQ(server.Next(5000, &from), PaddedJoin());
     ASSERT_EQ(from, client.LocalPort());
+    const std::string token = "0123456789abcdef";
+    server.SendTo(from, "\x04" + token);
+    ASSERT_EQ(server.Next(5000), "\x01" + token);
     // The server is on this computer: the chat port takes nothing from the network.
     EXPECT_EQ(client.LocalAddress(), "127.0.0.1");
   }
@@ -156,6 +160,20 @@ TEST_F(ChatClientTest, GreetsOnlyWhomTheServerAnnouncesOncePerMinute) {
   EXPECT_EQ(a.Next(100), "<none>");
   EXPECT_EQ(c.Next(100), "<none>");  // nothing from the stranger's list either
   EXPECT_TRUE(lines.empty());
+}
+
+TEST_F(ChatClientTest, AServerThatIgnoresThePaddedJoinGetsABareOneOnce) {
+  ASSERT_EQ(client.JoinOnce(), JoinResult::Joined);
+  EXPECT_EQ(server.Next(), PaddedJoin());
+  // An older server answers nothing to a join with a body; after a few seconds of
+  // silence the client sends the join as it used to, once.
+  EXPECT_EQ(server.Next(6000), "\x01");
+  EXPECT_EQ(server.Next(4000), "<none>");
+  // A token from anyone but the server is not answered.
+  Peer stranger;
+  stranger.SendTo(client.LocalPort(), "\x04" "0123456789abcdef");
+  EXPECT_EQ(server.Next(300), "<none>");
+  EXPECT_EQ(stranger.Next(300), "<none>");
 }
 
 TEST(ChatClientFailures, BindAndJoinFailuresShowTheirMessagesOnce) {

@@ -23,6 +23,7 @@ TEST(ChatWire, SentDatagramsAreTheTypeByteAndTheTextAsTyped) {
   EXPECT_EQ(ControlDatagram(kJoin), "\x01");
   EXPECT_EQ(ControlDatagram(kLeave), "\x02");
   EXPECT_EQ(ControlDatagram(kKeepAlive), "\x03");
+  EXPECT_EQ(PaddedJoin(), std::string("\x01" "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 17));
 }
 
 TEST(ChatWire, ReceivedDatagramsGreetShowOrAreIgnored) {
@@ -33,6 +34,7 @@ TEST(ChatWire, ReceivedDatagramsGreetShowOrAreIgnored) {
     // Rows that expect no greeting or message leave these out.
     std::vector<Endpoint> greet = {};
     std::string name = {}, text = {};
+    std::string token = {};
   } cases[] = {
       // The participant list: the empty line and "bad" are skipped, two greetings remain.
       {"\xFF" "192.0.2.1:5000\r\n\r\nbad\r\n198.51.100.2:6000", Kind::Greet,
@@ -45,6 +47,9 @@ TEST(ChatWire, ReceivedDatagramsGreetShowOrAreIgnored) {
       {"\x01", Kind::Ignored},
       {"\x02" "203.0.113.9:4162", Kind::Ignored},  // a leave notice changes nothing here
       {"\x03", Kind::Ignored},
+      {"\x04" "0123456789abcdef", Kind::JoinToken, {}, {}, {}, "0123456789abcdef"},
+      {"\x04" "0123456789abcde", Kind::Ignored},  // a token has its one size
+      {"\x04" "0123456789abcdefX", Kind::Ignored},
       {"\xFE" "bob|hello", Kind::Message, {}, "bob", "hello"},
       {"\xFE" "bob|", Kind::Message, {}, "bob", ""},
       {"\xFE" "|", Kind::Message, {}, "", ""},
@@ -63,6 +68,7 @@ TEST(ChatWire, ReceivedDatagramsGreetShowOrAreIgnored) {
     EXPECT_EQ(d.greet, c.greet);
     EXPECT_EQ(d.name, c.name);
     EXPECT_EQ(d.text, c.text);
+    EXPECT_EQ(d.token, c.token);
   }
 }
 

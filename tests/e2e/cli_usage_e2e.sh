@@ -124,6 +124,63 @@ if [ -n "$HUB" ]; then
   expect_usage_error "--udp needs a port number" sitegrab-hub "$HUB" --udp
   expect_usage_error "unexpected argument 'extra'" sitegrab-hub "$HUB" extra
 fi
+# The local certificate authority: eight first runs at once share one certificate and key,
+# and a folder that others can write is refused with the command that fixes it.
+CA_HOME=$T/ca-runs
+for i in 1 2 3 4 5 6 7 8; do
+  XDG_CONFIG_HOME=$CA_HOME timeout 60 "$SITEGRAB" ca path >"$T/ca.$i" 2>&1 &
+done
+wait
+CA=$CA_HOME/sitegrab/ca
+for i in 1 2 3 4 5 6 7 8; do
+  [ "$(cat "$T/ca.$i")" = "$CA/sitegrab-ca.pem" ] || { cat "$T/ca.$i"; fail "ca path run $i"; }
+done
+if command -v openssl >/dev/null; then
+  [ "$(openssl x509 -in "$CA/sitegrab-ca.pem" -noout -pubkey)" = "$(openssl pkey -in "$CA/sitegrab-ca-key.pem" -pubout)" ] ||
+    fail "the certificate authority's certificate and key do not match"
+fi
+chmod 777 "$CA"
+XDG_CONFIG_HOME=$CA_HOME expect_status 1 "$SITEGRAB" ca path
+grep -q "chmod 700 $CA" "$T/err" || { cat "$T/err"; fail "an open ca folder is not refused with its fix"; }
+chmod 700 "$CA"
+# sitepreview on every address warns as sitegrab does and says where it listens.
+if [ -n "$SITEPREVIEW" ]; then
+  mkdir -p "$T/site" && echo www.example.com >"$T/site/url.txt"
+  SITEPREVIEW_PATH=$(realpath "$SITEPREVIEW")
+  (cd "$T/site" && exec "$SITEPREVIEW_PATH" --headless --offline --root "$T/site" --port 0 --listen 0.0.0.0) \
+    >"$T/sp.out" 2>"$T/sp.err" </dev/null &
+  SP_PID=$!
+  for _ in $(seq 1 100); do
+    grep -q "^listening on" "$T/sp.out" && break
+    sleep 0.1
+  done
+  kill $SP_PID
+  wait $SP_PID
+  grep -q "^listening on 0\.0\.0\.0:[0-9]* (every address of this machine)" "$T/sp.out" || { cat "$T/sp.out" "$T/sp.err"; fail "sitepreview does not say it listens on every address"; }
+  grep -q "warning: listening on 0\.0\.0\.0: anyone who can reach this address" "$T/sp.err" || { cat "$T/sp.err"; fail "sitepreview does not warn about listening on every address"; }
+fi
+# capture-proxy names a file it cannot write as the system writes the path (no backslashes):
+# the site's folder is taken by a plain file, so the page cannot be stored.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+ORIGIN_PORT=$(free_port)
+PROXY_PORT=$(free_port)
+mkdir -p "$T/origin" "$T/cp-save" && echo page >"$T/origin/index.html"
+: >"$T/cp-save/127.0.0.1_$ORIGIN_PORT"
+python3 -m http.server "$ORIGIN_PORT" --bind 127.0.0.1 --directory "$T/origin" >/dev/null 2>&1 &
+ORIGIN_PID=$!
+"$SITEGRAB" capture-proxy --save-folder "$T/cp-save" --site "127.0.0.1:$ORIGIN_PORT" --port "$PROXY_PORT" \
+  >"$T/cp.out" 2>"$T/cp.err" </dev/null &
+CP_PID=$!
+for _ in $(seq 1 100); do
+  grep -q "listening" "$T/cp.out" && curl -s -o /dev/null "http://127.0.0.1:$ORIGIN_PORT/" && break
+  sleep 0.1
+done
+curl -s -o /dev/null -x "http://127.0.0.1:$PROXY_PORT" "http://127.0.0.1:$ORIGIN_PORT/index.html"
+for _ in $(seq 1 50); do grep -q "cannot write" "$T/cp.err" && break; sleep 0.1; done
+kill $CP_PID $ORIGIN_PID
+wait $CP_PID $ORIGIN_PID 2>/dev/null
+grep -q "cannot write $T/cp-save/127.0.0.1_$ORIGIN_PORT/index.html" "$T/cp.err" || { cat "$T/cp.out" "$T/cp.err"; fail "capture-proxy does not name the file it cannot write"; }
+! grep -q '\\' "$T/cp.out" "$T/cp.err" || { cat "$T/cp.out" "$T/cp.err"; fail "capture-proxy prints a path with backslashes"; }
 # Under the service manager the hub keeps its database in the state directory it is given.
 if [ -n "$HUB" ]; then
   mkdir -p "$T/state"

@@ -35,7 +35,7 @@ import socket, sys, time
 s = socket.socket(type=socket.SOCK_DGRAM)
 s.bind(("127.0.0.1", 0))
 hub = ("127.0.0.1", int(sys.argv[1]))
-s.sendto(b"\x01", hub)
+s.sendto(b"\x01" + bytes(16), hub)  # a padded join; the hub answers with a token to send back
 s.settimeout(1)
 said = False
 end = time.time() + 120
@@ -44,6 +44,9 @@ while time.time() < end:
         data, _ = s.recvfrom(20480)
     except socket.timeout:
         s.sendto(b"\x03", hub)
+        continue
+    if data[:1] == b"\x04":
+        s.sendto(b"\x01" + data[1:], hub)
         continue
     print("got", data[:1].hex(), data[1:].decode("gbk", "replace"))
     if data[:1] == b"\xfe" and not said and "peer|" not in data.decode("gbk", "replace"):

@@ -8,9 +8,12 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -150,6 +153,7 @@ TEST(LocalCa, RefusesAnIncompleteOrUnreadableFolder) {
       std::ifstream in(box / "ca/" + LocalCa::kKeyFile, std::ios::binary);
       std::ofstream out(folder + "/" + LocalCa::kKeyFile, std::ios::binary);
       out << in.rdbuf();
+      ::chmod((folder + "/" + LocalCa::kKeyFile).c_str(), 0600);
     }
     error.clear();
     EXPECT_FALSE(LocalCa::LoadOrCreate(folder, error));
@@ -157,6 +161,84 @@ TEST(LocalCa, RefusesAnIncompleteOrUnreadableFolder) {
     // Nothing was replaced: the user's files stay as they were.
     std::ifstream kept(folder + "/" + LocalCa::kCertFile);
     EXPECT_TRUE(kept.good());
+  }
+}
+
+TEST(LocalCa, FirstRunsAtTheSameTimeShareOneAuthority) {
+  for (int round = 0; round < 5; ++round) {
+    Sandbox box;
+    const std::string folder = box / "settings/ca";
+    constexpr int kRuns = 8;
+    std::vector<std::string> pems(kRuns), errors(kRuns);
+    std::vector<std::thread> runs;
+    for (int i = 0; i < kRuns; ++i)
+      runs.emplace_back([&, i] {
+        auto ca = LocalCa::LoadOrCreate(folder, errors[i]);
+        if (ca) pems[i] = PemOf(ca->Cert());
+      });
+    for (std::thread& t : runs) t.join();
+    for (int i = 0; i < kRuns; ++i) {
+      EXPECT_EQ(errors[i], "") << "run " << i;
+      EXPECT_EQ(pems[i], pems[0]) << "run " << i;
+    }
+    // What is on disk is that one authority, its key beside it, and nothing left over.
+    std::string error;
+    auto again = LocalCa::LoadOrCreate(folder, error);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(PemOf(again->Cert()), pems[0]);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+    int entries = 0;
+    for (const auto& e : std::filesystem::directory_iterator(box / "settings")) {
+      static_cast<void>(e);
+      ++entries;
+    }
+    EXPECT_EQ(entries, 1) << "temporary folders left beside the authority";
+  }
+}
+
+TEST(LocalCa, RefusesAFolderOthersCanWriteOrAKeyOthersCanReadAndSaysHowToFix) {
+  struct Case {
+    const char* what;
+    mode_t folder_mode, key_mode;
+    const char* fix;  // empty: accepted
+  } cases[] = {
+      {"private", 0700, 0600, ""},
+      {"folder readable by the group", 0750, 0600, ""},
+      {"folder writable by everyone", 0777, 0600, "chmod 700 "},
+      {"folder writable by the group", 0770, 0600, "chmod 700 "},
+      {"key readable by everyone", 0700, 0644, "chmod 600 "},
+      {"key readable by the group", 0700, 0640, "chmod 600 "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sandbox box;
+    const std::string folder = box / "ca", key = folder + "/" + LocalCa::kKeyFile;
+    std::string error;
+    std::string pem;
+    {
+      auto made = LocalCa::LoadOrCreate(folder, error);
+      ASSERT_TRUE(made) << error;
+      pem = PemOf(made->Cert());
+    }
+    ::chmod(folder.c_str(), c.folder_mode);
+    ::chmod(key.c_str(), c.key_mode);
+    error.clear();
+    auto ca = LocalCa::LoadOrCreate(folder, error);
+    if (*c.fix == '\0') {
+      ASSERT_TRUE(ca) << error;
+      continue;
+    }
+    EXPECT_FALSE(ca);
+    const std::string path = c.folder_mode & 0022 ? folder : key;
+    EXPECT_NE(error.find(c.fix + path), std::string::npos) << error;
+    // Nothing was changed or replaced; once fixed as told, the same authority is used.
+    EXPECT_EQ(ModeOf(folder), c.folder_mode);
+    EXPECT_EQ(ModeOf(key), c.key_mode);
+    ::chmod(folder.c_str(), 0700);
+    ::chmod(key.c_str(), 0600);
+    auto fixed = LocalCa::LoadOrCreate(folder, error);
+    ASSERT_TRUE(fixed) << error;
+    EXPECT_EQ(PemOf(fixed->Cert()), pem);
   }
 }
 

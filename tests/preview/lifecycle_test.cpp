@@ -97,10 +97,20 @@ TEST_F(LifecycleTest, BindAddressIsASettingAndTheBaseFollowsIt) {
   preview::PreviewServer other(config);
   if (other.Start() == preview::StartResult::Started) {
     EXPECT_EQ(other.BaseAddress(), "http://127.0.0.2:" + std::to_string(other.BoundPort()) + "/");
+    EXPECT_EQ(other.ListeningOn(), "127.0.0.2:" + std::to_string(other.BoundPort()));
     Put("index.html", "x");
     // Nothing listens on 127.0.0.1 at that port.
     EXPECT_FALSE(Exchange(other.BoundPort(), GetRequest("/")).connected);
   }
+  // Every address: this machine's browser is sent to loopback, and the listener says
+  // where it really is.
+  config.bind_address = "0.0.0.0";
+  preview::PreviewServer any(config);
+  ASSERT_EQ(any.Start(), preview::StartResult::Started);
+  EXPECT_EQ(any.BaseAddress(), "http://127.0.0.1:" + std::to_string(any.BoundPort()) + "/");
+  EXPECT_EQ(any.ListeningOn(), "0.0.0.0:" + std::to_string(any.BoundPort()));
+  any.Stop();
+  EXPECT_EQ(any.ListeningOn(), "");
 }
 
 }  // namespace

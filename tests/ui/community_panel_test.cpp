@@ -17,6 +17,7 @@
 
 #include "base/options.h"
 #include "base/text.h"
+#include "community/chat_wire.h"
 #include "community/datagram.h"
 #include "ui/about_window.h"
 #include "ui/qt_text.h"
@@ -121,7 +122,9 @@ TEST_F(CommunityWindowTest, ChatJoinsOnFirstToggleSendsOnEnterAndShowsColouredLi
   EXPECT_FALSE(C("选择夹2")->isHidden());
   EXPECT_EQ(C("选择夹2")->pos(), QPoint(30, 52));
   EXPECT_EQ(C<QPushButton>("按钮19")->text(), Lit("关闭互动"));
-  EXPECT_EQ(server.Next(), "\x01");
+  EXPECT_EQ(server.Next(), community::PaddedJoin());  // padded, so that the hub's token answer fits
+  server.SendTo(window->Community().Chat()->LocalPort(), "\x04" "0123456789abcdef");
+  EXPECT_EQ(server.Next(), "\x01" "0123456789abcdef");  // the token comes back in a join
   auto* timer = window->findChild<QTimer*>("时钟1");
   ASSERT_NE(timer, nullptr);
   EXPECT_TRUE(timer->isActive());
