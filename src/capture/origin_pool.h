@@ -24,9 +24,13 @@
 namespace sg {
 
 struct OriginPoolLimits {
-  int idle_seconds = 30;          // an origin keeps an idle connection for about this long at least
-  std::size_t per_origin = 8;     // idle connections kept for one origin
-  std::size_t total = 64;         // idle connections kept in all; 0: none is ever kept
+  // An idle connection is used again for this long at most (an origin that closes it
+  // sooner is noticed when the connection is taken).
+  int idle_seconds = 30;
+  // Idle connections kept for one origin: as many as the browsers keep busy at once
+  // (a few tabs of six connections each, or a load test's fifty).
+  std::size_t per_origin = 64;
+  std::size_t total = 128;  // idle connections kept in all; 0: none is ever kept
 };
 
 // Which origin a connection reaches. HTTPS connections verified with other trust (another

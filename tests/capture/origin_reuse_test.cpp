@@ -45,8 +45,8 @@ TEST_F(OriginReuseTest, RequestsToOneOriginShareItsConnection) {
   };
   const Row rows[] = {
       {"kept", {}, 0ms, 1},
-      {"idle past the time-out", {1, 8, 64}, 1200ms, 4},
-      {"no pool", {30, 8, 0}, 0ms, 4},
+      {"idle past the time-out", {1, 64, 128}, 1200ms, 4},
+      {"no pool", {30, 64, 0}, 0ms, 4},
   };
   for (const Row& r : rows) {
     ScriptedOrigin origin([](const std::string& req) {
