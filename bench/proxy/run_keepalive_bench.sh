@@ -44,7 +44,7 @@ wait_port() {
 }
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
+ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
 hz=$(getconf CLK_TCK)
 
 # --- the site, served by nginx with a connection counter ---------------------------------
@@ -174,7 +174,8 @@ run_wrk() {  # $1: mode; prints "requests/s cpu_us_per_request origin_connection
   [ -n "$errors" ] && echo "$mode: $errors" >&2
   local cpu_us="-"
   [ -n "$pid" ] && cpu_us=$(echo "scale=1; ($(cpu_ticks "$pid") - $c0) * 1000000 / $hz / $total" | bc)
-  echo "$rps $cpu_us $(( $(origin_accepts) - a0 ))"
+  # The counter's own look afterwards is one connection more.
+  echo "$rps $cpu_us $(( $(origin_accepts) - a0 - 1 ))"
 }
 
 for mode in $modes; do  # every mode answers before anything is timed
@@ -199,7 +200,7 @@ declare -A LABEL=([direct]="direct" [ours]="our capture proxy (capturing)" [hapr
 printf '%-32s | %10s | %14s | %18s | %s\n' "mode" "requests/s" "CPU µs/request" "origin connections" "x direct"
 for mode in $modes; do
   r=$(med "${RPS[$mode]}")
-  c="—"
+  c="-"
   [ "$mode" = direct ] || c=$(med "${CPU[$mode]}")
   printf '%-32s | %10.0f | %14s | %18s | %s\n' "${LABEL[$mode]}" "$r" "$c" "$(med "${ORIG[$mode]}")" \
     "$(ratio "$r" "$(med "${RPS[direct]}")")"
