@@ -196,7 +196,7 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 for mode in $modes; do
-  [ "$mode" = direct ] || T[$mode.cpu]=$(echo "scale=2; ($(cpu_seconds "$(pid_of "$mode")") - ${CPU0[$mode]}) / $rounds" | bc)
+  [ "$mode" = direct ] || T[$mode.cpu]=$(echo "scale=2; ($(cpu_seconds "$(pid_of "$mode")") - ${CPU0[$mode]}) / $rounds" | bc | sed "s/^\./0./")
 done
 stored=$(find "$work/save" -name '*.html' | wc -l)
 

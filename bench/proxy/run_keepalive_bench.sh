@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Per-request cost of the capture proxy on kept-open connections, everything on 127.0.0.1:
 # wrk (-t2 -c50, absolute-URI requests over 500 pages of about 4 KB) directly at the
-# origin, through our capture proxy (capturing into a save folder), through haproxy as a
+# origin, through our capture proxy (capturing into a save folder, and relaying only), through haproxy as a
 # plain HTTP forwarder (`http-reuse always`, the relay limit), squid (cache off) and
 # mitmdump when installed. The proxies take turns within each round (ROUNDS, default 3),
 # so that a busy moment of the shared machine does not fall on one of them only; each
@@ -88,8 +88,16 @@ mkdir -p "$work/save"
 ours_pid=$!
 pids+=($ours_pid)
 wait_port "$ours_port"
-modes="direct ours"
-declare -A PORT=([ours]=$ours_port) PID=([ours]=$ours_pid)
+# The same proxy relaying only (another site than the one captured): what the capture's
+# storing adds to a request.
+relay_port=$(free_port)
+"$sitegrab" capture-proxy --port "$relay_port" --save-folder "$work/save-relay" --site example.com --only-this-domain \
+  >"$work/relay.out" 2>&1 &
+relay_pid=$!
+pids+=($relay_pid)
+wait_port "$relay_port"
+modes="direct ours relay"
+declare -A PORT=([ours]=$ours_port [relay]=$relay_port) PID=([ours]=$ours_pid [relay]=$relay_pid)
 
 if command -v haproxy >/dev/null; then
   PORT[haproxy]=$(free_port)
@@ -195,7 +203,8 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 med() { tr ' ' '\n' <<<"$1" | grep -v '^-\?$' | median; }
-declare -A LABEL=([direct]="direct" [ours]="our capture proxy (capturing)" [haproxy]="haproxy (http-reuse always)"
+declare -A LABEL=([direct]="direct" [ours]="our capture proxy (capturing)" [relay]="our proxy, relaying only"
+  [haproxy]="haproxy (http-reuse always)"
   [squid]="squid (cache off)" [mitm]="mitmdump")
 printf '%-32s | %10s | %14s | %18s | %s\n' "mode" "requests/s" "CPU µs/request" "origin connections" "x direct"
 for mode in $modes; do
