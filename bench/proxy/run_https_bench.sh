@@ -216,7 +216,7 @@ for mode in direct record tunnel mitm; do
   printf '%-30s | %-24s | %-24s | %-24s | %s\n' "$label" "$(cell "$mode" kept)" "$(cell "$mode" seq)" \
     "$(cell "$mode" par)" "${T[$mode.cpu]:-—}"
 done
-over() { echo "scale=2; (${T[$1.kept]} - ${T[direct.kept]}) * 1000 / $pages" | bc; }
+over() { echo "scale=2; (${T[$1.kept]} - ${T[direct.kept]}) * 1000 / $pages" | bc | sed "s/^\(-\?\)\./\10./"; }
 echo "per-request time added over one tunnel: recording $(over record) ms, tunnel $(over tunnel) ms${mitm_port:+, mitmdump $(over mitm) ms}"
 if [ -n "$mitm_port" ]; then
   echo "ours/mitmdump (recording, time): one tunnel $(vs record mitm kept), one curl per page $(vs record mitm seq)" \
