@@ -14,7 +14,8 @@
 // further whole heads wait for a free thread. A recorded HTTPS tunnel stays with its
 // connection thread, which reads the requests inside the tunnel itself; each of its TLS
 // legs (the browser's, and the origin's of the request being served) has a bridging
-// thread of its own, started and joined by the connection's thread. Stop shuts the
+// thread of its own, started by the connection's thread; an origin's leg kept for the
+// next request is joined by whichever thread closes it, Stop at the latest. Stop shuts the
 // listener and every open connection down and joins every thread; no thread outlives
 // the object.
 #pragma once
