@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # HTTPS through the capture proxy, everything on 127.0.0.1, side by side in one run: 500
-# small pages fetched with curl, one process per page, sequentially and 10 at a time,
+# small pages fetched with curl, all from one process (one tunnel through a proxy, one
+# connection to the origin directly), and one process per page, sequentially and 10 at a time,
 #   - directly from the HTTPS origin,
 #   - through our proxy recording HTTPS (capture-proxy --https; curl trusts our authority),
 #   - through our proxy tunnelling only (a host it does not record),
@@ -9,6 +10,7 @@
 # python3 HTTPS server; its certificate comes from a test authority made here.
 #
 # usage: bench/proxy/run_https_bench.sh [path/to/sitegrab]   (default: build/proxy-rel/src/cli/sitegrab)
+#        KINDS="kept" for the one-tunnel run only (default "kept seq par")
 # Build it first:  cmake --preset release -B build/proxy-rel && cmake --build build/proxy-rel --target sitegrab
 set -euo pipefail
 
@@ -44,7 +46,7 @@ wait_port() {
 now() { date +%s.%N; }
 cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"; }
 min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
-ratio() { echo "scale=2; $1 / $2" | bc; }
+ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
 
 # --- the site and its certificate --------------------------------------------------------
 mkdir -p "$work/site/p"
@@ -155,6 +157,14 @@ seq_run() {
   for i in $(seq 1 "$pages"); do curl -s -f -o /dev/null $1 "$base/p/$i.html"; done
   echo "$(now) - $t0" | bc
 }
+kept_args=()
+for i in $(seq 1 "$pages"); do kept_args+=(-o /dev/null "$base/p/$i.html"); done
+kept_run() {  # every page from one curl process: one tunnel (or connection), sequential
+  local t0; t0=$(now)
+  # shellcheck disable=SC2086
+  curl -s -f $1 "${kept_args[@]}"
+  echo "$(now) - $t0" | bc
+}
 par_run() {
   local t0; t0=$(now)
   # shellcheck disable=SC2086
@@ -178,7 +188,7 @@ for mode in $modes; do
   [ "$mode" = direct ] || CPU0[$mode]=$(cpu_seconds "$(pid_of "$mode")")
 done
 for round in $(seq 1 "$rounds"); do
-  for kind in seq par; do
+  for kind in ${KINDS:-kept seq par}; do
     for mode in $modes; do
       t=$(${kind}_run "$(opt_of "$mode")")
       T[$mode.$kind]=$(min "${T[$mode.$kind]:-}" "$t")
@@ -186,24 +196,30 @@ for round in $(seq 1 "$rounds"); do
   done
 done
 for mode in $modes; do
-  [ "$mode" = direct ] || T[$mode.cpu]=$(echo "scale=2; ($(cpu_seconds "$(pid_of "$mode")") - ${CPU0[$mode]}) / $rounds" | bc)
+  [ "$mode" = direct ] || T[$mode.cpu]=$(echo "scale=2; ($(cpu_seconds "$(pid_of "$mode")") - ${CPU0[$mode]}) / $rounds" | bc | sed "s/^\./0./")
 done
 stored=$(find "$work/save" -name '*.html' | wc -l)
 
-printf '%-30s | %-24s | %-24s | %s\n' "mode (HTTPS)" "sequential s (x direct)" "10 parallel s (x direct)" \
-  "proxy CPU s a round"
+printf '%-30s | %-24s | %-24s | %-24s | %s\n' "mode (HTTPS)" "one tunnel s (x direct)" "sequential s (x direct)" \
+  "10 parallel s (x direct)" "proxy CPU s a round"
+# "seconds (x direct)", or a dash for a kind not run.
+cell() { if [ -n "${T[$1.$2]:-}" ]; then printf '%6.2f (%5s)' "${T[$1.$2]}" "$(ratio "${T[$1.$2]}" "${T[direct.$2]}")"; else printf '%14s' "—"; fi; }
+vs() { if [ -n "${T[$1.$3]:-}" ] && [ -n "${T[$2.$3]:-}" ]; then ratio "${T[$1.$3]}" "${T[$2.$3]}"; else echo "—"; fi; }
 for mode in direct record tunnel mitm; do
-  [ -n "${T[$mode.seq]:-}" ] || continue
+  case " $modes " in *" $mode "*) ;; *) continue ;; esac
   case $mode in
     direct) label="direct" ;;
     record) label="our proxy, recording HTTPS" ;;
     tunnel) label="our proxy, tunnel only" ;;
     mitm) label="mitmdump (regular mode)" ;;
   esac
-  printf '%-30s | %6.2f (%5s)           | %6.2f (%5s)           | %s\n' "$label" \
-    "${T[$mode.seq]}" "$(ratio "${T[$mode.seq]}" "${T[direct.seq]}")" \
-    "${T[$mode.par]}" "$(ratio "${T[$mode.par]}" "${T[direct.par]}")" "${T[$mode.cpu]:-—}"
+  printf '%-30s | %-24s | %-24s | %-24s | %s\n' "$label" "$(cell "$mode" kept)" "$(cell "$mode" seq)" \
+    "$(cell "$mode" par)" "${T[$mode.cpu]:-—}"
 done
-over() { echo "scale=2; (${T[$1.seq]} - ${T[direct.seq]}) * 1000 / $pages" | bc; }
-echo "per-request overhead, sequential: recording $(over record) ms, tunnel $(over tunnel) ms${mitm_port:+, mitmdump $(over mitm) ms}"
+over() { echo "scale=2; (${T[$1.kept]} - ${T[direct.kept]}) * 1000 / $pages" | bc | sed "s/^\(-\?\)\./\10./"; }
+echo "per-request time added over one tunnel: recording $(over record) ms, tunnel $(over tunnel) ms${mitm_port:+, mitmdump $(over mitm) ms}"
+if [ -n "$mitm_port" ]; then
+  echo "ours/mitmdump (recording, time): one tunnel $(vs record mitm kept), one curl per page $(vs record mitm seq)" \
+    "sequential, $(vs record mitm par) 10 parallel"
+fi
 echo "pages stored while recording: $stored (of $pages)"

@@ -250,7 +250,8 @@ SocketServer* CaptureProxy::ConnectUpstream(Worker* self, SocketServer& upstream
   if (!self->tunnel) return &upstream;
   auto tls = std::make_unique<TlsStream>();
   std::string error;
-  if (!tls->Connect(*self->tunnel_https->to_origins, upstream.Handle(), request.host, config_.connect_timeout, error)) {
+  if (!tls->Connect(*self->tunnel_https->to_origins, upstream.Handle(), request.host, config_.connect_timeout, error,
+                    request.port)) {
     timed_out = tls->TimedOut();
     // Never a quiet fall-back to anything unverified: the fetch fails and nothing is stored.
     ReportError("https://" + request.store_host + ": " + error + "; nothing fetched or stored");

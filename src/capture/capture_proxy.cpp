@@ -241,6 +241,7 @@ void CaptureProxy::Stop() {
     }
     changed_.notify_all();
   }
+  origins_.Close();  // idle origin connections, and any parked from now on
   if (acceptor_.joinable()) acceptor_.join();
   if (reader_) reader_->Stop();  // closes the connections still sending their heads
   {
@@ -422,16 +423,16 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   cap.head_request = request.head_method;
   cap.record = !(snap.only_this_domain && SiteDomainOf(request.store_host) != snap.site_domain);
 
-  SocketServer upstream;
-  UpstreamScope registered(*this, self, upstream);
+  std::unique_ptr<OriginConnection> origin;  // outlives the scope that registers its socket
+  UpstreamScope registered(*this, self);
   if (!registered.Registered()) return After::Close;
 
-  std::unique_ptr<TlsBridge> origin_tls;  // ends before upstream, whose socket it uses
+  const OriginKey origin_key = OriginKeyOf(self, request);
   bool timed_out = false;
-  SocketServer* up = ConnectUpstream(self, upstream, request, origin_tls, timed_out);
-  if (!up) return timed_out ? After::GatewayTimeout : After::BadGateway;
+  origin = OriginFor(self, registered, origin_key, request, false, timed_out);
+  if (!origin) return timed_out ? After::GatewayTimeout : After::BadGateway;
+  SocketServer* up = &origin->Plain();
   // Segments are relayed as they come; none should wait for the previous one's ACK.
-  NoDelay(upstream);
   NoDelay(browser);
   std::string up_head = UpstreamHead(request.head, request.host);
   cap.path = ForwardedPath(up_head);
@@ -444,7 +445,25 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   up_head.append(buffer, 0, first_body);
   buffer.erase(0, first_body);
   body_left -= first_body;
-  if (up->Send(up_head, config_.upstream_send_timeout) < 1) return After::BadGateway;
+  // A kept connection that the origin has closed meanwhile fails before any answer comes;
+  // a request held whole here whose sending changes nothing on the origin then goes once
+  // more over a new connection. A request body still to come from the browser, or a
+  // method such as POST, rules that out.
+  bool may_retry = origin->reused && request.idempotent && body_left == 0;
+  auto retry = [&] {
+    if (!may_retry) return false;
+    may_retry = false;
+    registered.Release();
+    origin.reset();
+    origin = OriginFor(self, registered, origin_key, request, true, timed_out);
+    if (!origin) return false;
+    up = &origin->Plain();
+    return up->Send(up_head, config_.upstream_send_timeout) >= 1;
+  };
+  if (up->Send(up_head, config_.upstream_send_timeout) < 1 && !retry()) {
+    if (!origin) return timed_out ? After::GatewayTimeout : After::BadGateway;
+    return After::BadGateway;
+  }
   std::string wire_request;
   if (config_.recorder) wire_request = up_head;
   while (body_left > 0) {
@@ -475,21 +494,33 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   }
   bool silent = false;
   WireCopy wire_response;
-  bool ended = Relay(browser, *up, capture, silent, config_.recorder ? &wire_response : nullptr);
+  OriginEnd origin_end;
+  bool ended = Relay(browser, *up, capture, silent, config_.recorder ? &wire_response : nullptr, origin_end);
+  if (!ended && origin_end.unanswered && retry()) {
+    // Nothing reached the browser or the capture yet: the exchange starts over.
+    origin_end = OriginEnd{};
+    ended = Relay(browser, *up, capture, silent, config_.recorder ? &wire_response : nullptr, origin_end);
+  }
+  // An HTTP/1.0 request's connections persist only where the answer says keep-alive.
+  const bool persists = !capture.WantsClose() && (!request.http10 || capture.SaysKeepAlive());
+  if (origin && ended && persists && !origin_end.surplus && MayContinue()) {
+    registered.Release();
+    origins_.Park(origin_key, std::move(origin));
+  }
   if (config_.recorder && wire_response.complete) {
     WireExchange exchange;
-    exchange.address = (origin_tls ? "https://" : "http://") + request.store_host + up_path;
+    exchange.address = (origin_key.https ? "https://" : "http://") + request.store_host + up_path;
     exchange.request = std::move(wire_request);
     exchange.response = std::move(wire_response.bytes);
     config_.recorder->Record(exchange);
   }
   if (silent) return After::GatewayTimeout;  // nothing of an answer reached the browser yet
-  if (!ended || request.wants_close || capture.WantsClose()) return After::Close;
+  if (!ended || request.wants_close || !persists) return After::Close;
   return After::Continue;
 }
 
 bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent,
-                         WireCopy* wire) {
+                         WireCopy* wire, OriginEnd& origin_end) {
   auto last_byte = Clock::now();
   bool answered = false;  // a byte came from the origin
   // While the origin is silent: wait on, unless the browser has gone, the origin has
@@ -540,12 +571,16 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
       continue;
     }
     last_byte = Clock::now();
-    if (segment.empty()) return false;  // the origin closed (an unfinished body is never stored)
+    if (segment.empty()) {
+      origin_end.unanswered = !answered;
+      return false;  // the origin closed (an unfinished body is never stored)
+    }
     answered = true;
     ResponseCapture::Verdict v = capture.Inspect(segment);
     if (v == ResponseCapture::Verdict::Abort) return false;  // not HTTP: nothing is forwarded
     if (v == ResponseCapture::Verdict::Complete) {
       // Bytes after the response's end belong to nothing the browser asked for.
+      origin_end.surplus = capture.UsedOfLast() < segment.size();
       segment.resize(capture.UsedOfLast());
       if (wire && wire->bytes.size() + segment.size() <= kMaxFetchBody) {
         wire->bytes.append(segment);

@@ -1,8 +1,9 @@
 // The capture proxy: a plain HTTP forward proxy for the browser. A browser connection
 // carries its requests one after the other (kept open while every answer ends where its
 // framing says, and neither side asks to close); each request goes to the origin over
-// a connection of its own, the answer is relayed to the browser segment by segment as
-// it arrives, and a complete 200 response is handed to the site store. A CONNECT opens a
+// a connection kept from an earlier request to that origin when there is one
+// (origin_pool.h), else a new one; the answer is relayed to the browser segment by
+// segment as it arrives, and a complete 200 response is handed to the site store. A CONNECT opens a
 // tunnel (capture_connect.cpp): bytes pass untouched, or, with HTTPS recording, the
 // requests inside are served by the same code as plain ones.
 //
@@ -15,7 +16,8 @@
 // tunnel waits for the browser's handshake in the head reader too, and then stays with a
 // connection thread, which reads the requests inside the tunnel itself; each of its TLS
 // legs (the browser's, and the origin's of the request being served) has a bridging
-// thread of its own, started and joined by the connection's thread. Stop shuts the
+// thread of its own, started by the connection's thread; an origin's leg kept for the
+// next request is joined by whichever thread closes it, Stop at the latest. Stop shuts the
 // listener and every open connection down and joins every thread; no thread outlives
 // the object.
 #pragma once
@@ -36,6 +38,7 @@
 
 #include "capture/client_limits.h"
 #include "capture/head_reader.h"
+#include "capture/origin_pool.h"
 #include "capture/proxy_headers.h"
 #include "capture/response_capture.h"
 #include "net/http_fetcher.h"
@@ -110,6 +113,8 @@ struct CaptureProxyConfig {
   // response as the origin sent it; bodies then pass through this process, not the kernel
   // alone. A response over kMaxFetchBody is relayed and stored but not handed on.
   WireRecorder* recorder = nullptr;
+  // Idle origin connections kept for the next request to the same origin.
+  OriginPoolLimits origin_pool;
 };
 
 enum class ProxyStartResult { Listening, CreateFailed, BindFailed, ListenFailed };
@@ -183,7 +188,13 @@ class CaptureProxy {
     std::string bytes;
     bool complete = false;  // the response came to its end, and all of it is in bytes
   };
-  bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent, WireCopy* wire);
+  // How the origin's side of one exchange ended.
+  struct OriginEnd {
+    bool unanswered = false;  // it closed (or broke) before the first byte of an answer
+    bool surplus = false;     // it sent bytes past the end of the answer
+  };
+  bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent, WireCopy* wire,
+             OriginEnd& origin_end);
   bool MayContinue() const;
   // CONNECT (in capture_connect.cpp): a plain tunnel, or one opened up for recording.
   After ServeConnect(Worker* self, SocketServer& browser, const std::string& head, const std::string& buffer);
@@ -202,6 +213,13 @@ class CaptureProxy {
   // timed_out then tells a time-out from a failure.
   SocketServer* ConnectUpstream(Worker* self, SocketServer& upstream, const ProxyRequest& request,
                                 std::unique_ptr<TlsBridge>& bridge, bool& timed_out);
+  // (origin_link.cpp) Which origin a request goes to, as the pool tells origins apart.
+  OriginKey OriginKeyOf(const Worker* self, const ProxyRequest& request) const;
+  // The connection for one request: a kept one unless fresh is set, else a new one,
+  // registered with scope (before it connects, so that Stop can end the attempt). Null
+  // when none could be had; timed_out then tells a time-out from a failure.
+  std::unique_ptr<OriginConnection> OriginFor(Worker* self, UpstreamScope& scope, const OriginKey& key,
+                                              const ProxyRequest& request, bool fresh, bool& timed_out);
   // The page that ends an exchange answered with after (the canned page or a failure).
   static const std::string& FailurePage(After after);
   void CloseBrowser(Worker* self, SocketServer& browser);
@@ -236,6 +254,7 @@ class CaptureProxy {
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::unique_ptr<HeadReader> reader_;
+  OriginPool origins_{config_.origin_pool};  // after config_, which it reads
   std::thread acceptor_;
   std::deque<ReadyHead> ready_;  // whole heads waiting for a connection thread
   std::size_t idle_workers_ = 0;

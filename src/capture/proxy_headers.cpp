@@ -18,7 +18,7 @@ std::string RewriteRequestHeaders(const HttpHead& head, std::string_view start_l
       {"Proxy-Connection", "", false},
       {"DNT", "", false},
       {"Cache-Control", "Cache-Control: no-cache\r\n", false},
-      {"Connection", "Connection: close\r\n", false},
+      {"Connection", "Connection: keep-alive\r\n", false},
   };
   const std::string_view bytes = head.Bytes();
   std::string out(start_line);

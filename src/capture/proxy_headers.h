@@ -11,9 +11,10 @@ namespace sg {
 
 // The head as the origin gets it: start_line instead of the head's own, then its lines
 // with If-Modified-Since, If-None-Match, Accept-Encoding, Proxy-Connection and DNT
-// removed and Cache-Control set to no-cache and Connection to close, so that the origin
-// answers with a full, unencoded body. Only the first line of each name is touched and a
-// missing one is never added; every other byte stays as the browser sent it.
+// removed and Cache-Control set to no-cache, so that the origin answers with a full,
+// unencoded body; Connection is set to keep-alive, so that the origin's connection can
+// serve the next request to it as well. Only the first line of each name is touched and
+// a missing one is never added; every other byte stays as the browser sent it.
 std::string RewriteRequestHeaders(const HttpHead& head, std::string_view start_line);
 inline std::string RewriteRequestHeaders(const HttpHead& head) {
   return RewriteRequestHeaders(head, head.StartLine());

@@ -97,6 +97,11 @@ RequestCheck ParseProxyRequest(std::string_view head, ProxyRequest& request) {
     return fields.HasToken("Connection", token) || fields.HasToken("Proxy-Connection", token);
   };
   request.wants_close = has("close") || (http10 && !has("keep-alive"));
+  request.http10 = http10;
+  // RFC 9110 9.2.2
+  const std::string_view method = line.substr(0, line.find(' '));
+  request.idempotent = method == "GET" || method == "HEAD" || method == "OPTIONS" || method == "PUT" ||
+                       method == "DELETE";
   return RequestCheck::Ok;
 }
 

@@ -27,6 +27,9 @@ struct ProxyRequest {
   // The browser wants the connection ended after this exchange: "close" in Connection or
   // Proxy-Connection, or an HTTP/1.0 request that does not ask for keep-alive.
   bool wants_close = false;
+  bool http10 = false;  // an HTTP/1.0 request: kept open only where the answer says keep-alive
+  // GET, HEAD, OPTIONS, PUT or DELETE: sending it once more changes nothing on the origin
+  bool idempotent = false;
 };
 
 enum class RequestCheck {

@@ -30,6 +30,23 @@ class CaptureProxy::UpstreamScope {
     registered_ = !proxy_.stopping_;
     if (registered_) self_->upstream = &upstream;
   }
+  // Registers nothing yet: Use names the socket once there is one.
+  UpstreamScope(CaptureProxy& proxy, Worker* self) : proxy_(proxy), self_(self) {
+    std::lock_guard<std::mutex> lock(proxy_.mutex_);
+    registered_ = !proxy_.stopping_;
+  }
+  // Registers upstream instead of the socket before; false once the proxy is stopping.
+  bool Use(SocketServer& upstream) {
+    std::lock_guard<std::mutex> lock(proxy_.mutex_);
+    if (!registered_ || proxy_.stopping_) return false;
+    self_->upstream = &upstream;
+    return true;
+  }
+  // Unregisters the socket before it is parked or closed.
+  void Release() {
+    std::lock_guard<std::mutex> lock(proxy_.mutex_);
+    if (registered_) self_->upstream = nullptr;
+  }
   ~UpstreamScope() {
     std::lock_guard<std::mutex> lock(proxy_.mutex_);
     if (registered_) self_->upstream = nullptr;

@@ -87,7 +87,8 @@ ResponseCapture::Verdict ResponseCapture::HeadComplete(std::string_view rest) {
   body_used_ = 0;
   const HttpHead head(head_);
   const bool http10 = StartsWith(head_, "HTTP/1.0");
-  wants_close_ = head.HasToken("Connection", "close") || (http10 && !head.HasToken("Connection", "keep-alive"));
+  says_keep_alive_ = head.HasToken("Connection", "keep-alive");
+  wants_close_ = head.HasToken("Connection", "close") || (http10 && !says_keep_alive_);
   if (status_ == 101) {
     // A switch of protocols: whatever follows runs until the origin closes.
     phase_ = Phase::RelayOnly;

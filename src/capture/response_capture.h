@@ -89,6 +89,9 @@ class ResponseCapture {
   // an HTTP/1.0 response without keep-alive, or a response that ends by the origin
   // closing (a 101 switch included).
   bool WantsClose() const { return wants_close_; }
+  // The response's head names keep-alive in its Connection line (what an HTTP/1.0
+  // client needs to see to keep its connection).
+  bool SaysKeepAlive() const { return says_keep_alive_; }
 
   int Status() const { return status_; }
   bool Done() const { return phase_ == Phase::Done; }
@@ -118,6 +121,7 @@ class ResponseCapture {
   bool keep_ = false;    // the body is collected for storing
   bool stored_ = false;
   bool wants_close_ = false;
+  bool says_keep_alive_ = false;
   std::size_t used_of_last_ = 0;
   std::size_t body_used_ = 0;
   std::uint64_t received_ = 0;

@@ -95,6 +95,39 @@ std::string UntrustedCertificateText(const std::string& subject, long verify_err
          "\" not trusted: " + X509_verify_cert_error_string(verify_error);
 }
 
+// OpenSSL hands every new client session here (at the end of a TLS 1.2 handshake, or with
+// each ticket a TLS 1.3 server sends after it). Returning 1 keeps the reference.
+int KeepClientSession(SSL* ssl, SSL_SESSION* session) {
+  auto* stream = static_cast<TlsStream*>(SSL_get_app_data(ssl));
+  if (!stream || !stream->resume_ctx_ || stream->resume_key_.empty()) return 0;
+  stream->resume_ctx_->KeepSession(stream->resume_key_, session);
+  return 1;
+}
+
+void TlsContext::KeepSession(const std::string& key, SSL_SESSION* session) const {
+  // Enough origins for any capture; past that the cache starts over rather than grow.
+  constexpr std::size_t kMaxSessions = 1024;
+  SSL_SESSION* old = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(sessions_mutex_);
+    if (sessions_.size() >= kMaxSessions && !sessions_.count(key)) {
+      for (auto& kept : sessions_) SSL_SESSION_free(kept.second);
+      sessions_.clear();
+    }
+    SSL_SESSION*& slot = sessions_[key];
+    old = slot;
+    slot = session;
+  }
+  if (old) SSL_SESSION_free(old);
+}
+
+SSL_SESSION* TlsContext::SessionFor(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(sessions_mutex_);
+  auto it = sessions_.find(key);
+  if (it == sessions_.end() || SSL_SESSION_up_ref(it->second) != 1) return nullptr;
+  return it->second;
+}
+
 std::shared_ptr<TlsContext> TlsContext::ForOrigins(const std::string& extra_ca_file, std::string& error) {
   SSL_CTX* ctx = NewContext(TLS_client_method());
   if (!ctx) {
@@ -109,6 +142,9 @@ std::shared_ptr<TlsContext> TlsContext::ForOrigins(const std::string& extra_ca_f
     return nullptr;
   }
   SSL_CTX_set_alpn_protos(ctx, kAlpnHttp11, sizeof kAlpnHttp11);
+  // The sessions are kept by TlsContext per origin, not in OpenSSL's own cache.
+  SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+  SSL_CTX_sess_set_new_cb(ctx, KeepClientSession);
   return out;
 }
 
@@ -119,9 +155,14 @@ std::shared_ptr<TlsContext> TlsContext::ForBrowsers() {
   return std::shared_ptr<TlsContext>(new TlsContext(ctx));
 }
 
-TlsContext::~TlsContext() { SSL_CTX_free(ctx_); }
+TlsContext::~TlsContext() {
+  for (auto& kept : sessions_) SSL_SESSION_free(kept.second);
+  SSL_CTX_free(ctx_);
+}
 
 TlsStream::~TlsStream() { SSL_free(ssl_); }
+
+bool TlsStream::Resumed() const { return ssl_ && SSL_session_reused(ssl_) == 1; }
 
 bool TlsStream::Handshake(int timeout_seconds, std::string& error) {
   auto deadline = Clock::now() + std::chrono::seconds(timeout_seconds);
@@ -158,13 +199,22 @@ int NoteRefusedCertificate(int ok, X509_STORE_CTX* store) {
 }
 
 bool TlsStream::Connect(const TlsContext& ctx, int fd, const std::string& host, int timeout_seconds,
-                        std::string& error) {
+                        std::string& error, int port) {
   ssl_ = SSL_new(ctx.Get());
   if (!ssl_ || SSL_set_fd(ssl_, fd) != 1) {
     error = "cannot set up TLS: " + TlsErrorText();
     return false;
   }
   SSL_set_app_data(ssl_, this);
+  if (port > 0) {
+    resume_ctx_ = &ctx;
+    resume_key_ = host + ":" + std::to_string(port);
+    if (SSL_SESSION* session = ctx.SessionFor(resume_key_)) {
+      // A session the origin no longer knows costs nothing: the handshake is a full one.
+      SSL_set_session(ssl_, session);
+      SSL_SESSION_free(session);
+    }
+  }
   SSL_set_verify(ssl_, SSL_VERIFY_PEER, NoteRefusedCertificate);
   fd_ = fd;
   NonBlocking(fd);

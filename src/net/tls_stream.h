@@ -7,10 +7,15 @@
 #include <openssl/types.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "net/local_ca.h"
+
+// OpenSSL's own spelling, as <openssl/ssl.h> declares it.
+typedef struct ssl_session_st SSL_SESSION;
 
 namespace sg {
 
@@ -18,6 +23,8 @@ class TlsContext {
  public:
   // For connections to origins: the system's trust store, plus the certificates in
   // extra_ca_file when it is not empty. Null with a reason when the file cannot be read.
+  // It keeps the latest session of each origin, so that a new connection to an origin
+  // already seen resumes it (an abbreviated handshake) instead of starting over.
   static std::shared_ptr<TlsContext> ForOrigins(const std::string& extra_ca_file, std::string& error);
   // For answering browsers; the certificate is set per connection.
   static std::shared_ptr<TlsContext> ForBrowsers();
@@ -28,7 +35,17 @@ class TlsContext {
 
  private:
   explicit TlsContext(SSL_CTX* ctx) : ctx_(ctx) {}
+  // Takes over the reference of session as the one to resume for key ("host:port").
+  // Any thread: sessions arrive on whichever thread reads the origin's data.
+  void KeepSession(const std::string& key, SSL_SESSION* session) const;
+  // A new reference to the session kept for key, or null.
+  SSL_SESSION* SessionFor(const std::string& key) const;
+  friend int KeepClientSession(SSL* ssl, SSL_SESSION* session);
+  friend class TlsStream;
+
   SSL_CTX* ctx_;
+  mutable std::mutex sessions_mutex_;
+  mutable std::map<std::string, SSL_SESSION*> sessions_;
 };
 
 class TlsStream {
@@ -40,7 +57,13 @@ class TlsStream {
 
   // The client handshake on the connected socket fd; the peer's certificate must chain to
   // a trusted root and name host (a DNS name or an IP address). False with a reason.
-  bool Connect(const TlsContext& ctx, int fd, const std::string& host, int timeout_seconds, std::string& error);
+  // With a port, a session that ctx keeps for host and port is offered for resumption,
+  // and the sessions this connection gets are kept for the next one; ctx must then
+  // outlive this stream.
+  bool Connect(const TlsContext& ctx, int fd, const std::string& host, int timeout_seconds, std::string& error,
+               int port = 0);
+  // After a handshake: whether it resumed an earlier session.
+  bool Resumed() const;
   // After a failed Connect or Accept: whether the handshake ran out of time.
   bool TimedOut() const { return timed_out_; }
   // The server handshake on fd with leaf as the certificate. False with a reason.
@@ -67,7 +90,10 @@ class TlsStream {
   int fd_ = -1;
   bool timed_out_ = false;
   std::string refused_subject_;  // the first certificate the verification refused
+  const TlsContext* resume_ctx_ = nullptr;  // where the sessions of this connection are kept
+  std::string resume_key_;
   friend int NoteRefusedCertificate(int ok, X509_STORE_CTX* store);
+  friend int KeepClientSession(SSL* ssl, SSL_SESSION* session);
 };
 
 // The reason of the last failure in OpenSSL's error queue (empty when none); clears it.

@@ -77,7 +77,7 @@ TEST_F(CaptureProxyTest, RequestIsRewrittenAndCompleteResponseStored) {
   EXPECT_EQ(origin.Requests()[0],
             "GET /news/a.html?x=1 HTTP/1.1\r\n"
             "Host: " + host + "\r\n"
-            "Connection: close\r\n"
+            "Connection: keep-alive\r\n"
             "Cache-Control: no-cache\r\n"
             "Referer: http://" + host + "/\r\n"
             "\r\n");
@@ -95,14 +95,14 @@ TEST_F(CaptureProxyTest, RequestIsRewrittenAndCompleteResponseStored) {
 TEST_F(CaptureProxyTest, CompleteBodyClosesTheBrowserEvenWhenTheOriginStaysOpen) {
   ScriptedOrigin origin([](const std::string& req) {
     if (test::RequestTarget(req) == "/len")
-      return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhe").Pause(300).Send("llo").AwaitPeerClose(30000);
+      return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhe").Pause(300).Send("llo").NextRequest();
     return Script()
         .Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1a\r\nabcdefghijklm")
         .Pause(200)
         .Send("nopqrstuvwxyz\r\n5\r\n12345\r\n0\r\n")
         .Pause(200)
         .Send("\r\n")
-        .AwaitPeerClose(30000);
+        .NextRequest();
   });
   StartProxy();
   bool closed = false;
@@ -124,7 +124,7 @@ TEST_F(CaptureProxyTest, RedirectsAndErrorsEndAtTheirLengthWhileTheOriginStaysOp
     const std::string first = Response(status, "abc", status == 302 ? "Location: /b\r\n" : "");
     ScriptedOrigin origin([&](const std::string& req) {
       if (test::RequestTarget(req) == "/next") return Script().Send(Response(200, "next"));
-      return Script().Send(first).AwaitPeerClose(30000);
+      return Script().Send(first).NextRequest();
     });
     {
       std::lock_guard<std::mutex> lock(mutex);
@@ -164,8 +164,8 @@ TEST_F(CaptureProxyTest, AnswerWithoutLengthIsRelayedUntilTheOriginCloses) {
 TEST_F(CaptureProxyTest, RequestsOnOneConnectionAreAnsweredInOrder) {
   ScriptedOrigin origin([](const std::string& req) {
     const std::string target = test::RequestTarget(req);
-    if (req.rfind("HEAD ", 0) == 0) return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n").AwaitPeerClose(30000);
-    if (target == "/first") return Script().Pause(300).Send(Response(200, "one")).AwaitPeerClose(30000);
+    if (req.rfind("HEAD ", 0) == 0) return Script().Send("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n").NextRequest();
+    if (target == "/first") return Script().Pause(300).Send(Response(200, "one")).NextRequest();
     if (target == "/form") return Script().Send(Response(200, "posted:" + req.substr(req.size() - 3)));
     if (target == "/missing") return Script().Send(Response(404, "no"));
     if (target == "/chunked") return Script().Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");

@@ -161,11 +161,25 @@ TEST_F(HttpsProxyTest, KeepAliveSeriesRunsOverOneTunnel) {
   EXPECT_EQ(lines[0], "200 1");
   for (std::size_t i = 1; i < 4; ++i) EXPECT_EQ(lines[i], "200 0") << i;  // no new connection
   EXPECT_EQ(lines[4], "404 0");
+  EXPECT_EQ(origin.Connections(), 1) << "the origin's connection is kept for the next request";
   EXPECT_EQ(ReadFile(box / "out3"), big);
   auto saved = Saved();
   ASSERT_EQ(saved.size(), 4u);  // the 404 is relayed, not stored
   EXPECT_EQ(saved[1].body, text);
   EXPECT_EQ(Counts().size(), 5u);
+}
+
+// An answer that asks to close ends its origin connection; the next connection to that
+// origin resumes the TLS session of the one before instead of a full handshake.
+TEST_F(HttpsProxyTest, NewConnectionsToAKnownOriginResumeItsSession) {
+  origin.Route("/closing.html", Reply("text/html", page, "Connection: close\r\n"));
+  StartHttpsProxy(true, origin.CaPath());
+  ASSERT_EQ(Curl({"/closing.html", "/closing.html", "/page.html", "/page.html"}, box / "settings/ca/sitegrab-ca.pem"), 0)
+      << ReadFile(box / "curl.err");
+  ASSERT_TRUE(proxy->WaitIdle(std::chrono::seconds(60)));
+  EXPECT_EQ(origin.Connections(), 3);
+  EXPECT_EQ(origin.Resumed(), 2);
+  EXPECT_EQ(ReadFile(box / "out3"), page);
 }
 
 TEST_F(HttpsProxyTest, UntrustedOriginIsABadGatewayAndNothingIsStored) {

@@ -20,7 +20,7 @@ TEST(RewriteRequestHeadersTest, FirstLineOfEachName) {
       {"GET / HTTP/1.1\r\nDNT: 1\r\nDNT: 2\r\n\r\n", "GET / HTTP/1.1\r\nDNT: 2\r\n\r\n"},
       {"GET / HTTP/1.1\r\nA: 1\r\n\r\n", "GET / HTTP/1.1\r\nA: 1\r\n\r\n"},  // never added
       {"GET /DNT.html HTTP/1.1\r\nA: 1\r\n\r\n", "GET /DNT.html HTTP/1.1\r\nA: 1\r\n\r\n"},
-      {"GET / HTTP/1.1\r\nconnection: keep-alive\r\n\r\n", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n"},
+      {"GET / HTTP/1.1\r\nconnection: close\r\n\r\n", "GET / HTTP/1.1\r\nConnection: keep-alive\r\n\r\n"},
       {"GET / HTTP/1.1\r\nDNT: 1", "GET / HTTP/1.1\r\nDNT: 1"},  // no CRLF: unchanged
       {"GET / HTTP/1.1\r\nCache-Control: a\r\nCache-Control: b\r\n\r\n",
        "GET / HTTP/1.1\r\nCache-Control: no-cache\r\nCache-Control: b\r\n\r\n"},
@@ -45,7 +45,7 @@ TEST(RewriteRequestHeadersTest, ByteForByte) {
   const std::string origin =
       "GET /a.html HTTP/1.1\r\n"
       "Accept: text/html\r\n"
-      "Connection: close\r\n"
+      "Connection: keep-alive\r\n"
       "Cache-Control: no-cache\r\n"
       "Host: www.example.com\r\n"
       "Referer: http://www.example.com/\r\n"

@@ -56,6 +56,7 @@ void TlsOrigin::Serve(int fd) {
   std::string error;
   if (leaf && tls.Accept(*kContext, fd, *leaf, 10, error)) {
     ++connections_;
+    if (tls.Resumed()) ++resumed_;
     std::string buffer, piece;
     while (!stop_.load()) {
       std::size_t end = buffer.find("\r\n\r\n");

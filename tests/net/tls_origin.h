@@ -32,6 +32,8 @@ class TlsOrigin {
   // The request heads that arrived, in order; and the TLS connections accepted.
   std::vector<std::string> Heads();
   int Connections() const { return connections_.load(); }
+  // The connections among them whose handshake resumed an earlier session.
+  int Resumed() const { return resumed_.load(); }
 
  private:
   void Serve(int fd);
@@ -41,6 +43,7 @@ class TlsOrigin {
   int port_ = 0;
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
+  std::atomic<int> resumed_{0};
   std::thread acceptor_;
   std::mutex mutex_;
   std::vector<std::thread> threads_;
