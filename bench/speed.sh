@@ -4,19 +4,20 @@
 # proxy beside direct fetches and squid; the proxy per request on kept-open connections
 # (wrk) beside haproxy, squid and mitmdump; HTTPS recording beside mitmdump (500 pages
 # over one tunnel, and one curl per page); the preview server beside nginx and python's
-# server. Each part prints its own table and ratios; the load average is printed first,
+# server, and both preview servers on kept-open connections beside nginx. Each part prints its own table and ratios; the load average is printed first,
 # since the machine may be shared. Peers that are not installed are left out
 # (SG_EXTRA_PACKAGES="wrk haproxy squid mitmproxy" bash scripts/deps.sh installs them).
 #
 #   bench/speed.sh                 (ROUNDS=3 crawl rounds; DURATION=10s preview load)
-#   PARTS="keepalive https" bench/speed.sh   only those parts (crawl proxy keepalive https preview)
+#   PARTS="keepalive https" bench/speed.sh   only those parts (crawl proxy keepalive https preview
+#                                            preview-keepalive)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD=build/bench-rel
 cmake --preset release -B "$BUILD" >/dev/null
 cmake --build "$BUILD" -j2 --target sitegrab sitepreview >/dev/null
 
-parts=" ${PARTS:-crawl proxy keepalive https preview} "
+parts=" ${PARTS:-crawl proxy keepalive https preview preview-keepalive} "
 want() { [[ $parts == *" $1 "* ]]; }
 
 echo "# $(date -u +%Y-%m-%dT%H:%MZ), $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -47,6 +48,11 @@ if want preview; then
   echo
   echo "## Preview server"
   BUILD_DIR=$PWD/$BUILD REBUILD=0 bash bench/preview/run.sh
+fi
+if want preview-keepalive; then
+  echo
+  echo "## Preview servers, kept-open connections (wrk) and a 1 GiB file"
+  SG_SKIP_BUILD=1 BUILD_DIR=$PWD/$BUILD bash bench/speed_preview.sh
 fi
 echo
 echo "# done, load average $(cut -d' ' -f1-3 /proc/loadavg)"
