@@ -13,6 +13,7 @@
 #include "base/notifier.h"
 #include "browser/browser_crawl.h"
 #include "crawler/crawl_job.h"
+#include "shell/settings_archive.h"
 #include "sysint/power.h"
 
 namespace sg::ui {
@@ -49,6 +50,10 @@ class CrawlSession : public QObject {
   // before the start: the browser ends with the program's main thread. False when the
   // browser could not start (reason in error).
   bool UseBrowser(bool on, const StoreContext& site, int pages, std::string& error);
+  // The archive file the settings name ("warc") for the next crawl: every exchange of
+  // it is written there. UI thread, before the start; false with a reason (UTF-8) when
+  // the file cannot be written.
+  bool FollowArchive(std::string& error);
   // Ends the browser of a crawl that has stopped or completed.
   void EndBrowser();
 
@@ -80,6 +85,7 @@ class CrawlSession : public QObject {
 
   Boxes boxes_;
   sysint::PowerControl* power_off_;
+  shell::SettingsArchive archive_{"crawl"};  // before job_: the workers record into it
   std::unique_ptr<crawler::CrawlJob> job_;
   std::vector<QPointer<CrawlWindow>> windows_;
   QPointer<CrawlWindow> owner_;
