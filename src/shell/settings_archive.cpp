@@ -1,10 +1,26 @@
 #include "shell/settings_archive.h"
 
 #include "archive/warc_writer.h"
+#include "base/fs.h"
 
 namespace sg::shell {
 
 SettingsArchive::~SettingsArchive() = default;
+
+std::string SettingsArchive::FreshName(const std::string& path, std::time_t now) {
+  if (!fs::Exists(path)) return path;
+  std::tm parts{};
+  gmtime_r(&now, &parts);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "-%Y%m%d-%H%M%S", &parts);
+  const std::size_t slash = path.find_last_of("/\\");
+  const std::size_t dot = path.find(".warc", slash == std::string::npos ? 0 : slash + 1);
+  const std::size_t at = dot == std::string::npos ? path.size() : dot;
+  for (int n = 1;; ++n) {
+    const std::string name = path.substr(0, at) + stamp + (n > 1 ? "-" + std::to_string(n) : "") + path.substr(at);
+    if (!fs::Exists(name) || n > 1000) return name;
+  }
+}
 
 bool SettingsArchive::Follow(const Settings& settings, std::string& error) {
   const std::string path = settings.WarcFile();
@@ -17,7 +33,7 @@ bool SettingsArchive::Follow(const Settings& settings, std::string& error) {
   path_.clear();
   if (path.empty()) return true;
   archive::WarcWriterOptions options;
-  options.path = path;
+  options.path = FreshName(path, std::time(nullptr));
   options.max_size = max_size;
   options.operation = operation_;
   std::unique_ptr<archive::WarcWriter> made = archive::WarcWriter::Open(options, error);

@@ -1,13 +1,16 @@
 // The web archive the window's crawls and captures write into: the file the settings
-// name ("warc", "warc_max_size"). The capture proxy and the crawl are given this one
+// name ("warc", "warc_max_size"). The capture proxy and the crawl share this one
 // recorder for good; each start makes it follow the settings as they are then, so a
-// file named in the settings window is used from the next start on.
+// file named in the settings window is used from the next start on. An archive left by
+// an earlier run is never written over: the new one goes beside it, its name stamped
+// with the time it was started.
 //
 // Threads: Follow runs on the thread that starts a crawl or a capture; Record on the
 // proxy's connection threads and the crawl's workers, at the same time.
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +36,9 @@ class SettingsArchive : public WireRecorder {
   // recorded then.
   bool Follow(const Settings& settings, std::string& error);
   void Record(const WireExchange& exchange) override;
+  // The name the archive takes for path: path itself when no such file exists, else
+  // "<name>-YYYYmmdd-HHMMSS.warc.gz" beside it (with "-2", "-3" ... after a name taken).
+  static std::string FreshName(const std::string& path, std::time_t now);
   // The archive's first file (core path text); empty while nothing is recorded.
   std::string File() const;
   std::uint64_t Exchanges() const;

@@ -10,8 +10,8 @@
 
 namespace sg::ui {
 
-CrawlSession::CrawlSession(Notifier& notifier, sysint::PowerControl* power_off)
-    : boxes_(*this, notifier), power_off_(power_off) {
+CrawlSession::CrawlSession(Notifier& notifier, sysint::PowerControl* power_off, shell::SettingsArchive* archive)
+    : boxes_(*this, notifier), power_off_(power_off), archive_(archive ? *archive : own_archive_) {
   NewJob();
 }
 

@@ -24,7 +24,9 @@ class CrawlSession : public QObject {
  public:
   // notifier: the crawl's message boxes ("下载完成！", the batch messages), on the UI
   // thread. power_off: null never switches anything off.
-  CrawlSession(Notifier& notifier, sysint::PowerControl* power_off);
+  // archive: the web archive the crawls write as the settings name it, shared with the
+  // capture proxy (it outlives the session); null: one of the session's own.
+  CrawlSession(Notifier& notifier, sysint::PowerControl* power_off, shell::SettingsArchive* archive = nullptr);
   ~CrawlSession() override;
 
   // A window that opens while no crawl runs and no other crawl window is open gets a
@@ -85,7 +87,8 @@ class CrawlSession : public QObject {
 
   Boxes boxes_;
   sysint::PowerControl* power_off_;
-  shell::SettingsArchive archive_{"crawl"};  // before job_: the workers record into it
+  shell::SettingsArchive own_archive_{"crawl"};  // before job_: the workers record into it
+  shell::SettingsArchive& archive_;
   std::unique_ptr<crawler::CrawlJob> job_;
   std::vector<QPointer<CrawlWindow>> windows_;
   QPointer<CrawlWindow> owner_;
