@@ -4,12 +4,14 @@
 # proxy, with and without an archive, alternately; the wall time from the first request
 # until the capture has finished (every file stored, the archive closed) is printed with
 # the ratio.
-#   bash bench/proxy/warc_capture_cost.sh [BUILD_DIR] [MIB] [RUNS]
+# ARCHIVE names the archive: ending in .gz, each record is a gzip member; else stored plain.
+#   bash bench/proxy/warc_capture_cost.sh [BUILD_DIR] [MIB] [RUNS] [ARCHIVE]
 set -eu
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${1:-build/release}
 MIB=${2:-200}
 RUNS=${3:-1}
+ARCHIVE=${4:-out.warc.gz}
 SITEGRAB=$ROOT/$BUILD/src/cli/sitegrab
 WORK=$(mktemp -d /tmp/sg-warc-capture.XXXXXX)
 chmod 755 "$WORK"
@@ -55,7 +57,7 @@ for i in $(seq 0 $((MIB - 1))); do
   echo "output = \"/dev/null\""
 done >"$WORK/urls.curl"
 capture() {  # $1: name, rest: extra arguments; prints the seconds
-  rm -rf "$WORK/$1" "$WORK/$1.in" "$WORK/out.warc.gz"
+  rm -rf "$WORK/$1" "$WORK/$1.in" "$WORK/$ARCHIVE"
   mkfifo "$WORK/$1.in"
   "$SITEGRAB" capture "http://127.0.0.1:$PORT/" --no-system-proxy --no-browser --proxy-port 0 --preview-port 0 \
     --save-folder "$WORK/$1" "${@:2}" <"$WORK/$1.in" >"$WORK/$1.out" 2>"$WORK/$1.log" &
@@ -64,7 +66,7 @@ capture() {  # $1: name, rest: extra arguments; prints the seconds
   for _ in $(seq 1 600); do grep -q '^capturing ' "$WORK/$1.out" && break; sleep 0.1; done
   proxy=$(sed -n 's|^proxy: \(http://[^/]*\)/$|\1|p' "$WORK/$1.out")
   start=$(date +%s.%N)
-  curl -fsS --noproxy '' -x "$proxy" --parallel --parallel-max 4 -K "$WORK/urls.curl"
+  curl -fsS --no-progress-meter --noproxy '' -x "$proxy" --parallel --parallel-max 4 -K "$WORK/urls.curl"
   exec 3>&-
   wait "$pid"
   end=$(date +%s.%N)
@@ -72,6 +74,6 @@ capture() {  # $1: name, rest: extra arguments; prints the seconds
 }
 for run in $(seq 1 "$RUNS"); do
   plain=$(capture plain)
-  warc=$(capture warc --warc "$WORK/out.warc.gz")
-  echo "run $run: $MIB MiB captured: without --warc ${plain}s, with --warc ${warc}s (ratio $(echo "scale=2; $warc / $plain" | bc)), archive $(du -k "$WORK/out.warc.gz" | cut -f1) KiB, copy $(du -sk "$WORK/warc" | cut -f1) KiB"
+  warc=$(capture warc --warc "$WORK/$ARCHIVE")
+  echo "run $run: $MIB MiB captured: without --warc ${plain}s, with --warc ${warc}s (ratio $(echo "scale=2; $warc / $plain" | bc)), archive $ARCHIVE $(du -k "$WORK/$ARCHIVE" | cut -f1) KiB, copy $(du -sk "$WORK/warc" | cut -f1) KiB"
 done
