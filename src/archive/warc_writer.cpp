@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "archive/cdxj.h"
 #include "archive/http_message.h"
 #include "base/fs.h"
 #include "base/report.h"
@@ -104,7 +105,15 @@ std::unique_ptr<WarcWriter> WarcWriter::Open(const WarcWriterOptions& options, s
 }
 
 WarcWriter::~WarcWriter() {
+  std::lock_guard lock(mu_);
+  FinishFile();
   if (fd_ >= 0) fs::Close(fd_);
+}
+
+void WarcWriter::FinishFile() {
+  if (!options_.cdxj || files_.empty()) return;
+  WriteCdxj(files_.back() + ".cdxj", std::move(cdxj_lines_));
+  cdxj_lines_.clear();
 }
 
 std::string WarcWriter::Encode(const WarcRecord& record) const {
@@ -113,6 +122,7 @@ std::string WarcWriter::Encode(const WarcRecord& record) const {
 }
 
 bool WarcWriter::StartFile() {
+  FinishFile();
   if (fd_ >= 0) fs::Close(fd_);
   const std::string name = WarcFileName(options_.path, static_cast<unsigned>(files_.size()));
   fd_ = fs::CreateForWriting(name);
@@ -145,7 +155,11 @@ bool WarcWriter::StartFile() {
 void WarcWriter::Write(const std::vector<WarcRecord>& records) {
   // Compressed outside the lock; only the file writes take turns.
   std::string bytes;
-  for (const WarcRecord& r : records) bytes += Encode(r);
+  std::vector<std::size_t> ends;  // of each record in bytes
+  for (const WarcRecord& r : records) {
+    bytes += Encode(r);
+    ends.push_back(bytes.size());
+  }
   std::lock_guard lock(mu_);
   if (!error_.empty()) return;
   // A file that already holds records is followed by the next one; a single exchange
@@ -156,6 +170,14 @@ void WarcWriter::Write(const std::vector<WarcRecord>& records) {
     error_ = fs::ShownPath(files_.back()) + ": " + fs::ErrorText(fs::LastError());
     ReportError("cannot write the archive " + error_);
     return;
+  }
+  if (options_.cdxj) {
+    const std::string& file = files_.back();
+    const std::size_t slash = file.find_last_of("/\\");
+    const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
+    for (std::size_t i = 0, from = 0; i < records.size(); from = ends[i++])
+      if (std::string line = CdxjLine(records[i], size_ + from, ends[i] - from, name); !line.empty())
+        cdxj_lines_.push_back(std::move(line));
   }
   size_ += bytes.size();
   ++exchanges_;

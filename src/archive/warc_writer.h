@@ -21,6 +21,7 @@ struct WarcWriterOptions {
   std::uint64_t max_size = std::uint64_t{1} << 30;  // a file that reached it is followed by the next
   std::string software = "sitegrab";
   std::string operation;                          // "crawl", "capture": said in the warcinfo record
+  bool cdxj = false;  // each file gets its CDXJ index beside it ("FILE.cdxj") when it is closed
 };
 
 // The name of file number index: the first is path itself; the next ones carry
@@ -39,7 +40,7 @@ class WarcWriter : public WireRecorder {
  public:
   // Creates the first file; null with error set when it cannot be written.
   static std::unique_ptr<WarcWriter> Open(const WarcWriterOptions& options, std::string& error);
-  ~WarcWriter() override;
+  ~WarcWriter() override;  // closes the last file (and writes its index)
 
   // Any thread: a request and a response record.
   void Record(const WireExchange& exchange) override;
@@ -57,6 +58,7 @@ class WarcWriter : public WireRecorder {
  private:
   explicit WarcWriter(WarcWriterOptions options) : options_(std::move(options)) {}
   bool StartFile();  // with mu_ held
+  void FinishFile();  // with mu_ held: the index of the file being closed
   std::string Encode(const WarcRecord& record) const;
 
   WarcWriterOptions options_;
@@ -68,6 +70,7 @@ class WarcWriter : public WireRecorder {
   std::vector<std::string> files_;
   std::uint64_t exchanges_ = 0;
   std::string error_;
+  std::vector<std::string> cdxj_lines_;  // of the current file
 };
 
 }  // namespace sg::archive

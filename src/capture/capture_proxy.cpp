@@ -45,8 +45,8 @@ bool IsTransientAcceptError(int err) { return err == EMFILE || err == ENFILE || 
 CaptureProxy::CaptureProxy(CaptureProxyConfig config, SnapshotFn snapshot, RequestFn on_request)
     : config_(std::move(config)), snapshot_(std::move(snapshot)), on_request_(std::move(on_request)) {
   save_ = [](const StoreContext& store, std::string_view host, std::string_view path, std::string_view body,
-             std::string_view content_type, std::string_view referer) {
-    SaveCapturedResponse(store, host, path, body, content_type, referer);
+             std::string_view content_type, std::string_view referer, const CapturedValidators& validators) {
+    SaveCapturedResponse(store, host, path, body, content_type, referer, validators);
   };
 }
 
@@ -482,14 +482,17 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   ResponseCapture capture(
       std::move(cap),
       [this, store = snap.store](std::string_view host, std::string_view path, std::string_view body,
-                                 std::string_view content_type, std::string_view referer) {
-        save_(store, host, path, body, content_type, referer);
+                                 std::string_view content_type, std::string_view referer,
+                                 const CapturedValidators& validators) {
+        save_(store, host, path, body, content_type, referer, validators);
       },
       config_.capture);
   if (store_saver_) {
-    capture.SetFileOpener([&snap, &request, path = std::string_view(up_path)](std::string_view content_type,
-                                                                              CapturedFile::Opening& result) {
-      return CapturedFile::Open(snap.store, request.store_host, path, content_type, request.referer, result);
+    capture.SetFileOpener([&snap, &request, path = std::string_view(up_path)](
+                              std::string_view content_type, CapturedFile::Opening& result,
+                              const CapturedValidators& validators) {
+      return CapturedFile::Open(snap.store, request.store_host, path, content_type, request.referer, result,
+                                validators);
     });
   }
   bool silent = false;

@@ -128,7 +128,8 @@ class CaptureProxy {
   using RequestFn = std::function<void(std::uint32_t counter)>;
   // Where complete responses go; SaveCapturedResponse unless replaced.
   using SaveFn = std::function<void(const StoreContext& store, std::string_view host, std::string_view path,
-                                    std::string_view body, std::string_view content_type, std::string_view referer)>;
+                                    std::string_view body, std::string_view content_type, std::string_view referer,
+                                    const CapturedValidators& validators)>;
 
   CaptureProxy(CaptureProxyConfig config, SnapshotFn snapshot, RequestFn on_request = {});
   ~CaptureProxy();  // Stop

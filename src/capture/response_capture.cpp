@@ -100,6 +100,8 @@ ResponseCapture::Verdict ResponseCapture::HeadComplete(std::string_view rest) {
     return Verdict::Complete;
   }
   content_type_ = head.Find("Content-Type").value_or("");
+  etag_ = head.Find("ETag").value_or("");
+  last_modified_ = head.Find("Last-Modified").value_or("");
   // RFC 9112 6.3: a chunked transfer coding overrides any Content-Length.
   chunked_ = IsChunked(head);
   content_length_ = chunked_ ? -1 : ParseContentLength(head);
@@ -128,7 +130,7 @@ ResponseCapture::Verdict ResponseCapture::HeadComplete(std::string_view rest) {
 bool ResponseCapture::StreamToFile() {
   if (!open_file_ || !keep_) return false;
   CapturedFile::Opening result;
-  std::unique_ptr<CapturedFile> file = open_file_(content_type_, result);
+  std::unique_ptr<CapturedFile> file = open_file_(content_type_, result, Validators());
   if (result == CapturedFile::Opening::KeepNothing) {
     keep_ = false;  // the store keeps nothing of it: relayed only
     body_.reset();
@@ -255,7 +257,7 @@ void ResponseCapture::Finish() {
   }
   BodyBuffer::View view = body->Map();
   if (!view.Ok()) return;
-  save_(request_.host, request_.path, view.Bytes(), content_type_, request_.referer);
+  save_(request_.host, request_.path, view.Bytes(), content_type_, request_.referer, Validators());
 }
 
 }  // namespace sg

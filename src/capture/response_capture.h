@@ -19,14 +19,15 @@
 namespace sg {
 
 // Receives a complete body: host (with its port unless that is 80), path, body,
-// content type, referer.
-using CaptureSaveFn = std::function<void(std::string_view host, std::string_view path, std::string_view body,
-                                         std::string_view content_type, std::string_view referer)>;
+// content type, referer, and the response's ETag and Last-Modified.
+using CaptureSaveFn =
+    std::function<void(std::string_view host, std::string_view path, std::string_view body,
+                       std::string_view content_type, std::string_view referer, const CapturedValidators& validators)>;
 
 // Opens the store's file for a body too large for memory (see CapturedFile::Open), with
-// the response's content type.
-using CaptureFileFn =
-    std::function<std::unique_ptr<CapturedFile>(std::string_view content_type, CapturedFile::Opening& result)>;
+// the response's content type and validators.
+using CaptureFileFn = std::function<std::unique_ptr<CapturedFile>(
+    std::string_view content_type, CapturedFile::Opening& result, const CapturedValidators& validators)>;
 
 class StreamedBody;
 
@@ -98,6 +99,7 @@ class ResponseCapture {
   bool Stored() const { return stored_; }
   std::int64_t ContentLength() const { return content_length_; }
   const std::string& ContentType() const { return content_type_; }
+  CapturedValidators Validators() const { return {etag_, last_modified_}; }
 
  private:
   enum class Phase { Head, Body, RelayOnly, Done };
@@ -116,6 +118,7 @@ class ResponseCapture {
   std::string head_;
   int status_ = 0;
   std::string content_type_;
+  std::string etag_, last_modified_;  // as the origin sent them; empty: none
   std::int64_t content_length_ = -1;
   bool chunked_ = false;
   bool keep_ = false;    // the body is collected for storing

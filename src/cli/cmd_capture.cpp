@@ -49,6 +49,7 @@ struct Options {
   bool tunnel_ports_given = false;
   std::string warc;
   unsigned long long warc_max_size = 0;  // 0: the setting's
+  bool cdxj = false;
 };
 
 // A port number, as the settings take it (0: a free port).
@@ -101,6 +102,7 @@ sg::OptionParser Parser(Options& o) {
              [&o](const std::string& v) {
                return sg::OptionParser::ParseSize(v, 1ULL << 50, o.warc_max_size) && o.warc_max_size > 0;
              })
+      .Flag("--cdxj", &o.cdxj, "with --warc: write each archive file's CDXJ index beside it (FILE.cdxj)")
       .Arguments(&o.urls)
       .Epilog(
           "The browser is $SITEGRAB_BROWSER (a command; the address is added as its last argument),\n"
@@ -159,6 +161,7 @@ int RunCapture(int argc, char** argv) {
     sg::archive::WarcWriterOptions w;
     w.path = file;
     w.max_size = o.warc_max_size ? o.warc_max_size : settings.WarcMaxSize();
+    w.cdxj = o.cdxj;
     w.software = std::string("sitegrab ") + sg::ProgramVersion();
     w.operation = "capture of " + url;
     std::string error;

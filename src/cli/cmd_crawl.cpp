@@ -135,6 +135,7 @@ struct Options {
   sg::crawler::CrawlIdentity identity;
   std::string warc;
   unsigned long long warc_max_size = 0;  // 0: the setting's
+  bool cdxj = false;
   bool browser = false;
   std::string browser_path;
   bool browser_snapshot = false;
@@ -262,6 +263,7 @@ sg::OptionParser Parser(Options& o) {
       .Value("--warc-max-size", "SIZE", "start the next archive file (FILE-00001.warc.gz, ...) past SIZE (default 1G;\nsetting warc_max_size)",
              "a size such as 500M or 1G",
              [&o](const std::string& v) { return sg::OptionParser::ParseSize(v, 1ULL << 50, o.warc_max_size) && o.warc_max_size > 0; })
+      .Flag("--cdxj", &o.cdxj, "with --warc: write each archive file's CDXJ index beside it (FILE.cdxj)")
       .Value("--quota", "SIZE", "stop once SIZE bytes are saved (suffix k, M or G; default: no limit)",
              "a size such as 500k, 20M or 1G",
              [&o](const std::string& v) { return sg::OptionParser::ParseSize(v, 1ULL << 50, o.quota); })
@@ -463,6 +465,7 @@ int RunCrawl(int argc, char** argv) {
     sg::archive::WarcWriterOptions w;
     w.path = sg::Utf8ToGbk(o.warc);
     w.max_size = o.warc_max_size ? o.warc_max_size : warc_settings.WarcMaxSize();
+    w.cdxj = o.cdxj;
     w.software = std::string("sitegrab ") + sg::ProgramVersion();
     w.operation = "crawl of " + o.urls.front();
     std::string error;

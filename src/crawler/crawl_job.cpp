@@ -82,7 +82,15 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   index_ = site.indexed ? SiteIndex::Open(site.site_folder) : nullptr;
   site_ = site;
   resumed_ = false;
-  if (index_ && update_) index_->ClearQueue();  // an update asks every address again
+  if (index_ && update_) {
+    index_->ClearQueue();  // an update asks every address again
+    // The start page too, with its validators: an answer fetched before the site folder
+    // was known went out without them, so it is asked again when the copy has them.
+    if (auto row = index_->ByAddress(start.url); row && (!row->etag.empty() || !row->last_modified.empty())) {
+      std::lock_guard<std::mutex> hold(outcome_mutex_);
+      if (start_page_ && start_page_->http_status != 304) start_page_.reset();
+    }
+  }
   if (!ResumeQueue(start.url)) pages_.AppendIfNew(start);  // not counted in the progress total
   for (const CrawlEntry& entry : waiting)
     if (pages_.AppendIfNew(entry)) progress_.CountQueued(entry.url);
@@ -648,9 +656,13 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     std::lock_guard<std::mutex> hold(places_mutex_);
     return query_places_.insert(place.base_on_disk + "?" + place.query).second;
   };
+  std::string stored_variant;  // in an update: the file of a query stored before
   if (every_query) {
-    // A query stored before (a run that was stopped, or this one) is not fetched again.
-    if (std::string variant = store.StoredVariant(place, ReceivedQueryOf(place.request_path)); !variant.empty()) {
+    // A query stored before (a run that was stopped, or this one) is not fetched again;
+    // an update asks it again, and replaces its file when its bytes changed.
+    if (std::string variant = store.StoredVariant(place, ReceivedQueryOf(place.request_path)); update_) {
+      stored_variant = std::move(variant);
+    } else if (!variant.empty()) {
       RecordStored(address, AddressOutcome::Kind::Present, 0, 0, variant);
       progress_.AddSkipped();
       return;
@@ -719,7 +731,8 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       return;
     }
     if (ok && NotModified(r)) {
-      RecordStored(address, AddressOutcome::Kind::Unchanged, r.http_status, 0, place.base_on_disk);
+      RecordStored(address, AddressOutcome::Kind::Unchanged, r.http_status, 0,
+                   stored_variant.empty() ? place.base_on_disk : stored_variant);
       progress_.AddSkipped();
       // A sheet that did not change still names what it names.
       if (IsStyleSheet(address, ""))
@@ -768,9 +781,11 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   response.status = http_status;
   response.etag = etag;
   response.last_modified = last_modified;
-  // An update replaces what changed; a dynamic page keeps its query variants as they are.
-  const bool replaced = update_ && store.Exists(place.base_on_disk) && !every_query;
-  if (replaced) response.keep_existing = false;
+  // An update replaces what changed; a dynamic page replaces the file of a query it
+  // stored before, and keeps its other variants as they are.
+  const bool replaced = update_ && (every_query ? !stored_variant.empty() : store.Exists(place.base_on_disk));
+  if (replaced && !every_query) response.keep_existing = false;
+  response.update_variant = replaced && every_query;
   // Resources are stored as they came; pages and style sheets (however they were
   // reached) get their links rewritten.
   response.rewrite_links = (!is_resource || is_sheet) && !large;
@@ -791,8 +806,8 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
         (max_bytes_ > 0 && bytes_written_ >= max_bytes_))
       return;
     // The old copy is kept beside it; dropped again when the new bytes are the same.
-    const std::string orig = place.base_on_disk + ".orig";
-    if (replaced && keep_old_ && !fs::CopyFile(place.base_on_disk, orig, 0644))
+    const std::string orig = (stored_variant.empty() ? place.base_on_disk : stored_variant) + ".orig";
+    if (replaced && keep_old_ && !fs::CopyFile(stored_variant.empty() ? place.base_on_disk : stored_variant, orig, 0644))
       ReportWarning("the old copy of " + address + " could not be kept: " + fs::LastSysError().text);
     if (large) {
       BodyBuffer::View view = large->Map();

@@ -164,6 +164,7 @@ class CrawlJob {
     update_ = update;
     keep_old_ = keep_old;
   }
+  bool Updating() const { return update_; }
   // How often a running crawl saves its queue into the copy's index, so that a crawl
   // started again for the same address goes on from there.
   static constexpr int kCheckpointSeconds = 5;

@@ -731,5 +731,41 @@ Would you like to donate?</translation>
         <source>没有自动设置浏览器代理（%1），请在浏览器里手动设置：</source>
         <translation>The browser proxy was not set automatically (%1); set it in the browser by hand:</translation>
     </message>
+    <message>
+        <source>更新：未变 </source>
+        <translation>Update: unchanged </translation>
+    </message>
+    <message>
+        <source>，已变 </source>
+        <translation>, changed </translation>
+    </message>
+    <message>
+        <source>，新增 </source>
+        <translation>, new </translation>
+    </message>
+    <message>
+        <source>，已删除 </source>
+        <translation>, removed </translation>
+    </message>
+    <message>
+        <source>，失败 </source>
+        <translation>, failed </translation>
+    </message>
+    <message>
+        <source>更新已下载的网站</source>
+        <translation>Update the copied site</translation>
+    </message>
+    <message>
+        <source>无法写入存档：</source>
+        <translation>Cannot write the archive: </translation>
+    </message>
+    <message>
+        <source>WARC存档</source>
+        <translation>Archive</translation>
+    </message>
+    <message>
+        <source>不写存档；填文件名，例如 site.warc.gz</source>
+        <translation>No archive; type a file name, e.g. site.warc.gz</translation>
+    </message>
 </context>
 </TS>

@@ -106,6 +106,21 @@ bool HasHighBytes(std::string_view text) {
   return false;
 }
 
+// The type the copy's index keeps for a stored file: what the origin said when the file
+// was fetched. Empty when the copy has no index (an older copy, or one only served: the
+// index is never made here) or no row, or a type that is no single header value.
+std::string IndexedContentType(const StoreContext& ctx, const std::string& path) {
+  const std::shared_ptr<SiteIndex> index = SiteIndex::Existing(ctx.site_folder);
+  if (!index) return {};
+  const auto on_disk = ConfinedStorePath(ctx, path);
+  if (!on_disk) return {};
+  const std::string relative = index->Relative(*on_disk);
+  if (relative.empty()) return {};
+  const std::optional<IndexRow> row = index->ByFile(relative);
+  if (!row || row->content_type.find_first_of("\r\n") != std::string::npos) return {};
+  return row->content_type;
+}
+
 }  // namespace
 
 // A copy made by a browser crawl says so in this file; its app answers a route of its own
@@ -479,6 +494,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     // they are the store's, never the page's.
     body.erase(0, DispatchLinesLength(body));
   }
+  if (found.content_type.empty() && from_disk) found.content_type = IndexedContentType(site.store, found.chosen);
   const std::string content_type =
       found.content_type.empty() ? ContentTypeOf(site, type_name, type_target, body) : found.content_type;
   HandlerReply reply;

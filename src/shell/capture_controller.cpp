@@ -88,6 +88,13 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
     return EndStart();
   };
   if (!fs::MakeDirs(site.folder)) return cannot_write(site.folder);
+  if (options_.follow_archive) {
+    std::string error;
+    if (!options_.follow_archive(error)) {
+      services_.notifier.Show(G("无法写入存档：") + Utf8ToGbk(error), {}, MsgIcon::Error);
+      return EndStart();
+    }
+  }
   // A finish closed the proxy listener; the system proxy must not point at a port on
   // which nothing listens, so a later start opens it again first.
   if (!proxy_.IsOpen() && !shell_.OpenListener(proxy_)) return EndStart();

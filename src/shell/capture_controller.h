@@ -68,6 +68,9 @@ struct CaptureOptions {
   // Makes what HTTPS recording needs (the local authority on first use): null with a
   // reason in error. Empty: this program cannot record HTTPS.
   std::function<std::shared_ptr<const HttpsRecording>(std::string& error)> prepare_https;
+  // Makes the proxy's archive follow the settings ("warc") at every start: false with a
+  // reason (UTF-8) in error stops the start. Empty: no archive.
+  std::function<bool(std::string& error)> follow_archive;
 };
 
 class CaptureController {

@@ -64,6 +64,10 @@ std::string Settings::TunnelPorts() const {
 
 std::string Settings::WarcFile() const { return Trim(GetPrivateProfileString(file_, kSettingsSection, "warc", "")); }
 
+bool Settings::WriteWarcFile(const std::string& path) const {
+  return WritePrivateProfileString(file_, kSettingsSection, "warc", path);
+}
+
 std::uint64_t Settings::WarcMaxSize() const {
   unsigned long long size = 0;
   const std::string text = Trim(GetPrivateProfileString(file_, kSettingsSection, "warc_max_size", ""));

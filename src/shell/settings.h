@@ -65,6 +65,7 @@ class Settings {
   // no other is named (empty: none); "warc_max_size" ("500M", "1G"; default 1G): the
   // size past which the next numbered file starts.
   std::string WarcFile() const;
+  bool WriteWarcFile(const std::string& path) const;
   std::uint64_t WarcMaxSize() const;
   // A port value that is not a number from 1 to 65535 keeps its default.
   CommunitySettings Community() const;

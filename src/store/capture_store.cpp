@@ -11,8 +11,11 @@ namespace sg {
 namespace {
 
 StoreResponse CapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
-                               std::string_view content_type, std::string_view referrer) {
+                               std::string_view content_type, std::string_view referrer,
+                               const CapturedValidators& validators) {
   StoreResponse response;
+  response.etag = validators.etag;
+  response.last_modified = validators.last_modified;
   response.host = host;
   response.path = path;
   response.content_type = content_type;
@@ -26,13 +29,15 @@ StoreResponse CapturedResponse(const StoreContext& ctx, std::string_view host, s
 }  // namespace
 
 void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
-                          std::string_view body, std::string_view content_type, std::string_view referrer) {
-  SiteStore(ctx).SaveCopy(CapturedResponse(ctx, host, path, content_type, referrer), body);
+                          std::string_view body, std::string_view content_type, std::string_view referrer,
+                          const CapturedValidators& validators) {
+  SiteStore(ctx).SaveCopy(CapturedResponse(ctx, host, path, content_type, referrer, validators), body);
 }
 
 std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::string_view host,
                                                  std::string_view path, std::string_view content_type,
-                                                 std::string_view referrer, Opening& result) {
+                                                 std::string_view referrer, Opening& result,
+                                                 const CapturedValidators& validators) {
   result = Opening::KeepNothing;
   const SiteStore store(ctx);
   const StorePlace place = store.Place(host, path);
@@ -54,6 +59,8 @@ std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::s
   file->path_ = path;
   file->content_type_ = content_type;
   file->referrer_ = referrer;
+  file->etag_ = validators.etag;
+  file->last_modified_ = validators.last_modified;
   file->place_ = place;
   file->Restart();
   result = Opening::Opened;
@@ -101,7 +108,7 @@ void CapturedFile::Commit() {
   // would change; the bytes are then never held or mapped whole.
   LookAtWritten();
   const bool unchanged = looked_ == size && !screen_->MayChange();
-  StoreResponse response = CapturedResponse(ctx_, host_, path_, content_type_, referrer_);
+  StoreResponse response = CapturedResponse(ctx_, host_, path_, content_type_, referrer_, {etag_, last_modified_});
   response.place = &place_;
   SiteStore(ctx_).SaveSpooled(response, file_, unchanged);
   file_.Discard();  // nothing left when the bytes went elsewhere (variant, rewritten copy)

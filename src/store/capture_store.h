@@ -13,12 +13,20 @@
 
 namespace sg {
 
+// The validators the origin sent with a captured response: the copy's index keeps them
+// beside the file, so that an update of the copy can ask for it conditionally.
+struct CapturedValidators {
+  std::string_view etag;
+  std::string_view last_modified;
+};
+
 // host: the request's host, with its port unless that is 80 (the form of SiteHost);
 // path: the target without scheme and host; body: decoded bytes; content_type and
-// referrer may be empty. A write failure is reported through ctx.notifier with the
+// referrer may be empty; validators go into the file's index row. A write failure is reported through ctx.notifier with the
 // full path as the text.
 void SaveCapturedResponse(const StoreContext& ctx, std::string_view host, std::string_view path,
-                          std::string_view body, std::string_view content_type, std::string_view referrer);
+                          std::string_view body, std::string_view content_type, std::string_view referrer,
+                          const CapturedValidators& validators = {});
 
 // A large captured body written into the store while it arrives, so that it is written
 // once: the bytes go to a temporary file in the folder of the file they will become,
@@ -37,7 +45,7 @@ class CapturedFile {
   };
   static std::unique_ptr<CapturedFile> Open(const StoreContext& ctx, std::string_view host, std::string_view path,
                                             std::string_view content_type, std::string_view referrer,
-                                            Opening& result);
+                                            Opening& result, const CapturedValidators& validators = {});
   ~CapturedFile() = default;  // an uncommitted file is removed
 
   int Fd() const { return file_.Fd(); }
@@ -58,7 +66,7 @@ class CapturedFile {
  private:
   CapturedFile() = default;
   StoreContext ctx_;
-  std::string host_, path_, content_type_, referrer_;
+  std::string host_, path_, content_type_, referrer_, etag_, last_modified_;
   StorePlace place_;  // mapped once, when the file was opened
   fs::PendingFile file_;
   std::unique_ptr<RewriteScreen> screen_;

@@ -222,6 +222,20 @@ StoreResult SiteStore::Store(const StoreResponse& response, Source& source) cons
     // written in one step: two first queries at once must not replace each other's base
     // file, and with it the other's dispatch line.
     std::lock_guard lock(StoreLockOf(ctx_));
+    if (response.update_variant) {
+      if (const VariantRecord record = RecordOf(place, query); !record.file.empty() && Exists(record.file)) {
+        if (auto old = fs::ReadWhole(record.file); old && *old == source.Bytes()) {
+          IndexFile(record.file, &source, response.origin, &response);
+          result.kind = StoreResult::Kind::Kept;
+          result.file = record.file;
+          result.variant = true;
+          return result;
+        }
+        result = Commit(record.file, source, response.origin, &response);
+        result.variant = true;
+        return result;
+      }
+    }
     if (Exists(place.base_on_disk))
       return WriteVariantLocked(place, place.variant_on_disk, query, source.Bytes(), response.origin,
                                 response.content_type, &response);

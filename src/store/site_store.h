@@ -54,6 +54,10 @@ struct StoreResponse {
   // becomes a query variant beside it. False: a later copy replaces the file (one with
   // the same bytes leaves it untouched: Kept).
   bool keep_existing = true;
+  // An update of a dynamic page: a query stored before gets the new bytes in its own
+  // file (one with the same bytes stays untouched: Kept), and its line stays as it is.
+  // A query not stored yet becomes a variant as usual.
+  bool update_variant = false;
   // The caller's own mapping of host and path (Place), when it has one already: the
   // address is then not mapped a second time.
   const StorePlace* place = nullptr;

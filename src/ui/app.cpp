@@ -17,6 +17,7 @@
 #include "shell/preview_control.h"
 #include "shell/private_profile.h"
 #include "shell/settings.h"
+#include "shell/settings_archive.h"
 #include "shell/window_options.h"
 #include "sysint/browser.h"
 #include "sysint/browser_watch.h"
@@ -127,7 +128,11 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   shell::AppState state;
   state.network.proxy_port = options.proxy_port;
   state.network.preview_port = options.preview_port;
+  // One archive for captures and crawls; it outlives the proxy and the window that
+  // record into it.
+  shell::SettingsArchive archive("capture and crawl");
   shell::CaptureControl proxy(state, &notifier, &content_types);
+  proxy.recorder = &archive;
   const std::string ports = services.settings.TunnelPorts();
   if (!ports.empty() && !shell::ParsePortList(ports, proxy.tunnel_ports)) {
     std::fprintf(stderr, "sitegrab: the setting tunnel_ports (%s) is not a list of ports; only 443 is tunnelled\n",
@@ -140,6 +145,10 @@ int RunGui(int argc, char** argv, void (*print_usage)(std::FILE*)) {
   // "捕获HTTPS": the local authority in the settings folder, made at the first start that
   // asks for it; origins are checked against the system's trust store.
   parts.capture_options.prepare_https = [](std::string& error) { return shell::PrepareHttpsRecording({}, error); };
+  parts.capture_options.follow_archive = [&archive, &services](std::string& error) {
+    return archive.Follow(services.settings, error);
+  };
+  parts.archive = &archive;
   parts.preview_base = [&preview] { return preview.BaseAddress(); };
   // Asked on the capture start thread, right after the desktop proxy was set there.
   parts.capture_options.desktop_proxy_problem = [&desktop] {

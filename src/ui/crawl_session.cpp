@@ -10,8 +10,8 @@
 
 namespace sg::ui {
 
-CrawlSession::CrawlSession(Notifier& notifier, sysint::PowerControl* power_off)
-    : boxes_(*this, notifier), power_off_(power_off) {
+CrawlSession::CrawlSession(Notifier& notifier, sysint::PowerControl* power_off, shell::SettingsArchive* archive)
+    : boxes_(*this, notifier), power_off_(power_off), archive_(archive ? *archive : own_archive_) {
   NewJob();
 }
 
@@ -43,6 +43,8 @@ bool CrawlSession::UseBrowser(bool on, const StoreContext& site, int pages, std:
   return true;
 }
 
+bool CrawlSession::FollowArchive(std::string& error) { return archive_.Follow(shell::Settings(), error); }
+
 void CrawlSession::EndBrowser() {
   if (!browser_) return;
   job_->SetPageRenderer({});
@@ -63,6 +65,7 @@ void CrawlSession::NewJob() {
   identity.robots = settings.robots;
   if (!settings.user_agent.empty()) identity.user_agent = settings.user_agent;
   job_->SetIdentity(std::move(identity));
+  job_->SetRecorder(&archive_);
   job_->SetProgressObserver([this](const crawler::ProgressSnapshot& values) { OnProgress(values); });
 }
 
@@ -73,8 +76,10 @@ MsgAnswer CrawlSession::Boxes::Show(const Message& message) {
   // no longer changes.
   if (message.text == G("下载完成！")) {
     Message summary = message;
-    summary.text = CompletionText(session_.job_->Outcomes(), session_.job_->LogPath());
+    const crawler::CrawlReport& report = session_.job_->Outcomes();
+    summary.text = CompletionText(report, session_.job_->LogPath());
     if (summary.text != message.text) summary.icon = MsgIcon::Warning;
+    if (session_.job_->Updating()) summary.text += "\r\n" + UpdateText(report);
     return real_.Show(summary);
   }
   return real_.Show(message);

@@ -13,6 +13,7 @@
 #include "base/notifier.h"
 #include "browser/browser_crawl.h"
 #include "crawler/crawl_job.h"
+#include "shell/settings_archive.h"
 #include "sysint/power.h"
 
 namespace sg::ui {
@@ -23,7 +24,9 @@ class CrawlSession : public QObject {
  public:
   // notifier: the crawl's message boxes ("下载完成！", the batch messages), on the UI
   // thread. power_off: null never switches anything off.
-  CrawlSession(Notifier& notifier, sysint::PowerControl* power_off);
+  // archive: the web archive the crawls write as the settings name it, shared with the
+  // capture proxy (it outlives the session); null: one of the session's own.
+  CrawlSession(Notifier& notifier, sysint::PowerControl* power_off, shell::SettingsArchive* archive = nullptr);
   ~CrawlSession() override;
 
   // A window that opens while no crawl runs and no other crawl window is open gets a
@@ -50,6 +53,10 @@ class CrawlSession : public QObject {
   // browser could not start, with the message for the user in error (GBK): no chromium
   // on PATH, or the reason it did not start.
   bool UseBrowser(bool on, const StoreContext& site, int pages, std::string& error);
+  // The archive file the settings name ("warc") for the next crawl: every exchange of
+  // it is written there. UI thread, before the start; false with a reason (UTF-8) when
+  // the file cannot be written.
+  bool FollowArchive(std::string& error);
   // Ends the browser of a crawl that has stopped or completed.
   void EndBrowser();
 
@@ -81,6 +88,8 @@ class CrawlSession : public QObject {
 
   Boxes boxes_;
   sysint::PowerControl* power_off_;
+  shell::SettingsArchive own_archive_{"crawl"};  // before job_: the workers record into it
+  shell::SettingsArchive& archive_;
   std::unique_ptr<crawler::CrawlJob> job_;
   std::vector<QPointer<CrawlWindow>> windows_;
   QPointer<CrawlWindow> owner_;

@@ -55,4 +55,13 @@ std::string CompletionText(const crawler::CrawlReport& report, const std::string
   return text;
 }
 
+std::string UpdateText(const crawler::CrawlReport& report) {
+  using K = crawler::AddressOutcome::Kind;
+  // A file the update found in place without asking (a resource met twice) is unchanged too.
+  return T("更新：未变 ") + std::to_string(report.CountOf(K::Unchanged) + report.CountOf(K::Present)) + T("，已变 ") +
+         std::to_string(report.CountOf(K::Changed)) + T("，新增 ") + std::to_string(report.CountOf(K::Saved)) +
+         T("，已删除 ") + std::to_string(report.CountOf(K::Removed)) + T("，失败 ") +
+         std::to_string(report.CountOf(K::Failed));
+}
+
 }  // namespace sg::ui

@@ -17,5 +17,7 @@ std::string CauseText(crawler::Cause cause);
 // GBK. "下载完成！" when nothing failed; else the summary. log_path: core path text,
 // empty when the crawl kept no log.
 std::string CompletionText(const crawler::CrawlReport& report, const std::string& log_path);
+// GBK. What an update found: unchanged, changed, new, removed and failed addresses.
+std::string UpdateText(const crawler::CrawlReport& report);
 
 }  // namespace sg::ui

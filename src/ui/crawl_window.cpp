@@ -15,6 +15,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "shell/site_serving.h"
+#include "store/site_index.h"
 #include "ui/control_table.h"
 #include "ui/crawl_session.h"
 #include "ui/qt_text.h"
@@ -50,7 +51,8 @@ const ControlSpec kCrawlControls[] = {
     {"其它数", K::Label, "", "信息选择夹", 0, {382, 88, 86, 22}},
     {"进度条", K::ProgressBar, "", "信息选择夹", 0, {28, 140, 443, 24}},
     {"进度文本", K::Label, "", "信息选择夹", 0, {28, 176, 443, 24}},
-    {"浏览器选择框", K::CheckBox, "用浏览器分析(脚本网站)", "信息选择夹", 0, {28, 208, 300, 24}},
+    {"浏览器选择框", K::CheckBox, "用浏览器分析(脚本网站)", "信息选择夹", 0, {28, 208, 220, 24}},
+    {"更新选择框", K::CheckBox, "更新已下载的网站", "信息选择夹", 0, {271, 208, 200, 24}, false},
     // "批量下载": the numbered series.
     {"地址标签", K::Label, "地址:", "信息选择夹", 1, {20, 50, 72, 22}},
     {"地址模板框", K::LineEdit, "", "信息选择夹", 1, {96, 46, 380, 26}},
@@ -98,10 +100,18 @@ CrawlControls ResolveCrawlControls(const QWidget* w) {
       .last_box = Require<QLineEdit>(w, "结束框"),
       .no_further_scan_box = Require<QCheckBox>(w, "不再分析选择框"),
       .browser_box = Require<QCheckBox>(w, "浏览器选择框"),
+      .update_box = Require<QCheckBox>(w, "更新选择框"),
       .add_button = Require<QPushButton>(w, "添加按钮"),
       .notice_label = Require<QLabel>(w, "注意标签"),
       .completion_timer = Require<QTimer>(w, "完成时钟"),
   };
+}
+
+bool FolderHoldsCopy(const std::string& site_folder) {
+  if (site_folder.empty()) return false;
+  std::string folder = site_folder;
+  if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+  return fs::Exists(folder + SiteIndex::kFolderName + "\\" + SiteIndex::kFileName) || fs::Exists(folder + "url.txt");
 }
 
 ShownProgress ShownProgressOf(const crawler::ProgressSnapshot& values) {
@@ -136,7 +146,17 @@ CrawlWindow::CrawlWindow(std::shared_ptr<CrawlSession> session, CrawlWindowParts
   // A window opened while a crawl runs shows that crawl; it starts nothing of its own.
   ShowRunning(session_->Running());
   ShowProgress(session_->Job().Progress().Snapshot());
+  ShowUpdateBox();
   ui_.completion_timer->start();
+}
+
+void CrawlWindow::ShowUpdateBox() {
+  // The site folder follows the main window's address as each capture start prepares
+  // it, so the box is looked at again on every tick of an idle window.
+  if (session_->Running()) return;
+  const bool copy = FolderHoldsCopy(parts_.site().site_folder);
+  ui_.update_box->setVisible(copy);
+  if (!copy) ui_.update_box->setChecked(false);
 }
 
 CrawlWindow::~CrawlWindow() { session_->Detach(this); }
@@ -160,8 +180,16 @@ void CrawlWindow::ToggleCrawl() {
     return;
   }
   if (starting && !job.Running()) {
-    // Sites built by script: the pages are shown by a headless browser through a recording proxy.
+    // "更新已下载的网站": every stored address is asked again with the validators the
+    // copy's index keeps; unchanged files stay as they are.
+    ShowUpdateBox();
+    job.SetUpdate(!ui_.update_box->isHidden() && ui_.update_box->isChecked(), false);
     std::string error;
+    if (!session_->FollowArchive(error)) {
+      parts_.notifier.Show(G("无法写入存档：") + Utf8ToGbk(error), {}, MsgIcon::Error);
+      return;
+    }
+    // Sites built by script: the pages are shown by a headless browser through a recording proxy.
     if (!session_->UseBrowser(ui_.browser_box->isChecked(), site,
                               std::atoi(inputs.threads.c_str()), error)) {
       parts_.notifier.Show(error);
@@ -199,7 +227,10 @@ void CrawlWindow::ToggleCrawl() {
 void CrawlWindow::CompletionTick() {
   // Only the window that started the crawl runs its test, so another open window never
   // completes (or reports) a crawl it did not start.
-  if (!ButtonReadsStop() || session_->Owner() != this) return;
+  if (!ButtonReadsStop() || session_->Owner() != this) {
+    if (!ButtonReadsStop()) ShowUpdateBox();
+    return;
+  }
   crawler::CrawlJob& job = session_->Job();
   job.SetPowerOffWhenDone(ui_.power_off_box->isChecked());
   const crawler::TickResult tick = job.CompletionTick();

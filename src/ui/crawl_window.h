@@ -51,6 +51,7 @@ struct CrawlControls {
   QLineEdit* last_box;            // 结束框
   QCheckBox* no_further_scan_box; // 不再分析选择框
   QCheckBox* browser_box;         // 浏览器选择框
+  QCheckBox* update_box;          // 更新选择框: shown only when the site folder holds a copy
   QPushButton* add_button;        // 添加按钮
   QLabel* notice_label;           // 注意标签
   QTimer* completion_timer;       // 完成时钟
@@ -105,11 +106,17 @@ class CrawlWindow : public QWidget {
   // url.txt, the scheme record and sitepreview into the site folder of a completed crawl.
   void PlaceCopyServer();
   bool ButtonReadsStop() const;
+  // The update box is shown while the site folder holds a copy (and no crawl runs).
+  void ShowUpdateBox();
 
   std::shared_ptr<CrawlSession> session_;
   CrawlWindowParts parts_;
   CrawlControls ui_{};
 };
+
+// The site folder (core path text) holds a copy made earlier: it has the copy's index
+// or the url.txt a finished copy carries.
+bool FolderHoldsCopy(const std::string& site_folder);
 
 // The bar's number for a counter: the counter, held at 32767.
 int BarValue(std::uint64_t value);

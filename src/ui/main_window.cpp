@@ -291,7 +291,7 @@ void MainWindow::Wire() {
 }
 
 CrawlSession& MainWindow::Crawl() {
-  if (!crawl_) crawl_ = std::make_shared<CrawlSession>(parts_.services.notifier, parts_.power_off);
+  if (!crawl_) crawl_ = std::make_shared<CrawlSession>(parts_.services.notifier, parts_.power_off, parts_.archive);
   return *crawl_;
 }
 

@@ -16,6 +16,7 @@
 
 #include "shell/app_shell.h"
 #include "shell/capture_controller.h"
+#include "shell/settings_archive.h"
 #include "sysint/power.h"
 #include "ui/community_panel.h"
 
@@ -130,6 +131,9 @@ struct MainWindowParts {
   bool can_place_window = true;
   // Switches the computer off after a crawl when asked to; null: never.
   sysint::PowerControl* power_off = nullptr;
+  // The web archive the capture proxy records into, which the crawls record into too
+  // (one file for both); null: the crawls keep an archive of their own.
+  shell::SettingsArchive* archive = nullptr;
 };
 
 class MainWindow : public QWidget, public shell::CaptureView {

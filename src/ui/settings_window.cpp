@@ -77,6 +77,17 @@ SettingsWindow::SettingsWindow(shell::AppState& state, shell::ShellServices& ser
   const int chosen = ui_.language_box->findData(QString::fromStdString(services_.settings.Language()));
   ui_.language_box->setCurrentIndex(std::max(chosen, 0));
 
+  // The web archive the window's crawls and captures write, in the strip under the
+  // language row.
+  ui_.warc_label = new QLabel(Lit("WARC存档"), this);
+  ui_.warc_label->setObjectName("标签4");
+  ui_.warc_label->setGeometry(24, 176, 70, 24);
+  ui_.warc_box = new QLineEdit(this);
+  ui_.warc_box->setObjectName("编辑框2");
+  ui_.warc_box->setGeometry(96, 174, 409, 28);
+  ui_.warc_box->setPlaceholderText(Lit("不写存档；填文件名，例如 site.warc.gz"));
+  ui_.warc_box->setText(FromGbk(services_.settings.WarcFile()));
+
   connect(ui_.browse_button, &QPushButton::clicked, this, [this] { Browse(); });
   connect(ui_.save_button, &QPushButton::clicked, this, [this] { Save(); });
   connect(ui_.cancel_button, &QPushButton::clicked, this, &QDialog::reject);
@@ -162,6 +173,8 @@ void SettingsWindow::Save() {
     services_.settings.WriteLanguage(language);
     services_.notifier.Show(G("界面语言在下次启动时生效。"), {}, MsgIcon::None);
   }
+  const std::string warc = ResolveFolder(ToGbk(ui_.warc_box->text()));
+  if (warc != services_.settings.WarcFile()) services_.settings.WriteWarcFile(warc);
   std::string folder = ResolveFolder(ToGbk(ui_.folder_box->text()));
   if (folder.empty()) {
     // An empty box means "the default": the setting is cleared, and this run stores

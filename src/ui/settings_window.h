@@ -36,6 +36,8 @@ struct SettingsControls {
   QPushButton* ca_remove_button;   // 按钮6 "移除证书"
   QLabel* language_label;          // 标签3 "界面语言"
   QComboBox* language_box;         // 组合框1: "跟随系统" (""), "中文" ("zh"), "English" ("en")
+  QLabel* warc_label;              // 标签4 "WARC存档"
+  QLineEdit* warc_box;             // 编辑框2: the setting "warc"; empty: no archive
 };
 
 class SettingsWindow : public QDialog {
@@ -48,7 +50,9 @@ class SettingsWindow : public QDialog {
   void Browse();
   // "保存": the folder made when missing, written as config/save, and the save folder
   // of this run set; a changed language is written as config/language and takes effect
-  // at the next start (a box says so). The current site's folder stays as it was until the next address
+  // at the next start (a box says so). The archive box is written as config/warc (a
+  // relative name below the home folder; empty: none): the next crawl or capture start
+  // writes its exchanges there. The current site's folder stays as it was until the next address
   // is prepared.
   void Save();
 

@@ -79,7 +79,7 @@ class ProxyFixture : public ::testing::Test {
         });
     if (!use_store) {
       proxy->SetSaver([this](const StoreContext&, std::string_view h, std::string_view p, std::string_view b,
-                             std::string_view c, std::string_view r) {
+                             std::string_view c, std::string_view r, const CapturedValidators&) {
         std::lock_guard<std::mutex> lock(mutex);
         saved.push_back({std::string(h), std::string(p), std::string(b), std::string(c), std::string(r)});
       });

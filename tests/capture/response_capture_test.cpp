@@ -7,6 +7,7 @@
 #include "gzip.h"
 #include "sandbox.h"
 #include "store/capture_store.h"
+#include "store/site_index.h"
 
 namespace sg {
 namespace {
@@ -24,7 +25,7 @@ class CaptureRun {
  public:
   explicit CaptureRun(bool gzip = false, bool record = true, CaptureLimits limits = {})
       : capture_(Request(gzip, record), [this](std::string_view h, std::string_view p, std::string_view b,
-                                               std::string_view c, std::string_view r) {
+                                               std::string_view c, std::string_view r, const CapturedValidators&) {
           saved.push_back({std::string(h), std::string(p), std::string(b), std::string(c), std::string(r)});
         }, limits) {}
 
@@ -146,7 +147,7 @@ TEST(ResponseCaptureTest, FramingTellsWhereTheResponseEnds) {
     request.path = "/a";
     request.head_request = r.head_request;
     std::vector<std::string> stored;
-    ResponseCapture capture(request, [&](auto, auto, std::string_view body, auto, auto) { stored.emplace_back(body); });
+    ResponseCapture capture(request, [&](auto, auto, std::string_view body, auto, auto, auto&) { stored.emplace_back(body); });
     std::vector<Verdict> verdicts;
     for (const auto& s : r.segments) {
       verdicts.push_back(capture.Inspect(s));
@@ -309,12 +310,12 @@ TEST(ResponseCaptureTest, BodiesStreamedToTheStoreMatchWholeBodies) {
         limits.gunzip = c.gunzip;
         limits.memory_limit = streamed ? 4096 : std::size_t{64} << 20;
         ResponseCapture capture(request, [&](std::string_view h, std::string_view p, std::string_view b,
-                                             std::string_view t, std::string_view r) {
-          SaveCapturedResponse(store, h, p, b, t, r);
+                                             std::string_view t, std::string_view r, const CapturedValidators& v) {
+          SaveCapturedResponse(store, h, p, b, t, r, v);
         }, limits);
         if (streamed) {
-          capture.SetFileOpener([&](std::string_view type, CapturedFile::Opening& result) {
-            return CapturedFile::Open(store, request.host, request.path, type, request.referer, result);
+          capture.SetFileOpener([&](std::string_view type, CapturedFile::Opening& result, const CapturedValidators& v) {
+            return CapturedFile::Open(store, request.host, request.path, type, request.referer, result, v);
           });
         }
         const std::string response = head + wire;
@@ -328,6 +329,42 @@ TEST(ResponseCaptureTest, BodiesStreamedToTheStoreMatchWholeBodies) {
       EXPECT_GT(stored[0].size(), 1000u);
       EXPECT_TRUE(stored[1] == stored[0]) << "streamed " << stored[1].size() << " bytes, whole " << stored[0].size();
     }
+  }
+}
+
+// The copy's index keeps a captured file's validators as the origin sent them, whether
+// the body was held in memory or written into the store's file as it came.
+TEST(ResponseCaptureIndex, TheRowKeepsTheResponsesValidators) {
+  test::Sandbox sandbox;
+  const std::string body(6000, 'x');
+  const std::string response = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nETag: \"v7\"\r\n"
+                               "Last-Modified: Tue, 01 Dec 2026 10:00:00 GMT\r\nContent-Length: 6000\r\n\r\n" + body;
+  for (int streamed = 0; streamed < 2; ++streamed) {
+    SCOPED_TRACE(streamed ? "streamed" : "in memory");
+    StoreContext store;
+    store.site_host = "www.example.com";
+    store.site_folder = SiteFolderFor(sandbox / (std::to_string(streamed) + "/"), store.site_host);
+    store.indexed = true;
+    CaptureRequest request;
+    request.host = "www.example.com";
+    request.path = "/files/data.bin";
+    CaptureLimits limits;
+    limits.memory_limit = streamed ? 4096 : std::size_t{1} << 20;
+    ResponseCapture capture(request, [&](std::string_view h, std::string_view p, std::string_view b,
+                                         std::string_view t, std::string_view r, const CapturedValidators& v) {
+      SaveCapturedResponse(store, h, p, b, t, r, v);
+    }, limits);
+    capture.SetFileOpener([&](std::string_view type, CapturedFile::Opening& result, const CapturedValidators& v) {
+      return CapturedFile::Open(store, request.host, request.path, type, request.referer, result, v);
+    });
+    ASSERT_EQ(capture.Inspect(response), Verdict::Complete);
+    capture.Finish();
+    auto row = SiteIndex::Existing(store.site_folder)->ByFile("files\\data.bin");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->etag, "\"v7\"");
+    EXPECT_EQ(row->last_modified, "Tue, 01 Dec 2026 10:00:00 GMT");
+    EXPECT_EQ(row->origin, "capture");
+    EXPECT_EQ(row->size, body.size());
   }
 }
 

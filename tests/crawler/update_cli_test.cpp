@@ -59,7 +59,7 @@ class IndexCli : public CrawlCli {
 TEST_F(IndexCli, AnUpdateAsksWithTheValidatorsAndReportsWhatChanged) {
   const char* lm = "Tue, 01 Dec 2026 10:00:00 GMT";
   test::SiteResponse home{200, "<a href=\"/a.html\">a</a><a href=\"/b.html\">b</a><a href=\"/gone.html\">g</a>"
-                               "<img src=\"/i.gif\">"};
+                               "<img src=\"/i.gif\"><a href=\"/list.php?p=1\">1</a><a href=\"/list.php?p=2\">2</a>"};
   home.etag = "\"home1\"";
   test::SiteResponse a{200, "<p>a one</p>"}, b{200, "<p>b</p>"}, gone{200, "<p>gone</p>"};
   a.etag = "\"a1\"";
@@ -67,7 +67,12 @@ TEST_F(IndexCli, AnUpdateAsksWithTheValidatorsAndReportsWhatChanged) {
   gone.etag = "\"g1\"";
   test::SiteResponse gif{200, "GIF89a", "image/gif"};
   gif.etag = "\"i1\"";
-  test::SiteServer srv({{"/", home}, {"/a.html", a}, {"/b.html", b}, {"/gone.html", gone}, {"/i.gif", gif}});
+  // A dynamic page: each query is a variant of its own, asked again in an update.
+  test::SiteResponse p1{200, "<p>list one</p>"}, p2{200, "<p>list two</p>"};
+  p1.etag = "\"l1\"";
+  p2.etag = "\"l2\"";
+  test::SiteServer srv({{"/", home}, {"/a.html", a}, {"/b.html", b}, {"/gone.html", gone}, {"/i.gif", gif},
+                        {"/list.php?p=1", p1}, {"/list.php?p=2", p2}});
   test::Watchdog dog("sitegrab crawl --update");
   CliRun first = Crawl(srv);
   ASSERT_EQ(first.status, 0) << first.err;
@@ -82,22 +87,28 @@ TEST_F(IndexCli, AnUpdateAsksWithTheValidatorsAndReportsWhatChanged) {
   std::map<std::string, std::int64_t> times;
   for (const char* f : {"index.html", "a.html", "b.html", "gone.html", "i.gif"}) times[f] = MtimeNs(site + "/" + f);
 
-  // Nothing changed: every stored address but the start page (asked first to learn where
-  // it leads) goes out conditional, and no file is written. robots.txt is no stored address.
+  // Nothing changed: every stored address goes out conditional, the start page too (it is
+  // asked once more before, to learn where it leads), and no file is written. robots.txt
+  // is no stored address.
   const std::size_t before = srv.Heads().size();
   CliRun same = Crawl(srv, {"--update"});
   ASSERT_EQ(same.status, 0) << same.err;
-  EXPECT_NE(same.out.find("update: unchanged 5  changed 0  new 0  removed 0  failed 0"), std::string::npos) << same.out;
+  EXPECT_NE(same.out.find("update: unchanged 7  changed 0  new 0  removed 0  failed 0"), std::string::npos) << same.out;
   const std::vector<std::string> heads = srv.Heads();
   int plain = 0;
+  bool start_asked = false;  // with its validators
   for (std::size_t i = before; i < heads.size(); ++i) {
     std::string lower = heads[i];
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.rfind("get /robots.txt ", 0) == 0) continue;
+    if (lower.rfind("get / ", 0) == 0 && lower.find("if-none-match: \"home1\"") != std::string::npos) start_asked = true;
     if (lower.find("if-none-match:") == std::string::npos && lower.find("if-modified-since:") == std::string::npos)
       if (++plain > 1) ADD_FAILURE() << "asked without validators: " << heads[i];
   }
   EXPECT_EQ(plain, 1);
+  EXPECT_TRUE(start_asked);
+  EXPECT_EQ(srv.CountRequests("/list.php?p=1"), 2);
+  const std::string base_before = test::ReadFile(site + "/list.php");
   for (const auto& [f, t] : times) EXPECT_EQ(MtimeNs(site + "/" + f), t) << f;
 
   // One page changed, one is new, one is gone.
@@ -106,9 +117,12 @@ TEST_F(IndexCli, AnUpdateAsksWithTheValidatorsAndReportsWhatChanged) {
   srv.Set("/a.html", a);
   srv.Set("/c.html", test::SiteResponse{200, "<p>c</p>"});
   srv.Set("/gone.html", std::nullopt);
+  p2 = {200, "<p>list two, changed</p>"};
+  p2.etag = "\"l2b\"";
+  srv.Set("/list.php?p=2", p2);
   CliRun update = Crawl(srv, {"--update", "--keep-old"});
   EXPECT_EQ(update.status, 0) << update.err;
-  EXPECT_NE(update.out.find("update: unchanged 3  changed 1  new 1  removed 1  failed 0"), std::string::npos)
+  EXPECT_NE(update.out.find("update: unchanged 4  changed 2  new 1  removed 1  failed 0"), std::string::npos)
       << update.out;
   EXPECT_EQ(test::ReadFile(site + "/a.html"), "<p>a two</p><a href=\"/c.html\">c</a>");
   EXPECT_EQ(test::ReadFile(site + "/a.html.orig"), "<p>a one</p>");
@@ -116,6 +130,16 @@ TEST_F(IndexCli, AnUpdateAsksWithTheValidatorsAndReportsWhatChanged) {
   EXPECT_EQ(test::ReadFile(site + "/gone.html"), "<p>gone</p>");  // reported, and kept
   EXPECT_EQ(MtimeNs(site + "/b.html"), times["b.html"]);
   EXPECT_EQ(SiteIndex::Existing(site)->ByAddress(srv.Url("/a.html"))->etag, "\"a2\"");
+  // The changed query has its new bytes in its own file; the base file and its lines stay.
+  EXPECT_EQ(test::ReadFile(site + "/list.php"), base_before);
+  int variants = 0;
+  for (const IndexRow& row : SiteIndex::Existing(site)->Rows()) {
+    if (row.address != srv.Url("/list.php?p=2") || row.file == "list.php") continue;
+    ++variants;
+    EXPECT_EQ(test::ReadFile(site + "/" + row.file), "<p>list two, changed</p>") << row.file;
+    EXPECT_EQ(row.etag, "\"l2b\"");
+  }
+  EXPECT_EQ(variants, 1);
 }
 
 std::map<std::string, test::SiteResponse> ChainSite(int pages) {

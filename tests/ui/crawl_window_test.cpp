@@ -143,6 +143,7 @@ const ControlCase kControls[] = {
     {"其它标签", "QLabel", "其它", 0},   {"其它数", "QLabel", "", 0},
     {"进度条", "QProgressBar", nullptr, 0}, {"进度文本", "QLabel", "", 0},
     {"浏览器选择框", "QCheckBox", "用浏览器分析(脚本网站)", 0},
+    {"更新选择框", "QCheckBox", "更新已下载的网站", 0},
     {"地址标签", "QLabel", "地址:", 1},  {"地址模板框", "QLineEdit", "", 1},
     {"数字提示", "QLabel", "{*}代表数字", 1},
     {"开始标签", "QLabel", "数字开始:", 1}, {"开始框", "QLineEdit", "", 1},
@@ -259,6 +260,47 @@ TEST_F(CrawlWindowTest, CompletionNamesTheAddressesThatWereNotSavedAndTheLog) {
   EXPECT_NE(text.find(broken.Url("/gone.html") + "  HTTP 404"), std::string::npos) << GbkToUtf8(text);
   EXPECT_NE(text.find("site/sitegrab-log.txt"), std::string::npos) << GbkToUtf8(text);
   EXPECT_TRUE(std::filesystem::exists(box / "site/sitegrab-log.txt"));
+  w->close();
+  Settle();
+}
+
+// "更新已下载的网站" is offered once the site folder holds a copy; ticked, the crawl asks
+// every stored address again and replaces what changed (a plain crawl keeps it), and
+// the completion box counts what the update found. The crawl writes the archive the
+// settings name.
+TEST_F(CrawlWindowTest, TheUpdateBoxAppearsOverACopyAndUpdatesIt) {
+  std::filesystem::remove_all(box / "site");
+  CrawlWindow* w = OpenNonModal();
+  auto* update = Named<QCheckBox>(w, "更新选择框");
+  EXPECT_TRUE(update->isHidden());  // nothing copied yet
+  Press(w, "分析按钮");
+  ASSERT_TRUE(TickUntilDone(w));
+  Settle();
+  w->CompletionTick();  // an idle window looks at the folder again
+  EXPECT_FALSE(update->isHidden());
+  EXPECT_FALSE(update->isChecked());
+
+  server.Set("/a.html", sg::test::SiteResponse{200, "<html>a, changed</html>"});
+  for (bool ticked : {false, true}) {
+    SCOPED_TRACE(ticked ? "update" : "plain crawl");
+    const std::string warc = box / (ticked ? "update.warc" : "plain.warc");
+    ASSERT_TRUE(services.settings.WriteWarcFile(warc));
+    update->setChecked(ticked);
+    Press(w, "分析按钮");
+    ASSERT_TRUE(TickUntilDone(w));
+    Settle();
+    EXPECT_EQ(fs::ReadWhole(box / "site/a.html").value_or(""),
+              ticked ? "<html>a, changed</html>" : "<html><a href=\"/\">home</a></html>");
+    const std::string text = notifier.Messages().back().text;
+    if (ticked) {
+      EXPECT_NE(text.find(G("更新：未变 4，已变 1，新增 0，已删除 0，失败 0")), std::string::npos) << GbkToUtf8(text);
+    } else {
+      EXPECT_EQ(text, G("下载完成！"));
+    }
+    const std::string archive = fs::ReadWhole(warc).value_or("");
+    EXPECT_EQ(archive.rfind("WARC/1.1\r\n", 0), 0u);
+    EXPECT_NE(archive.find("WARC-Target-URI: " + server.Url("/a.html")), std::string::npos);
+  }
   w->close();
   Settle();
 }

@@ -202,5 +202,28 @@ TEST(SettingsFolder, RelativeTextsAreTakenBelowHome) {
   for (const Case& c : cases) EXPECT_EQ(SettingsWindow::ResolveFolder(c.typed), c.want) << c.typed;
 }
 
+// The archive box shows the setting "warc" and saves it: a relative name below the home
+// folder, an empty box no archive.
+TEST_F(SettingsWindowTest, TheArchiveBoxIsTheWarcSetting) {
+  ASSERT_TRUE(services.settings.WriteWarcFile(G("/data/存档.warc.gz")));
+  EXPECT_EQ(Make()->findChild<QLineEdit*>("编辑框2")->text(), U("/data/存档.warc.gz"));
+  const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+  struct Case {
+    const char* typed;
+    std::string want;
+  };
+  const Case cases[] = {
+      {" /tmp/x.warc ", "/tmp/x.warc"},
+      {"arch/site.warc.gz", home + "/arch/site.warc.gz"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    auto w = Make();
+    w->findChild<QLineEdit*>("编辑框2")->setText(U(c.typed));
+    w->Save();
+    EXPECT_EQ(services.settings.WarcFile(), c.want) << c.typed;
+  }
+}
+
 }  // namespace
 }  // namespace sg::ui::test

@@ -134,6 +134,7 @@ std::vector<Member> CrawlMembers(const CrawlControls& c) {
       SG_MEMBER(last_box, "结束框"),
       SG_MEMBER(no_further_scan_box, "不再分析选择框"),
       SG_MEMBER(browser_box, "浏览器选择框"),
+      SG_MEMBER(update_box, "更新选择框"),
       SG_MEMBER(add_button, "添加按钮"),
       SG_MEMBER(notice_label, "注意标签"),
       SG_MEMBER(completion_timer, "完成时钟"),
@@ -148,6 +149,8 @@ std::vector<Member> SettingsMembers(const SettingsControls& c) {
       SG_MEMBER(ca_path_button, "按钮4"),   SG_MEMBER(ca_install_button, "按钮5"),
       SG_MEMBER(ca_remove_button, "按钮6"),  SG_MEMBER(language_label, "标签3"),
       SG_MEMBER(language_box, "组合框1"),
+      SG_MEMBER(warc_label, "标签4"),
+      SG_MEMBER(warc_box, "编辑框2"),
   };
 }
 
