@@ -1,6 +1,7 @@
 #include "crawler/crawl_job.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <system_error>
@@ -910,7 +911,11 @@ void CrawlJob::NoteWrite(const StoreResult& result) {
     if (result.kind == StoreResult::Kind::Saved) failed_in_a_row_ = 0;
     return;
   }
-  // The store has reported the failure; a crawl that can write nothing stops.
+  // The store has reported the failure; a crawl that can write nothing stops. Only
+  // errors that say the disk itself fails count: a name the site makes impossible (a
+  // clash, a name too long) costs that one file, never the crawl.
+  const int e = result.error;
+  if (e != ENOSPC && e != EDQUOT && e != EROFS && e != EIO) return;
   ++failed_in_a_row_;
   if (failed_in_a_row_ >= kMaxFailedWritesInARow && !write_stop_) {
     std::string reason = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") +
