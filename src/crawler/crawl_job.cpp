@@ -100,6 +100,16 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     std::lock_guard<std::mutex> hold(outcome_mutex_);
     fetches_.clear();
     start_page_url_ = start_page_ ? start.url : std::string();
+    // The address asked before the start was known ("/d", which redirected to "/d/"): its
+    // one request was that answer, so a link to it later is not asked again.
+    std::string asked = start_page_ ? WireAddressOfTyped(start_page_asked_) : std::string();
+    if (LacksPath(asked) && (StartsWith(asked, "http://") || StartsWith(asked, "https://"))) {
+      std::size_t end = asked.find_first_of("?#", asked.find("//") + 2);
+      asked.insert(end == std::string::npos ? asked.size() : end, "/");
+    }
+    if (!asked.empty() && asked != start.url)
+      fetches_[asked] = FetchOutcome{false, start_page_->status, start_page_->http_status, start.url,
+                                     start_page_->failure, start_page_->error, start_page_->refused_host};
   }
   roots_ = PrepareCrawlRoots(inputs.address);
   // A failed write is reported, never a box: the crawl counts failures and stops on its own.
@@ -435,6 +445,7 @@ FetchResult CrawlJob::FetchStartPage(const std::string& address) {
   head.content_type = r.content_type;
   std::lock_guard<std::mutex> hold(outcome_mutex_);
   start_page_ = std::move(r);
+  start_page_asked_ = address;
   return head;
 }
 
@@ -913,9 +924,10 @@ void CrawlJob::NoteWrite(const StoreResult& result) {
   }
   // The store has reported the failure; a crawl that can write nothing stops. Only
   // errors that say the disk itself fails count: a name the site makes impossible (a
-  // clash, a name too long) costs that one file, never the crawl.
+  // clash, a name too long) costs that one file, never the crawl. A file size limit
+  // (EFBIG) fails every larger file alike, as a full disk does.
   const int e = result.error;
-  if (e != ENOSPC && e != EDQUOT && e != EROFS && e != EIO) return;
+  if (e != ENOSPC && e != EDQUOT && e != EROFS && e != EIO && e != EFBIG) return;
   ++failed_in_a_row_;
   if (failed_in_a_row_ >= kMaxFailedWritesInARow && !write_stop_) {
     std::string reason = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") +

@@ -329,6 +329,7 @@ class CrawlJob {
   std::unordered_map<std::string, FetchOutcome> fetches_;
   std::optional<FetchResult> start_page_;  // from FetchStartPage, until the crawl takes it
   std::string start_page_url_;             // the start entry it answers
+  std::string start_page_asked_;           // the address FetchStartPage asked
 
   std::size_t max_body_ = kMaxFetchBody;
   std::string extra_ca_file_;

@@ -84,5 +84,48 @@ TEST(HostileSiteTest, NamesThatClashBetweenFileAndFolderAreStoredAndTheCrawlGoes
   for (const std::string& target : srv.Requests()) EXPECT_EQ(srv.CountRequests(target), 1) << target;
 }
 
+// The origin's count of requests: the start address asked once, though the caller asked
+// it to learn where it redirects before the crawl began, and every other address once,
+// the query pages and addresses too long for one file name included.
+TEST(HostileSiteTest, EachAddressIsAskedOnceWhateverItsLength) {
+  std::map<std::string, SiteResponse> site;
+  // A growing-query trap: each page links the next with a longer query, far past the
+  // length at which a stored name is shortened.
+  const int kTrap = 40;
+  for (int n = 1; n <= kTrap; ++n) {
+    std::string next = n < kTrap ? "<a href=\"/trap.php?q=" + std::string((n + 1) * 12, 'x') + "\">next</a>" : "";
+    site["/trap.php?q=" + std::string(n * 12, 'x')] = {200, "<a href=\"/d\">home</a>" + next + "T" + std::to_string(n)};
+    site["/deep/" + std::string(n * 10, 'y') + ".html"] = {200, "<a href=\"/d/\">home</a>L" + std::to_string(n)};
+  }
+  std::string home = "<a href=\"/d\">self</a><a href=\"/trap.php?q=" + std::string(12, 'x') + "\">trap</a>";
+  for (int n = 1; n <= kTrap; ++n) home += "<a href=\"/deep/" + std::string(n * 10, 'y') + ".html\">l</a>";
+  site["/d"] = {301, "", "text/html", "/d/"};
+  site["/d/"] = {200, home + "<a href=\"/list.php?a=1&amp;b=2\">q</a><img src=\"/list.php?a=1&b=2\">"};
+  site["/list.php?a=1&b=2"] = {200, "<a href=\"/list.php?b=2&a=1\">other order</a>Q"};
+  site["/list.php?b=2&a=1"] = {200, "Q2"};
+  SiteServer srv(site);
+  test::Sandbox box;
+  const StoreContext ctx = SiteFor(box, srv.Host());
+  test::Watchdog dog("crawl of a growing-query trap");
+  CrawlJob job;
+  job.SetDelayMs(0);
+  // As the command line does: the start address is asked first, to learn where it ends.
+  const FetchResult head = job.FetchStartPage(srv.Url("/d"));
+  ASSERT_EQ(head.final_address, srv.Url("/d/"));
+  CrawlInputs in{head.final_address, "4", "0"};
+  job.ToggleCrawl(in, ctx);
+  ASSERT_TRUE(test::TickUntilComplete(job));
+
+  EXPECT_EQ(srv.CountRequests("/d"), 1);
+  EXPECT_EQ(srv.CountRequests("/d/"), 1);
+  int asked = 0;
+  for (const auto& [target, response] : site) {
+    EXPECT_EQ(srv.CountRequests(target), 1) << target;
+    ++asked;
+  }
+  EXPECT_EQ(srv.Requests().size(), static_cast<std::size_t>(asked)) << "nothing asked but the site's addresses";
+  EXPECT_EQ(job.Progress().Snapshot().failed, 0u);
+}
+
 }  // namespace
 }  // namespace sg::crawler
