@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/fs_files.h"
 #include "base/report.h"
 #include "base/sys_error.h"
 #include "base/text.h"
@@ -464,7 +465,7 @@ bool SiteStore::MoveFileIntoFolder(const std::string& folder) const {
   std::string level = folder;
   while (level.size() > site.size() && !fs::Exists(level)) level = ParentOf(level);
   if (level.size() <= site.size() || !StartsWith(level, site + "\\") || !fs::IsRegularFile(level)) return false;
-  const std::string moving = level + ".sgtmp_folder";
+  const std::string moving = level + fs::TemporarySuffix("folder");
   const std::string index = level + "\\index.html";
   if (!fs::Rename(level, moving)) return false;
   if (!fs::MakeDir(level) || !fs::Rename(moving, index)) {
