@@ -421,7 +421,13 @@ void UnderFileSizeLimit(rlim_t limit, What what) {
 TEST_F(CaptureStoreTest, WriteFailureWithoutNotifierGoesToStderr) {
   ctx.notifier = nullptr;
   testing::internal::CaptureStderr();
-  UnderFileSizeLimit(2, [&] { Save("www.example.com", "/a.b", "FILE"); });
+  // The limit leaves room for the captured stderr, which goes to a file too.
+  UnderFileSizeLimit(16384, [&] {
+    std::string body(65536, 'x');
+    StoreResponse response;
+    response.path = "/a.b";
+    SiteStore(ctx).Save(response, body);
+  });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("a.b"), std::string::npos) << err;
 }
