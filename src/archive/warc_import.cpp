@@ -5,6 +5,7 @@
 #include "archive/http_message.h"
 #include "archive/warc_reader.h"
 #include "base/fs.h"
+#include "base/fs_files.h"
 #include "base/report.h"
 #include "base/text.h"
 #include "net/http_fetcher.h"
@@ -90,6 +91,7 @@ ImportResult ImportWarc(const ImportOptions& options) {
                        fs::ErrorText(fs::LastError());
         return result;
       }
+      fs::RemoveLeftoverTemporaries(ctx.site_folder);  // of an import or a crawl that was killed
       result.site_host = ctx.site_host;
       result.site_folder = ctx.site_folder;
       result.https = target->https;

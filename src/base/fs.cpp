@@ -16,6 +16,7 @@
 #include <system_error>
 #include <thread>
 
+#include "fs_files.h"
 #include "report.h"
 #include "text.h"
 
@@ -85,12 +86,6 @@ std::optional<std::string> ReadWhole(std::string_view path) {
 namespace {
 
 thread_local int last_error = 0;
-
-// Temporary names carry the process id; it is asked for once.
-pid_t ProcessId() {
-  static const pid_t pid = ::getpid();
-  return pid;
-}
 
 bool Fail(int err) {
   last_error = err;
@@ -184,7 +179,7 @@ bool PendingFile::Create(std::string_view target) {
   Discard();
   static std::atomic<unsigned> serial{0};
   const std::string native = NativePath(target);
-  const std::string suffix = ".sgtmp" + std::to_string(ProcessId()) + "_" + std::to_string(serial++);
+  const std::string suffix = TemporarySuffix(std::to_string(serial++));
   tmp_ = native + suffix;
   fd_ = ::open(tmp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd_ < 0 && errno == ENAMETOOLONG) {

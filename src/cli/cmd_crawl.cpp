@@ -340,7 +340,14 @@ bool PrepareSite(std::string& address, std::string& host, std::string& folder_na
   if (added_scheme)
     std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请在域名前加上 http://。现在自动为您加上")).c_str());
   // The job fetches the start page and keeps the answer for the crawl's start.
-  std::string final_address = job.FetchStartPage(address).final_address;
+  const sg::FetchResult start = job.FetchStartPage(address);
+  if (start.status == sg::FetchStatus::TooManyRedirects) {
+    // The last hop is no site: the crawl fails with the reason instead of copying it.
+    std::fprintf(stderr, "sitegrab crawl: %s ends in a redirect loop or passes the limit of %d redirects\n",
+                 sg::GbkToUtf8(address).c_str(), sg::kMaxRedirects);
+    return false;
+  }
+  const std::string& final_address = start.final_address;
   if (!final_address.empty()) address = final_address;
   std::size_t from = address.rfind("https://", 0) == 0 ? 8 : 7;
   std::size_t end = address.find_first_of("/?#", from);

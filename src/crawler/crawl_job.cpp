@@ -1,11 +1,13 @@
 #include "crawler/crawl_job.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <system_error>
 
 #include "base/fs.h"
+#include "base/fs_files.h"
 #include "base/page_encoding.h"
 #include "base/text.h"
 #include "crawler/link_resolve.h"
@@ -31,8 +33,24 @@ class CrawlJob::BusyScope {
   CrawlJob& job_;
 };
 
+// Ends the store step of an address this worker fetched, whichever way it ends.
+class CrawlJob::StoreScope {
+ public:
+  StoreScope(CrawlJob& job, const std::string& address) : job_(job), address_(address) {}
+  ~StoreScope() { job_.EndStore(address_); }
+  StoreScope(const StoreScope&) = delete;
+  StoreScope& operator=(const StoreScope&) = delete;
+
+ private:
+  CrawlJob& job_;
+  const std::string& address_;
+};
+
 CrawlJob::CrawlJob(Notifier* notifier, sysint::PowerControl* power_off)
-    : notifier_(notifier), power_off_(power_off) {}
+    : notifier_(notifier), power_off_(power_off) {
+  pages_.SetOutstandingCounter(&outstanding_);
+  resources_.SetOutstandingCounter(&outstanding_);
+}
 
 CrawlJob::~CrawlJob() { StopCrawl(); }
 
@@ -67,6 +85,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   std::vector<CrawlEntry> waiting = pages_.Snapshot();
   pages_.Clear();
   resources_.Clear();
+  outstanding_ = 0;
 
   // The typed address goes out as a browser's address bar sends it (ASCII, escaped).
   inputs.address = WireAddressOfTyped(inputs.address);
@@ -79,6 +98,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   }
   // Each crawl counts from zero, and completes on its own timer.
   progress_.Reset();
+  fs::RemoveLeftoverTemporaries(site.site_folder);  // the half-written files of a run that was killed
   index_ = site.indexed ? SiteIndex::Open(site.site_folder) : nullptr;
   site_ = site;
   resumed_ = false;
@@ -107,6 +127,16 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     std::lock_guard<std::mutex> hold(outcome_mutex_);
     fetches_.clear();
     start_page_url_ = start_page_ ? start.url : std::string();
+    // The address asked before the start was known ("/d", which redirected to "/d/"): its
+    // one request was that answer, so a link to it later is not asked again.
+    std::string asked = start_page_ ? WireAddressOfTyped(start_page_asked_) : std::string();
+    if (LacksPath(asked) && (StartsWith(asked, "http://") || StartsWith(asked, "https://"))) {
+      std::size_t end = asked.find_first_of("?#", asked.find("//") + 2);
+      asked.insert(end == std::string::npos ? asked.size() : end, "/");
+    }
+    if (!asked.empty() && asked != start.url)
+      fetches_[asked] = FetchOutcome{false, start_page_->status, start_page_->http_status, start.url,
+                                     start_page_->failure, start_page_->error, start_page_->refused_host};
   }
   roots_ = PrepareCrawlRoots(inputs.address);
   // A failed write is reported, never a box: the crawl counts failures and stops on its own.
@@ -173,18 +203,14 @@ void CrawlJob::StopCrawl() {
   rate_limit_.reset();
   pages_.Clear();
   resources_.Clear();
+  outstanding_ = 0;
   running_ = false;
 }
 
 bool CrawlJob::Finished() const {
   if (!running_ || !start_scanned_) return false;
-  // A worker appends only while it holds a claimed address. So when no worker was busy
-  // before the queues were looked at, none after, and no claim happened in between,
-  // the queues did not move while they were looked at.
-  std::uint64_t claims = claims_;
-  if (busy_ != 0) return false;
-  if (pages_.HasUnclaimed(true) || resources_.HasUnclaimed(false)) return false;
-  return busy_ == 0 && claims_ == claims;
+  // Nothing queued and nothing in hand: no worker can queue more.
+  return outstanding_ == 0;
 }
 
 TickResult CrawlJob::CompletionTick() {
@@ -218,7 +244,8 @@ bool CrawlJob::WaitUntilDone(std::chrono::milliseconds limit) {
 }
 
 void CrawlJob::ReleaseBusy() {
-  if (busy_.fetch_sub(1) != 1) return;
+  --busy_;
+  if (outstanding_.fetch_sub(1) != 1) return;
   {
     std::lock_guard<std::mutex> hold(done_mutex_);
   }
@@ -311,6 +338,14 @@ bool WorthRetrying(const FetchResult& r) {
   return r.status == FetchStatus::Ok && r.http_status >= 500 && r.http_status <= 599;
 }
 
+// A stored file through a mapping, never held whole: false when it is absent or lies
+// outside the site folder.
+bool MapStored(const StoreContext& site, const std::string& on_disk, fs::FileView& view) {
+  if (on_disk.empty()) return false;
+  const std::optional<std::string> confined = ConfinedStorePath(site, on_disk);
+  return confined && fs::MapFile(view, *confined);
+}
+
 }  // namespace
 
 std::optional<CrawlJob::FetchOutcome> CrawlJob::ClaimFetch(const std::string& address) {
@@ -320,10 +355,10 @@ std::optional<CrawlJob::FetchOutcome> CrawlJob::ClaimFetch(const std::string& ad
   // Another worker asks for it now: its answer is this one's too.
   outcome_done_.wait(hold, [&] {
     auto at = fetches_.find(address);
-    return stop_ || at == fetches_.end() || !at->second.in_flight;
+    return stop_ || at == fetches_.end() || (!at->second.in_flight && !at->second.storing);
   });
   auto at = fetches_.find(address);
-  if (at == fetches_.end() || at->second.in_flight) return FetchOutcome{};  // stopped
+  if (at == fetches_.end() || at->second.in_flight || at->second.storing) return FetchOutcome{};  // stopped
   return at->second;
 }
 
@@ -340,8 +375,19 @@ void CrawlJob::EndFetch(const std::string& address, const FetchResult* r) {
                                        r->final_address == address ? std::string() : r->final_address,
                                        r->failure,
                                        r->error,
-                                       r->refused_host};
+                                       r->refused_host,
+                                       r->Succeeded()};
     }
+  }
+  outcome_done_.notify_all();
+}
+
+void CrawlJob::EndStore(const std::string& address) {
+  {
+    std::lock_guard<std::mutex> hold(outcome_mutex_);
+    auto at = fetches_.find(address);
+    if (at == fetches_.end() || !at->second.storing) return;
+    at->second.storing = false;
   }
   outcome_done_.notify_all();
 }
@@ -442,6 +488,7 @@ FetchResult CrawlJob::FetchStartPage(const std::string& address) {
   head.content_type = r.content_type;
   std::lock_guard<std::mutex> hold(outcome_mutex_);
   start_page_ = std::move(r);
+  start_page_asked_ = address;
   return head;
 }
 
@@ -472,7 +519,6 @@ void CrawlJob::PageScanner() {
     std::uint64_t epoch = work_epoch_;
     auto entry = pages_.ClaimForScan([this] {
       ++busy_;
-      ++claims_;
     });
     if (!entry) {
       WaitForWork(epoch);
@@ -518,10 +564,12 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   // A resumed crawl reads a page it stored before from its file: never asked twice.
   if (resumed_) {
     if (const std::string file = StoredFileOf(entry.url); !file.empty()) {
-      if (auto read = fs::ReadWhole(file)) {
+      // Read through a mapping: a large stored page is never held whole in memory.
+      if (fs::FileView read; fs::MapFile(read, file)) {
         std::string address = entry.url;
-        if (IsStyleSheet(entry.url, "")) ScanSheet(FinalAddressOf(entry.url), *read, true);
-        else ScanPage(Targets(), address, entry.depth, *read, FinalAddressOf(entry.url), PageEncodingOf("", *read));
+        const std::string_view bytes = read.Bytes();
+        if (IsStyleSheet(entry.url, "")) ScanSheet(FinalAddressOf(entry.url), bytes, true);
+        else ScanPage(Targets(), address, entry.depth, bytes, FinalAddressOf(entry.url), PageEncodingOf("", bytes));
         if (entry.is_first) start_scanned_ = true;
         progress_.AdvancePosition();
         progress_.AddSkipped();
@@ -536,6 +584,7 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   // same bytes are stored.
   Fetched fetched;
   bool earlier = false;
+  StoreScope storing(*this, entry.url);  // a page it fetched and does not store frees its waiters
   FetchResult r = Fetch(entry.url, fetched.ok, session, &earlier, &fetched.left_out);
   if (!fetched.ok && !fetched.left_out) fetched.failure = FailedFetch(entry.url, r);
   fetched.http_status = r.http_status;
@@ -543,14 +592,16 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
   fetched.last_modified = std::move(r.last_modified);
   // Unchanged at the origin: the stored file is read for the page's links instead.
   const bool not_modified = fetched.ok && NotModified(r);
-  std::string stored;  // the file a fetch made as a resource left
+  // The file a fetch made as a resource left, read through a mapping: a large page is
+  // never held whole in memory.
+  fs::FileView stored;
   if ((earlier || not_modified) && fetched.ok) {
     const SiteStore store(site_);
     const StorePlace place = store.PlaceOfAddress(entry.url);
     if (place.ok) {
       const std::string file =
           place.query.empty() ? place.base_on_disk : store.StoredVariant(place, ReceivedQueryOf(place.request_path));
-      if (auto read = store.Read(file)) stored = std::move(*read);
+      MapStored(site_, file, stored);  // none there: no links are read from it
     }
   }
   fetched.body = std::move(r.body);
@@ -565,7 +616,7 @@ void CrawlJob::ScanOne(const ClaimedEntry& entry, FetchSession* session) {
     const std::shared_ptr<BodyBuffer>& large = fetched.large;
     BodyBuffer::View view = large ? large->Map() : BodyBuffer::View();
     std::string_view text = large                     ? (view.Ok() ? view.Bytes() : std::string_view())
-                            : earlier || not_modified ? std::string_view(stored)
+                            : earlier || not_modified ? stored.Bytes()
                                                       : std::string_view(fetched.body);
     const std::string& content_type = fetched.content_type;
     if (IsStyleSheet(fetched.final_address, content_type) || IsStyleSheet(entry.url, content_type)) {
@@ -597,7 +648,6 @@ void CrawlJob::SaveWorker() {
     std::uint64_t epoch = work_epoch_;
     auto on_claim = [this] {
       ++busy_;
-      ++claims_;
     };
     bool is_resource = true;
     auto entry = resources_.ClaimForSave(on_claim);  // resources go before pages
@@ -634,6 +684,7 @@ void CrawlJob::SaveAddress(const std::string& address, bool is_resource, const s
 }
 
 void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched* in_hand, FetchSession* session) {
+  StoreScope storing(*this, address);
   progress_.AdvancePosition();
   const SiteStore store(site_);
   const StorePlace place = store.PlaceOfAddress(address);
@@ -678,7 +729,8 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     // that was stopped half-way still gets the sheet's images. Its other hosts' links
     // were turned into local paths when it was stored; the scan turns them back.
     if (IsStyleSheet(address, ""))
-      if (auto read = store.Read(place.base_on_disk)) ScanSheet(FinalAddressOf(address), *read, true);
+      if (fs::FileView read; MapStored(site_, place.base_on_disk, read))
+        ScanSheet(FinalAddressOf(address), read.Bytes(), true);
     return;
   }
 
@@ -736,7 +788,8 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       progress_.AddSkipped();
       // A sheet that did not change still names what it names.
       if (IsStyleSheet(address, ""))
-        if (auto read = store.Read(place.base_on_disk)) ScanSheet(FinalAddressOf(address), *read, true);
+        if (fs::FileView read; MapStored(site_, place.base_on_disk, read))
+          ScanSheet(FinalAddressOf(address), read.Bytes(), true);
       return;
     }
     if (!ok && update_ && (r.http_status == 404 || r.http_status == 410) && store.Exists(place.base_on_disk)) {
@@ -926,7 +979,12 @@ void CrawlJob::NoteWrite(const StoreResult& result) {
     if (result.kind == StoreResult::Kind::Saved) failed_in_a_row_ = 0;
     return;
   }
-  // The store has reported the failure; a crawl that can write nothing stops.
+  // The store has reported the failure; a crawl that can write nothing stops. Only
+  // errors that say the disk itself fails count: a name the site makes impossible (a
+  // clash, a name too long) costs that one file, never the crawl. A file size limit
+  // (EFBIG) fails every larger file alike, as a full disk does.
+  const int e = result.error;
+  if (e != ENOSPC && e != EDQUOT && e != EROFS && e != EIO && e != EFBIG) return;
   ++failed_in_a_row_;
   if (failed_in_a_row_ >= kMaxFailedWritesInARow && !write_stop_) {
     std::string reason = G("连续 ") + std::to_string(kMaxFailedWritesInARow) + G(" 个文件无法写入（") +

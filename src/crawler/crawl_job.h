@@ -255,12 +255,18 @@ class CrawlJob {
     FetchFailure failure = FetchFailure::None;
     std::string error;
     std::string refused_host;
+    // The one who fetched it still stores it: a scanner that reads the stored file
+    // waits for it.
+    bool storing = false;
   };
   // Nothing when the caller is to make the fetch; else the outcome of the one made (or
   // in flight, then waited for; in_flight still set when a stop ended the wait).
   std::optional<FetchOutcome> ClaimFetch(const std::string& address);
   // r: the outcome; null: the fetch was abandoned by a stop.
   void EndFetch(const std::string& address, const FetchResult* r);
+  // The fetcher of address is done storing it (or gave up): waiting readers go on.
+  void EndStore(const std::string& address);
+  class StoreScope;
   FetchResult DefaultFetch(std::string_view address, FetchSession* session);
   // The request options of this crawl's fetches.
   FetchOptions RequestOptions(FetchSession* session) const;
@@ -331,6 +337,7 @@ class CrawlJob {
   std::unordered_map<std::string, FetchOutcome> fetches_;
   std::optional<FetchResult> start_page_;  // from FetchStartPage, until the crawl takes it
   std::string start_page_url_;             // the start entry it answers
+  std::string start_page_asked_;           // the address FetchStartPage asked
 
   std::size_t max_body_ = kMaxFetchBody;
   std::string extra_ca_file_;
@@ -358,7 +365,10 @@ class CrawlJob {
   std::atomic<bool> stop_{false};
   std::atomic<bool> start_scanned_{false};
   std::atomic<int> busy_{0};              // workers with an address in hand
-  std::atomic<std::uint64_t> claims_{0};  // claims ever made: tells the finished test that nothing moved
+  // Addresses queued and not yet claimed, or claimed and still in hand: raised by the
+  // queues as they append, lowered as a worker lets go of its address. A worker appends
+  // only while it holds an address, so once this is zero nothing can raise it again.
+  std::atomic<std::int64_t> outstanding_{0};
   std::atomic<int> delay_ms_{kDefaultDelayMs};
   std::atomic<int> retries_{kDefaultRetries};
   std::atomic<int> retry_delay_ms_{kDefaultRetryDelayMs};

@@ -52,6 +52,7 @@ bool CrawlQueue::AppendIfNew(const CrawlEntry& entry) {
   slots_.push_back(Slot{bytes, static_cast<std::uint32_t>(entry.url.size()), entry.depth, entry.scan_claimed,
                         entry.save_claimed});
   table_[at] = static_cast<std::uint32_t>(slots_.size());
+  if (outstanding_ && !entry.save_claimed) ++*outstanding_;  // each such entry is claimed once
   return true;
 }
 

@@ -12,6 +12,7 @@
 // entry numbers.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -49,8 +50,13 @@ class CrawlQueue {
   CrawlQueue& operator=(const CrawlQueue&) = delete;
 
   // The membership test and the append under one hold of the lock; false when the
-  // address was queued already (nothing changes then).
+  // address was queued already (nothing changes then). An entry that waits for its claim
+  // raises the outstanding counter (when one is set) before the lock is released, so no
+  // worker can claim and finish it before it is counted.
   bool AppendIfNew(const CrawlEntry& entry);
+  // The counter of addresses queued or in hand that both queues of a crawl share; the
+  // worker that claimed an entry lowers it once it is done with it.
+  void SetOutstandingCounter(std::atomic<std::int64_t>* counter) { outstanding_ = counter; }
   bool Contains(std::string_view url) const;
 
   // Takes the first entry, in queue order, whose scan flag is clear: sets its scan flag
@@ -96,6 +102,7 @@ class CrawlQueue {
   std::vector<std::uint32_t> table_;  // 0: empty; else slot number + 1
   std::size_t scan_cursor_ = 0;       // every entry before it has its scan flag set
   std::size_t save_cursor_ = 0;       // every entry before it has its save flag set
+  std::atomic<std::int64_t>* outstanding_ = nullptr;
 };
 
 template <class OnClaim>

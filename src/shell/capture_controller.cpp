@@ -1,6 +1,7 @@
 #include "shell/capture_controller.h"
 
 #include "base/fs.h"
+#include "base/fs_files.h"
 #include "base/report.h"
 #include "base/text.h"
 #include "net/request_target.h"
@@ -122,6 +123,7 @@ bool CaptureController::RunStart(CaptureInputs inputs) {
   view_.ProcessPendingEvents();
   // SiteFolder's colons were replaced when it was made; the folder is made again.
   fs::MakeDirs(site.folder);
+  fs::RemoveLeftoverTemporaries(site.folder);  // the half-written files of a run that was killed
   if (options_.report_site) options_.report_site(site);
   // The browser is given the address as its own address bar would send it: ASCII.
   if (options_.open_browser) services_.OpenInBrowser(WireAddressOfTyped(inputs.address_box));

@@ -88,16 +88,26 @@ std::string NormalisePath(std::string& path) {
   return path;
 }
 
-void MakeDirectories(std::string_view directory) {
+void MakeDirectories(std::string_view directory, std::vector<std::string>* made) {
   std::string d(directory);
   ReplaceAll(d, "/", "\\");
   if (EndsWith(d, "\\")) d.pop_back();
+  auto make = [made](const std::string& level) {
+    const bool existed = made && fs::IsDirectory(level);
+    if (fs::MakeDir(level) && made && !existed) made->push_back(level);
+  };
   // One level at a time, from the first separator on; levels that exist stay as they are.
   // No level longer than the system's path limit can be created, so the walk stops
   // there instead of trying every level of an absurdly long address.
   for (std::size_t p = Find(d, "\\"); p != npos && p < kPathMax; p = Find(d, "\\", p + 1))
-    fs::MakeDir(d.substr(0, p + 1));
-  if (!d.empty() && d.size() < kPathMax) fs::MakeDir(d);
+    make(d.substr(0, p + 1));
+  if (!d.empty() && d.size() < kPathMax) make(d);
+}
+
+void RemoveMadeDirectories(const std::vector<std::string>& made) {
+  // Delete removes a folder only when it is empty, so one that another write filled
+  // meanwhile stays.
+  for (auto it = made.rbegin(); it != made.rend(); ++it) fs::Delete(*it);
 }
 
 std::string ShortenLongPath(std::string_view full_path, const PathLimits& limits) {

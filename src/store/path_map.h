@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/store_context.h"
 
@@ -26,8 +27,12 @@ std::string EffectiveQuery(std::string& path);
 std::string SanitiseQuery(std::string& query);
 // Separators collapsed to single '\\'; the caller's text receives the result too.
 std::string NormalisePath(std::string& path);
-// Creates every directory along the path; failures are ignored.
-void MakeDirectories(std::string_view directory);
+// Creates every directory along the path; failures are ignored. made (when given)
+// receives each level this call created, outermost first.
+void MakeDirectories(std::string_view directory, std::vector<std::string>* made = nullptr);
+// Removes the folders of made that are still empty, innermost first: a write that
+// failed leaves no folders made for it.
+void RemoveMadeDirectories(const std::vector<std::string>& made);
 // A normalised full path over limits.limit bytes becomes its first limits.keep bytes
 // followed by the 32 hex digits of its MD5.
 std::string ShortenLongPath(std::string_view full_path, const PathLimits& limits = {});

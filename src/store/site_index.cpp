@@ -248,6 +248,17 @@ bool SiteIndex::Put(IndexRow row) {
   return PutLocked(row);
 }
 
+bool SiteIndex::Move(std::string_view from_on_disk, std::string_view to_on_disk) {
+  const std::string from = Relative(from_on_disk), to = Relative(to_on_disk);
+  if (from.empty() || to.empty()) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  Statement st(db_, "UPDATE OR REPLACE files SET file = ?2 WHERE file = ?1");
+  st.Bind(1, from).Bind(2, to);
+  if (st.Step() == SQLITE_DONE) return true;
+  Complain("row not moved");
+  return false;
+}
+
 bool SiteIndex::PutLocked(const IndexRow& row) {
   Statement st(db_,
                "INSERT OR REPLACE INTO files(file, address, content_type, status, size, sha256, etag, last_modified,"

@@ -76,6 +76,8 @@ class SiteIndex {
   // A file rewritten in place (a dispatch line put at its head): size, digest and time
   // follow the file; the address and the rest stay.
   bool Refresh(std::string_view on_disk, std::string_view fallback_address, std::string_view origin);
+  // A file moved to another name (a file that had to become a folder): its row follows.
+  bool Move(std::string_view from_on_disk, std::string_view to_on_disk);
   std::optional<IndexRow> ByAddress(std::string_view address) const;
   std::optional<IndexRow> ByFile(std::string_view relative) const;
   std::vector<IndexRow> Rows() const;

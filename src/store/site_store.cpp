@@ -7,6 +7,7 @@
 #include <mutex>
 #include <vector>
 
+#include "base/fs_files.h"
 #include "base/report.h"
 #include "base/sys_error.h"
 #include "base/text.h"
@@ -119,6 +120,9 @@ StorePlace SiteStore::Compose(std::string_view host, const std::string& given, c
   std::optional<std::string> variant;
   if (!out.variant_file.empty()) variant = OnDisk(out.variant_file);
   out.ok = directory && base && (out.variant_file.empty() || variant);
+  // A name that another address made a folder ("f.html/2" stored before "f.html") keeps
+  // this address's page as that folder's index.html, as a folder's own address does.
+  if (base && fs::IsDirectory(*base)) *base += "\\index.html";
   if (base) out.base_on_disk = std::move(*base);
   if (variant) out.variant_on_disk = std::move(*variant);
   return out;
@@ -440,12 +444,24 @@ StoreResult SiteStore::Commit(std::string_view on_disk, const Source& source, St
   // Only the folders of the path finally written: a shortened name needs none of the
   // address's own levels. Most files go where others went before them.
   const std::string folder = ParentOf(target);
+  std::vector<std::string> made;  // removed again when the write fails: no empty folders
   if (!folder.empty() && !fs::IsDirectory(folder)) {
-    MakeDirectories(folder);
-    if (!fs::IsDirectory(folder)) return Failure(target, fs::LastError());
+    MakeDirectories(folder, &made);
+    // A file stored under a name that this address needs as a folder ("f.html", then
+    // "f.html/2") becomes that folder's index.html, where its address maps from now on.
+    if (!fs::IsDirectory(folder) && MoveFileIntoFolder(folder)) MakeDirectories(folder, &made);
+    if (!fs::IsDirectory(folder)) {
+      const int error = fs::LastError();
+      RemoveMadeDirectories(made);
+      return Failure(target, error);
+    }
   }
   const bool ok = source.RenamesFile() ? source.pending->Commit(target) : fs::WriteWhole(target, source.Bytes());
-  if (!ok) return Failure(target, fs::LastError());
+  if (!ok) {
+    const int error = fs::LastError();
+    RemoveMadeDirectories(made);
+    return Failure(target, error);
+  }
   NoteWriteSucceeded();
   // The row follows the rename: a crash between the two leaves a file without a row,
   // which its next use gives one, never a row that names bytes not written.
@@ -455,6 +471,25 @@ StoreResult SiteStore::Commit(std::string_view on_disk, const Source& source, St
   result.file = std::move(target);
   result.size = source.Size();
   return result;
+}
+
+bool SiteStore::MoveFileIntoFolder(const std::string& folder) const {
+  // The deepest level below the site folder that exists; a regular file there blocks it.
+  const std::string site = NormalisedSiteFolder(ctx_);
+  std::string level = folder;
+  while (level.size() > site.size() && !fs::Exists(level)) level = ParentOf(level);
+  if (level.size() <= site.size() || !StartsWith(level, site + "\\") || !fs::IsRegularFile(level)) return false;
+  const std::string moving = level + fs::TemporarySuffix("folder");
+  const std::string index = level + "\\index.html";
+  if (!fs::Rename(level, moving)) return false;
+  if (!fs::MakeDir(level) || !fs::Rename(moving, index)) {
+    fs::Delete(level);
+    if (!fs::Rename(moving, level)) ReportWarning("cannot put back " + fs::ShownPath(level));
+    return false;
+  }
+  if (SiteIndex* index_db = Index()) index_db->Move(level, index);
+  ReportInfo(fs::ShownPath(level) + " is needed as a folder: its file is now " + fs::ShownPath(index));
+  return true;
 }
 
 SiteIndex* SiteStore::Index() const {

@@ -159,6 +159,9 @@ class SiteStore {
                      const StoreResponse* meta = nullptr) const;
   void IndexFile(const std::string& on_disk, const Source* source, StoreOrigin origin, const StoreResponse* meta) const;
   StoreResult Failure(std::string_view on_disk, int error) const;
+  // Moves the file that stands where a level of folder must be to that level's
+  // index.html (its index row too); false when no file inside the site folder blocks it.
+  bool MoveFileIntoFolder(const std::string& folder) const;
   // WriteVariant with the store's lock held by the caller.
   StoreResult WriteVariantLocked(const StorePlace& place, std::string_view variant_on_disk,
                                  std::string_view compared_query, std::string_view body, StoreOrigin origin,

@@ -1,10 +1,14 @@
 #include "base/fs.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <fstream>
 
+#include "base/fs_files.h"
 #include "base/text.h"
 #include "sandbox.h"
 
@@ -85,6 +89,42 @@ TEST(Fs, AFailedWriteCarriesTheSystemsErrorAndText) {
 
 TEST(Fs, AShownPathKeepsABackslashThatIsATrailByte) {
   EXPECT_EQ(fs::ShownPath("C:\\site\\\x81\x5C\\a.html"), "C:/site/\x81\x5C/a.html");
+}
+
+// The half-written files of a run that was killed go at the next start: only names of
+// our own pattern, of a process that no longer runs, never beyond a symbolic link.
+TEST(Fs, LeftoverTemporariesOfAKilledRunAreRemoved) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ::waitpid(gone, nullptr, 0);  // its number names a process that no longer runs
+  const std::string dead = ".sgtmp" + std::to_string(gone) + "_";
+  const std::string mine = ".sgtmp" + std::to_string(::getpid()) + "_";
+  test::Sandbox box;
+  namespace stdfs = std::filesystem;
+  stdfs::create_directories(box / "site/a/b");
+  stdfs::create_directories(box / "outside");
+  stdfs::create_directory_symlink(box / "outside", box / "site/link");
+  struct Row {
+    std::string file;
+    bool removed;
+  };
+  const Row rows[] = {
+      {"site/huge.bin" + dead + "3", true},
+      {"site/a/b/page.html" + dead + "12", true},
+      {"site/a/" + dead + "0", true},  // a long name's temporary file
+      {"site/a/f.html" + dead + "folder", true},
+      {"site/a/page.html" + mine + "4", false},  // this process writes it now
+      {"site/a/notes.sgtmp", false},
+      {"site/a/x.sgtmp" + std::to_string(gone) + "_A", false},
+      {"site/a/x.sgtmp_1", false},
+      {"site/a/b/page.html", false},
+      {"outside/o.html" + dead + "1", false},  // reached only through the link
+  };
+  for (const Row& row : rows) std::ofstream(box / row.file) << "x";
+  EXPECT_EQ(fs::RemoveLeftoverTemporaries(box / "site"), 4u);
+  for (const Row& row : rows) EXPECT_EQ(!stdfs::exists(box / row.file), row.removed) << row.file;
+  EXPECT_EQ(fs::RemoveLeftoverTemporaries(box / "missing"), 0u);
 }
 
 }  // namespace

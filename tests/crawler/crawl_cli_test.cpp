@@ -313,6 +313,25 @@ TEST_F(CrawlCli, HttpsTrustComesFromUpstreamCaOrSslCertFile) {
   EXPECT_EQ(test::ReadFile(site + "/a.html"), "A");
 }
 
+// A start address that ends in a redirect loop, or passes the redirect limit, is no
+// site to copy: the crawl fails with that reason instead of crawling the last hop.
+TEST_F(CrawlCli, AStartThatRedirectsForeverFailsWithTheReason) {
+  std::map<std::string, test::SiteResponse> site = {{"/loop/a", {302, "", "text/html", "/loop/b"}},
+                                                    {"/loop/b", {302, "", "text/html", "/loop/a"}}};
+  for (int n = 0; n < 25; ++n)
+    site["/hop/" + std::to_string(n)] = {302, "", "text/html", "/hop/" + std::to_string(n + 1)};
+  site["/hop/25"] = {200, "far"};
+  test::SiteServer srv(site);
+  test::Watchdog dog("sitegrab crawl of redirect loops");
+  for (const char* start : {"/loop/a", "/hop/0"}) {
+    CliRun r = Wait(Start({srv.Url(start), "--delay-ms", "0", "--save-folder", box_ / "save"}));
+    EXPECT_EQ(r.status, 1) << start << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find("ends in a redirect loop or passes the limit of 20 redirects"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("crawling"), std::string::npos) << r.err;
+  }
+  EXPECT_TRUE(!std::filesystem::exists(box_ / "save") || std::filesystem::is_empty(box_ / "save")) << "nothing stored";
+}
+
 TEST_F(CrawlCli, RefusesBadArguments) {
   struct Row {
     std::vector<std::string> args;

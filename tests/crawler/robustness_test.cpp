@@ -4,9 +4,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "base/fs.h"
@@ -212,6 +216,85 @@ TEST(CrawlRobustnessTest, DeepAddressIsStoredShortenedWithoutEmptyFolders) {
     if (e.is_directory()) {
       EXPECT_FALSE(std::filesystem::is_empty(e.path())) << e.path();
     }
+}
+
+// A 250 MB page, stored first by the worker that fetched it as a resource and then read
+// back by its scanner, with 4 threads: the page is read through a mapping, never whole,
+// and a link that spans a boundary of the mapping's pages (and of any 1 MiB piece) is
+// still found. The bound is 64 MiB plus 4 MiB per thread; the sanitizer's bookkeeping
+// gets the same headroom as above, far below the page's size.
+TEST(CrawlRobustnessTest, APageOf250MBIsScannedWithoutHoldingItWhole) {
+  test::Sandbox box;
+  const std::string head = "<html><a href=\"/head.html\">h</a>";
+  const std::string tail = "<a href=\"/tail.html\">t</a></html>";
+  // The tail link's address straddles the 250 MiB mark, a page and piece boundary.
+  const std::uint64_t filler = (std::uint64_t{250} << 20) - head.size() - 12;
+  std::mutex mutex;
+  std::vector<std::string> asked;
+  CrawlJob job;
+  job.SetDelayMs(0);
+  job.SetFetcher([&](std::string_view address) {
+    {
+      std::lock_guard<std::mutex> hold(mutex);
+      asked.emplace_back(address);
+    }
+    FetchResult r;
+    r.status = FetchStatus::Ok;
+    r.http_status = 200;
+    r.final_address = std::string(address);
+    r.content_type = "text/html";
+    const std::string path(address.substr(address.find('/', 7)));
+    if (path == "/") {
+      // Named first as a resource; as a page only by a page that comes later.
+      r.body = "<link rel=preload href=\"/big.html\"><a href=\"/later.html\">l</a>";
+    } else if (path == "/later.html") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      r.body = "<a href=\"/big.html\">the big page, as a page</a>";
+    } else if (path == "/big.html") {
+      // A sparse spooled body: the test itself holds none of it in memory.
+      auto body = std::make_shared<BodyBuffer>(CrawlJob::kFetchMemoryLimit);
+      body->Expect(filler + head.size() + tail.size());
+      EXPECT_TRUE(body->Append(head));
+      EXPECT_EQ(::ftruncate(body->SpoolFd(), static_cast<off_t>(head.size() + filler)), 0);
+      EXPECT_GE(::lseek(body->SpoolFd(), 0, SEEK_END), 0);
+      body->AppendedToFile(filler);
+      EXPECT_TRUE(body->Append(tail));
+      r.large_body = std::move(body);
+    } else {
+      r.body = "small";
+    }
+    return r;
+  });
+  StoreContext site;
+  site.site_host = "www.example.com";
+  site.site_folder = SiteFolderFor(box / "save/", site.site_host);
+
+  const std::uint64_t before = ResidentBytes();
+  std::atomic<bool> done{false};
+  std::atomic<std::uint64_t> peak{before};
+  std::thread sampler([&] {
+    while (!done) {
+      std::uint64_t now = ResidentBytes();
+      if (now > peak) peak = now;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  });
+  test::Watchdog dog("crawl of a 250 MB page", std::chrono::seconds(280));
+  CrawlInputs in{"http://www.example.com/", "4", "0"};
+  job.ToggleCrawl(in, site);
+  const bool completed = test::TickUntilComplete(job, std::chrono::seconds(240));
+  done = true;
+  sampler.join();
+  ASSERT_TRUE(completed);
+  const std::uint64_t grown = peak - before;
+  std::printf("resident growth while crawling a 250 MB page: %.1f MiB\n", grown / 1048576.0);
+  EXPECT_LT(grown, std::uint64_t{160} << 20);
+  std::sort(asked.begin(), asked.end());
+  EXPECT_EQ(asked, (std::vector<std::string>{"http://www.example.com/", "http://www.example.com/big.html",
+                                             "http://www.example.com/head.html", "http://www.example.com/later.html",
+                                             "http://www.example.com/tail.html"}))
+      << "each address asked once, and both links of the big page found";
+  EXPECT_EQ(std::filesystem::file_size(box / "save/www.example.com/big.html"), filler + head.size() + tail.size());
 }
 
 }  // namespace

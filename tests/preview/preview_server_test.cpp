@@ -1,6 +1,9 @@
 // sitegrab's preview server over real loopback connections: redirects, replies, query
 // variants, notices, decoding and the online fallback.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include "preview/replies.h"
 #include "preview/site_scheme.h"
@@ -205,10 +208,19 @@ TEST_F(PreviewServerTest, ADownloadThatCannotBeStoredIsSentAndReported) {
     s.online_browse = true;
     s.store.site_host = origin.Host();
   });
-  Put("news", "a file where the page's folder would be");
   Start();
-  EXPECT_EQ(Get("/news/a.html").bytes, Ok("text/html", "PAGE"));
-  EXPECT_TRUE(reports_.Contains("cannot write " + folder_ + "/news/a.html: Not a directory"));
+  // A file size limit below the page's size fails its write as a full disk would.
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 2;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  const std::string answer = Get("/news/a.html").bytes;
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(answer, Ok("text/html", "PAGE"));
+  EXPECT_TRUE(reports_.Contains("cannot write " + folder_ + "/news/a.html: File too large"));
 }
 
 TEST_F(PreviewServerTest, DownloadsGoOnlyToTheSiteHostOrAPlainHostInTheFirstSegment) {

@@ -1,10 +1,15 @@
 #include "store/capture_store.h"
 
+#include <cerrno>
+
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -287,23 +292,23 @@ TEST_F(CaptureStoreTest, DeepAddressMakesOnlyTheFoldersOfItsShortenedName) {
     }
 }
 
-TEST_F(CaptureStoreTest, FileFolderClashIsReportedAndKeepsTheFile) {
+// A name that one address needs as a file and another as a folder: the file becomes the
+// folder's index.html (where its address maps from then on), whichever came first, and
+// nothing fails.
+TEST_F(CaptureStoreTest, FileFolderClashMakesTheFileTheFoldersIndex) {
   Save("www.example.com", "/a.b", "FILE");
   Save("www.example.com", "/a.b/c.html", "CHILD");
-  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"a.b", "FILE"}}));
-  auto messages = notifier.Messages();
-  ASSERT_EQ(messages.size(), 1u);
-  // The path, and beneath it why it could not be written.
-  EXPECT_EQ(messages[0].text, NormalisedSiteFolder(ctx) + "\\a.b\\c.html\nNot a directory");
-  EXPECT_EQ(messages[0].caption, "");
-  EXPECT_EQ(messages[0].icon, MsgIcon::Error);
-
   // The other way round: a folder where the file would go.
-  ctx.process_page_parameters = false;
   Save("www.example.com", "/d.e/f.html", "F");
-  Save("www.example.com", "/d.e", "CLASH");
-  EXPECT_EQ(File("d.e/f.html"), "F");
-  EXPECT_EQ(notifier.Messages().size(), 2u);
+  Save("www.example.com", "/d.e", "LATER");
+  EXPECT_EQ(Files(), (std::map<std::string, std::string>{{"a.b/c.html", "CHILD"},
+                                                         {"a.b/index.html", "FILE"},
+                                                         {"d.e/f.html", "F"},
+                                                         {"d.e/index.html", "LATER"}}));
+  EXPECT_TRUE(notifier.Messages().empty());
+  // Found where it went: the first capture still wins.
+  Save("www.example.com", "/a.b", "AGAIN");
+  EXPECT_EQ(File("a.b/index.html"), "FILE");
 }
 
 TEST_F(CaptureStoreTest, HostilePathsAndHostsStayInsideTheSiteFolder) {
@@ -398,13 +403,51 @@ TEST_F(CaptureStoreTest, ReferrerRepairNeverTouchesPagesOutsideTheSiteFolder) {
   EXPECT_EQ(fs::ReadWhole(box / "outside/page.html"), request);
 }
 
+// Runs what under a file size limit of limit bytes (a write past it fails with EFBIG, as
+// a full disk fails one).
+template <class What>
+void UnderFileSizeLimit(rlim_t limit, What what) {
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = limit;
+  ::setrlimit(RLIMIT_FSIZE, &small);
+  what();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+}
+
 TEST_F(CaptureStoreTest, WriteFailureWithoutNotifierGoesToStderr) {
   ctx.notifier = nullptr;
-  Save("www.example.com", "/a.b", "FILE");
   testing::internal::CaptureStderr();
-  Save("www.example.com", "/a.b/c.html", "CHILD");
+  // The limit leaves room for the captured stderr, which goes to a file too.
+  UnderFileSizeLimit(16384, [&] {
+    std::string body(65536, 'x');
+    StoreResponse response;
+    response.path = "/a.b";
+    SiteStore(ctx).Save(response, body);
+  });
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("a.b"), std::string::npos) << err;
+}
+
+// A write that fails (here past the file size limit, as on a full disk) removes the
+// folders it made.
+TEST_F(CaptureStoreTest, AFailedWriteLeavesNoFoldersMadeForIt) {
+  const SiteStore store(ctx);
+  StoreResult r;
+  UnderFileSizeLimit(1024, [&] {
+    std::string body(4096, 'x');
+    StoreResponse response;
+    response.path = "/deep/er/still/page.html";
+    response.origin = StoreOrigin::Crawl;
+    r = store.Save(response, body);
+  });
+  EXPECT_EQ(r.kind, StoreResult::Kind::Failed);
+  EXPECT_EQ(r.error, EFBIG);
+  EXPECT_FALSE(std::filesystem::exists(SiteRoot() + "/deep")) << "no empty folders stay";
+  EXPECT_TRUE(std::filesystem::is_directory(SiteRoot())) << "the site folder itself stays";
 }
 
 }  // namespace
