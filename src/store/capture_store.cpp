@@ -48,11 +48,11 @@ std::unique_ptr<CapturedFile> CapturedFile::Open(const StoreContext& ctx, std::s
   const std::string& target = place.base_on_disk;
   result = Opening::Unavailable;
   std::string folder = target.substr(0, RFind(target, "\\"));
+  std::unique_ptr<CapturedFile> file(new CapturedFile);
   if (!fs::IsDirectory(folder)) {
-    MakeDirectories(folder);
+    MakeDirectories(folder, &file->made_);
     if (!fs::IsDirectory(folder)) return nullptr;
   }
-  std::unique_ptr<CapturedFile> file(new CapturedFile);
   if (!file->file_.Create(target)) return nullptr;
   file->ctx_ = ctx;
   file->host_ = host;
@@ -99,6 +99,11 @@ void CapturedFile::LookAtWritten() {
     if (n == 0) break;
     Looked(std::string_view(buffer_.data(), n));
   }
+}
+
+CapturedFile::~CapturedFile() {
+  file_.Discard();
+  RemoveMadeDirectories(made_);
 }
 
 void CapturedFile::Commit() {

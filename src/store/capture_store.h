@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/fs.h"
 #include "store/content.h"
@@ -46,7 +47,9 @@ class CapturedFile {
   static std::unique_ptr<CapturedFile> Open(const StoreContext& ctx, std::string_view host, std::string_view path,
                                             std::string_view content_type, std::string_view referrer,
                                             Opening& result, const CapturedValidators& validators = {});
-  ~CapturedFile() = default;  // an uncommitted file is removed
+  // An uncommitted file is removed, and so are the folders made for it that stayed empty
+  // (a body that could not be written leaves no empty folders behind).
+  ~CapturedFile();
 
   int Fd() const { return file_.Fd(); }
   std::uint64_t Size() const { return file_.Size(); }
@@ -69,6 +72,7 @@ class CapturedFile {
   std::string host_, path_, content_type_, referrer_, etag_, last_modified_;
   StorePlace place_;  // mapped once, when the file was opened
   fs::PendingFile file_;
+  std::vector<std::string> made_;  // folders Open made, deepest last
   std::unique_ptr<RewriteScreen> screen_;
   std::uint64_t looked_ = 0;  // bytes of the file the screen has seen
   std::string buffer_;        // what LookAtWritten reads into

@@ -448,6 +448,26 @@ TEST_F(CaptureStoreTest, AFailedWriteLeavesNoFoldersMadeForIt) {
   EXPECT_EQ(r.error, EFBIG);
   EXPECT_FALSE(std::filesystem::exists(SiteRoot() + "/deep")) << "no empty folders stay";
   EXPECT_TRUE(std::filesystem::is_directory(SiteRoot())) << "the site folder itself stays";
+
+  // A captured body streamed to its file: the write fails part-way, the capture gives it
+  // up, and neither its temporary file nor the folders made for it stay.
+  UnderFileSizeLimit(1024, [&] {
+    CapturedFile::Opening opening{};
+    auto file = CapturedFile::Open(ctx, "www.example.com", "/big/a/b/huge.bin", "application/octet-stream", "",
+                                   opening);
+    ASSERT_EQ(opening, CapturedFile::Opening::Opened);
+    const std::string body(4096, 'y');
+    EXPECT_LT(::write(file->Fd(), body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  });
+  EXPECT_FALSE(std::filesystem::exists(SiteRoot() + "/big")) << "no empty folders stay";
+  // A committed one keeps its folders.
+  CapturedFile::Opening opening{};
+  auto file = CapturedFile::Open(ctx, "www.example.com", "/kept/page.bin", "application/octet-stream", "", opening);
+  ASSERT_EQ(opening, CapturedFile::Opening::Opened);
+  ASSERT_EQ(::write(file->Fd(), "bytes", 5), 5);
+  file->Commit();
+  file.reset();
+  EXPECT_EQ(File("kept/page.bin"), "bytes");
 }
 
 }  // namespace
