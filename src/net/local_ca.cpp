@@ -1,5 +1,6 @@
 #include "net/local_ca.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace sg {
 namespace {
@@ -161,10 +163,38 @@ bool MakeAuthority(CertAndKey& ca) {
          AddExtension(c, c, NID_subject_key_identifier, "hash") && Sign(c, ca.key);
 }
 
+// Removes a temporary authority folder: its files (a key, a certificate, the half-written
+// ".tmpPID" of either) and the folder. Nothing below it is followed.
 void RemoveFolder(const std::string& folder) {
-  ::unlink((folder + "/" + LocalCa::kKeyFile).c_str());
-  ::unlink((folder + "/" + LocalCa::kCertFile).c_str());
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") ::unlink((folder + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
   ::rmdir(folder.c_str());
+}
+
+// A run killed while it made the authority leaves its temporary folder ("ca.tmpXXXXXX")
+// beside the place; such folders of ours older than ten minutes are removed (making one
+// takes milliseconds, so a younger one may be another run's, still at work).
+void RemoveStaleTemporaryFolders(const std::string& folder) {
+  const std::size_t slash = folder.rfind('/');
+  const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+  const std::string prefix = folder.substr(slash == std::string::npos ? 0 : slash + 1) + ".tmp";
+  DIR* d = ::opendir(parent.c_str());
+  if (!d) return;
+  const std::time_t now = std::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = parent + "/" + name;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (now - st.st_mtime > 600) RemoveFolder(path);
+  }
+  ::closedir(d);
 }
 
 // Makes the authority in a private temporary folder beside `folder` and renames it into
@@ -176,6 +206,7 @@ bool CreateFolder(const std::string& folder, std::string& error) {
     error = "cannot create " + folder.substr(0, slash) + ": " + std::strerror(errno);
     return false;
   }
+  RemoveStaleTemporaryFolders(folder);
   std::string tmp = folder + ".tmpXXXXXX";
   if (!::mkdtemp(tmp.data())) {  // mode 0700
     error = "cannot create a folder beside " + folder + ": " + std::strerror(errno);

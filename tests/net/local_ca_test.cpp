@@ -8,6 +8,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -194,6 +195,23 @@ TEST(LocalCa, FirstRunsAtTheSameTimeShareOneAuthority) {
     }
     EXPECT_EQ(entries, 1) << "temporary folders left beside the authority";
   }
+}
+
+TEST(LocalCa, ARunKilledWhileMakingTheAuthorityLeavesNothingForLong) {
+  Sandbox box;
+  const std::string settings = box / "settings";
+  std::filesystem::create_directories(settings + "/ca.tmpOLD123");
+  std::ofstream(settings + "/ca.tmpOLD123/key.pem.tmp42") << "half";
+  std::filesystem::create_directories(settings + "/ca.tmpNEW456");  // another run, still at work
+  std::filesystem::create_directories(settings + "/ca.tmpmine");    // not a name we make
+  const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+  std::filesystem::last_write_time(settings + "/ca.tmpOLD123", old_time);
+  std::filesystem::last_write_time(settings + "/ca.tmpmine", old_time);
+  std::string error;
+  ASSERT_TRUE(LocalCa::LoadOrCreate(settings + "/ca", error)) << error;
+  EXPECT_FALSE(std::filesystem::exists(settings + "/ca.tmpOLD123"));
+  EXPECT_TRUE(std::filesystem::exists(settings + "/ca.tmpNEW456"));
+  EXPECT_TRUE(std::filesystem::exists(settings + "/ca.tmpmine"));
 }
 
 TEST(LocalCa, RefusesAFolderOthersCanWriteOrAKeyOthersCanReadAndSaysHowToFix) {
