@@ -538,17 +538,20 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     silent = !answered;
     return false;
   };
-  bool splice_ok = config_.splice_bodies && !wire;
+  bool splice_ok = config_.splice_bodies;
   std::string segment;  // reused: its buffer is allocated once per exchange
   for (;;) {
     std::uint64_t count = 0;
     int spool_fd = -1;
-    if (splice_ok && capture.RawPassThrough(count, spool_fd)) {
+    // An archived exchange needs the body's bytes: the splice gives them only while it
+    // copies them into the capture's file, so without one they go the ordinary way.
+    if (splice_ok && capture.RawPassThrough(count, spool_fd) && (!wire || spool_fd >= 0)) {
       // The rest is a plain run of bytes: it goes from socket to socket inside the kernel,
       // never more than the response holds, so the connection may go on after it.
       // The body is stored once all of it is in, before its last piece goes on to the
       // browser.
       bool finished = false;
+      bool wire_over = false;  // the body outgrew what an archived exchange may hold
       SpliceOutcome o = SpliceRelay(upstream.Handle(), browser.Handle(), spool_fd, count,
                                     config_.browser_send_timeout, keep_waiting,
                                     [&](std::uint64_t moved, bool spool_ok) {
@@ -556,7 +559,16 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
                                       capture.Finish();
                                       finished = true;
                                     },
-                                    [&](std::string_view piece) { capture.RawProgress(piece); });
+                                    [&](std::string_view piece) {
+                                      capture.RawProgress(piece);
+                                      if (!wire || wire_over) return;
+                                      if (wire->bytes.size() + piece.size() <= kMaxFetchBody) {
+                                        wire->bytes.append(piece);
+                                      } else {
+                                        wire_over = true;
+                                        std::string().swap(wire->bytes);
+                                      }
+                                    });
       if (o.end == SpliceEnd::Unsupported) {
         splice_ok = false;
         continue;
@@ -565,6 +577,8 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
         if (capture.RawMoved(o.moved, !o.spool_failed) != ResponseCapture::Verdict::Complete) return false;
         capture.Finish();
       }
+      // The archive takes the exchange only when every byte went into the copy.
+      if (wire && !wire_over && !o.spool_failed && o.end == SpliceEnd::Done) wire->complete = true;
       return o.end == SpliceEnd::Done;
     }
     if (!upstream.ReceiveUpTo(segment, config_.relay_segment, 5)) {

@@ -631,6 +631,7 @@ class LargeCaptureTest : public ProxyFixture {
     CaptureProxyConfig config;
     config.capture.memory_limit = 64 * 1024;  // stands in for 32 MiB
     config.splice_bodies = splice;
+    config.recorder = recorder_;
     StartProxy(config);
   }
   // Files of the other host's folder, where the test origin's responses go.
@@ -649,6 +650,24 @@ class LargeCaptureTest : public ProxyFixture {
 
   test::Sandbox sandbox_;
   RecordingNotifier notifier_;
+  WireRecorder* recorder_ = nullptr;  // an archive, when the test sets one
+};
+
+// The exchanges an archive would get.
+class CollectingRecorder : public WireRecorder {
+ public:
+  void Record(const WireExchange& e) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    exchanges_.push_back(e);
+  }
+  std::vector<WireExchange> Take() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::exchange(exchanges_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<WireExchange> exchanges_;
 };
 
 TEST_F(LargeCaptureTest, BodyIsWholeOnDiskWhenTheBrowserHasItsLastByte) {
@@ -683,18 +702,30 @@ TEST_F(LargeCaptureTest, BodyIsWholeOnDiskWhenTheBrowserHasItsLastByte) {
       for (std::size_t i = 1000; i < c.wire.size(); i += 700000) s.Send(c.wire.substr(i, 700000));
       return s.AwaitPeerClose(30000);
     });
-    StartStoring(c.splice, c.gzip_decoding);
-    RawClient browser;
-    ASSERT_TRUE(browser.Open(proxy->Port()));
-    browser.Send(Get(origin, "/dl/big.bin"));
-    const std::string got = browser.ReadAtLeast(c.head.size() + c.wire.size());
-    EXPECT_TRUE(got == c.head + c.wire) << "relayed " << got.size() << " bytes";
-    // No waiting: the browser has the last byte, so the file is complete now.
-    const std::string stored = Stored(origin, "dl/big.bin");
-    EXPECT_TRUE(stored == c.stored) << "stored " << stored.size() << " of " << c.stored.size() << " bytes";
-    EXPECT_EQ(Files(), std::vector<std::string>{StoredName(origin, "dl/big.bin")}) << "no temporary file is left";
-    browser.Close();
-    proxy->Stop();
+    for (const bool archived : {false, true}) {
+      SCOPED_TRACE(archived ? "archived" : "not archived");
+      CollectingRecorder archive;
+      recorder_ = archived ? &archive : nullptr;
+      StartStoring(c.splice, c.gzip_decoding);
+      RawClient browser;
+      ASSERT_TRUE(browser.Open(proxy->Port()));
+      browser.Send(Get(origin, "/dl/big.bin"));
+      const std::string got = browser.ReadAtLeast(c.head.size() + c.wire.size());
+      EXPECT_TRUE(got == c.head + c.wire) << "relayed " << got.size() << " bytes";
+      // No waiting: the browser has the last byte, so the file is complete now.
+      const std::string stored = Stored(origin, "dl/big.bin");
+      EXPECT_TRUE(stored == c.stored) << "stored " << stored.size() << " of " << c.stored.size() << " bytes";
+      EXPECT_EQ(Files(), std::vector<std::string>{StoredName(origin, "dl/big.bin")}) << "no temporary file is left";
+      browser.Close();
+      proxy->Stop();
+      // The archive gets the origin's bytes as they came, whichever way they were relayed.
+      const std::vector<WireExchange> recorded = archive.Take();
+      if (archived) {
+        ASSERT_EQ(recorded.size(), 1u);
+        EXPECT_TRUE(recorded[0].response == c.head + c.wire) << "archived " << recorded[0].response.size() << " bytes";
+        EXPECT_EQ(recorded[0].request.rfind("GET /dl/big.bin HTTP/1.1\r\n", 0), 0u) << recorded[0].request;
+      }
+    }
   }
   EXPECT_TRUE(notifier_.Messages().empty());
 }
