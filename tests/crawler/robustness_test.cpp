@@ -288,7 +288,11 @@ TEST(CrawlRobustnessTest, APageOf250MBIsScannedWithoutHoldingItWhole) {
   ASSERT_TRUE(completed);
   const std::uint64_t grown = peak - before;
   std::printf("resident growth while crawling a 250 MB page: %.1f MiB\n", grown / 1048576.0);
+#if !defined(__SANITIZE_THREAD__)
+  // The thread checker keeps shadow memory for every mapped byte that is read, so the
+  // figure says nothing about the scanner there; the links below are still checked.
   EXPECT_LT(grown, std::uint64_t{160} << 20);
+#endif
   std::sort(asked.begin(), asked.end());
   EXPECT_EQ(asked, (std::vector<std::string>{"http://www.example.com/", "http://www.example.com/big.html",
                                              "http://www.example.com/head.html", "http://www.example.com/later.html",
