@@ -141,6 +141,8 @@ int RunCapture(int argc, char** argv) {
   state.network.listen_address = o.listen;
   state.network.proxy_port = o.proxy_port;
   state.network.preview_port = o.preview_port;
+  // The archive outlives the proxy that records into it.
+  std::unique_ptr<sg::archive::WarcWriter> warc;
   CaptureControl proxy(state, &env.notifier, env.content_types.get());
   Settings settings;
   std::string ports_text = o.tunnel_ports_given ? o.tunnel_ports : settings.TunnelPorts();
@@ -156,7 +158,6 @@ int RunCapture(int argc, char** argv) {
       return 1;
     }
   }
-  std::unique_ptr<sg::archive::WarcWriter> warc;
   if (const std::string file = o.warc.empty() ? settings.WarcFile() : sg::Utf8ToGbk(o.warc); !file.empty()) {
     sg::archive::WarcWriterOptions w;
     w.path = file;
@@ -225,6 +226,9 @@ int RunCapture(int argc, char** argv) {
   }
   if (tty) std::putchar('\n');
   capture.FinishCapture();
+  // Every connection thread ends before the counts are read and before the archive
+  // closes: one may still be handing its last exchange over.
+  proxy.Stop();
   shell.Destroyed();
   preview.Close();
   std::printf("finished: %u requests\n", state.capture_counter.load());

@@ -5,7 +5,9 @@ namespace sg::shell {
 CaptureControl::CaptureControl(AppState& state, Notifier* notifier, const ContentTypeSource* types)
     : state_(state), notifier_(notifier), types_(types) {}
 
-CaptureControl::~CaptureControl() {
+CaptureControl::~CaptureControl() { Stop(); }
+
+void CaptureControl::Stop() {
   std::unique_ptr<CaptureProxy> proxy;
   {
     std::lock_guard lock(mutex_);

@@ -24,6 +24,9 @@ class CaptureControl : public ServerControl {
   ListenStatus Open() override;
   // Closes the listener; connections being served finish on their own.
   void Close() override;
+  // Ends the proxy: the listener and every connection, each thread joined (an exchange
+  // being handed to the store or the archive is finished first). Open starts anew.
+  void Stop();
   bool IsOpen() const override;
   int Port() const override;
 

@@ -163,6 +163,28 @@ grep -q "^finished: " "$T/capture.out" || fail "capture did not finish"
 requests=$(sed -n 's/^finished: \([0-9]*\) requests/\1/p' "$T/capture.out")
 [ "${requests:-0}" -ge 3 ] || fail "the proxy counted ${requests:-0} requests"
 
+# A capture with an archive, ended the moment its one large answer arrived: the archive
+# still gets that exchange whole (the connection thread hands it over before the capture
+# ends, and the archive closes after it), and the capture ends cleanly.
+head -c $((48 << 20)) /dev/zero | tr '\0' 'a' >"$T/site/large.txt"
+mkfifo "$T/archived.in"
+"$SITEGRAB" capture "http://$HOSTPORT/" --no-system-proxy --no-browser --proxy-port 0 --preview-port 0 \
+  --save-folder "$T/archived" --warc "$T/archived.warc" <"$T/archived.in" >"$T/archived.out" 2>"$T/archived.log" &
+ARCHIVED=$!
+PIDS+=("$ARCHIVED")
+exec 4>"$T/archived.in"
+wait_for "$T/archived.out" "^capturing" 60 || fail "the archived capture did not start"
+APORT=$(sed -n 's|^proxy: http://127.0.0.1:\([0-9]*\)/$|\1|p' "$T/archived.out")
+curl_rc=0
+curl -fsS -o /dev/null --noproxy "" -x "http://127.0.0.1:$APORT" "http://$HOSTPORT/large.txt" || curl_rc=$?
+exec 4>&-
+[ $curl_rc -eq 0 ] || fail "the large answer did not come through (curl status $curl_rc)"
+rc=0
+wait "$ARCHIVED" || rc=$?
+[ $rc -eq 0 ] || fail "the archived capture ended with status $rc: $(head -c 2000 "$T/archived.log")"
+grep -q "^archive: 1 exchanges in 1 file(s)$" "$T/archived.out" || fail "the archive lost the last exchange: $(cat "$T/archived.out")"
+[ "$(stat -c %s "$T/archived.warc")" -gt $((48 << 20)) ] || fail "the archive does not hold the large answer"
+
 # The crawl of the same site puts its pages where capture put them.
 timeout 300 "$SITEGRAB" crawl "http://$HOSTPORT/index.html" --save-folder "$T/crawl" --delay-ms 0 \
   >"$T/crawl.out" 2>"$T/crawl.log" || fail "the crawl failed"
@@ -233,4 +255,4 @@ cmp -s "$CRAWL_FOLDER/sitepreview" "$SITEPREVIEW" || fail "the crawl did not pla
 serve_copy "$T/crawl"
 sitepreview_copy "$CRAWL_FOLDER"
 
-echo "PASS: captured $requests requests and crawled http://$HOSTPORT/; served by sitegrab serve and sitepreview"
+echo "PASS: captured $requests requests and crawled http://$HOSTPORT/; served by sitegrab serve and sitepreview; an archived capture ended at once keeps its last exchange"
