@@ -131,9 +131,11 @@ std::optional<std::string> Inflate(std::string_view bytes, std::size_t limit) {
   return InflateWith(bytes, -15, limit);                           // a raw deflate stream
 }
 
+bool IsChunked(const HttpMessage& message) { return HasToken(message.Header("Transfer-Encoding"), "chunked"); }
+
 std::optional<std::string> PayloadOf(const HttpMessage& message, bool decode_content, std::size_t limit) {
   std::string body = message.body;
-  if (HasToken(message.Header("Transfer-Encoding"), "chunked")) {
+  if (IsChunked(message)) {
     auto plain = Dechunk(body);
     if (!plain) return std::nullopt;
     body = std::move(*plain);

@@ -28,6 +28,9 @@ std::optional<std::string> Dechunk(std::string_view bytes);
 // nullopt when the bytes do not decode or unpack to more than limit.
 std::optional<std::string> Inflate(std::string_view bytes, std::size_t limit);
 
+// The head names the chunked transfer coding (RFC 9112 6.1).
+bool IsChunked(const HttpMessage& message);
+
 // The body with the transfer coding removed (as far as the head names chunked), and
 // the content coding too when decode_content is set: what a client hands its user.
 // nullopt when a coding the head names does not decode.

@@ -1,5 +1,6 @@
 #include "archive/warc_record.h"
 
+#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -42,15 +43,15 @@ std::string WarcDateNow() {
   return text;
 }
 
-std::string Sha1Digest(std::string_view bytes) {
-  unsigned char digest[SHA_DIGEST_LENGTH];
-  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+namespace {
+
+std::string Base32Sha1(const unsigned char* digest) {
   static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZ234567";
   std::string out = "sha1:";
   unsigned buffer = 0;
   int bits = 0;
-  for (unsigned char c : digest) {
-    buffer = (buffer << 8) | c;
+  for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) {
+    buffer = (buffer << 8) | digest[i];
     bits += 8;
     while (bits >= 5) {
       out += kAlphabet[(buffer >> (bits - 5)) & 31];
@@ -61,12 +62,48 @@ std::string Sha1Digest(std::string_view bytes) {
   return out;
 }
 
-std::string RecordBytes(const WarcRecord& record) {
+}  // namespace
+
+std::string Sha1Digest(std::string_view bytes) {
+  unsigned char digest[SHA_DIGEST_LENGTH];
+  SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  return Base32Sha1(digest);
+}
+
+struct Sha1Stream::State {
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  ~State() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha1Stream::Sha1Stream() : state_(std::make_unique<State>()) {
+  if (state_->ctx) EVP_DigestInit_ex(state_->ctx, EVP_sha1(), nullptr);
+}
+
+Sha1Stream::~Sha1Stream() = default;
+
+void Sha1Stream::Add(std::string_view bytes) {
+  if (state_->ctx && !bytes.empty()) EVP_DigestUpdate(state_->ctx, bytes.data(), bytes.size());
+}
+
+std::string Sha1Stream::Digest() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  if (!state_->ctx || EVP_DigestFinal_ex(state_->ctx, digest, &size) != 1 || size != SHA_DIGEST_LENGTH) return {};
+  return Base32Sha1(digest);
+}
+
+std::string RecordHead(const WarcRecord& record, std::uint64_t block_size) {
   std::string out = "WARC/1.1\r\nWARC-Type: " + record.type + "\r\n";
   for (const auto& [name, value] : record.fields) out += name + ": " + value + "\r\n";
-  out += "Content-Length: " + std::to_string(record.block.size()) + "\r\n\r\n";
+  out += "Content-Length: " + std::to_string(block_size) + "\r\n\r\n";
+  return out;
+}
+
+std::string RecordBytes(const WarcRecord& record) {
+  std::string out = RecordHead(record, record.block.size());
+  out.reserve(out.size() + record.block.size() + kRecordEnd.size());
   out += record.block;
-  out += "\r\n\r\n";
+  out += kRecordEnd;
   return out;
 }
 

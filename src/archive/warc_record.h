@@ -2,6 +2,7 @@
 // record carries (an urn:uuid identifier, a UTC date, SHA-1 digests in base 32).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,6 +27,28 @@ std::string NewRecordId();
 std::string WarcDateNow();
 // "sha1:" and the base 32 (RFC 4648, upper case, no padding needed for 20 bytes) of the SHA-1 of bytes.
 std::string Sha1Digest(std::string_view bytes);
+
+// The same digest taken of bytes that come piece by piece.
+class Sha1Stream {
+ public:
+  Sha1Stream();
+  ~Sha1Stream();
+  Sha1Stream(const Sha1Stream&) = delete;
+  Sha1Stream& operator=(const Sha1Stream&) = delete;
+  void Add(std::string_view bytes);
+  // "sha1:..." of every byte added; no more bytes are taken after it.
+  std::string Digest();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The record's head as it goes into a file, for a block of block_size bytes that
+// follows it: "WARC/1.1", the fields, Content-Length and the blank line. The block and
+// kRecordEnd complete the record.
+std::string RecordHead(const WarcRecord& record, std::uint64_t block_size);
+inline constexpr std::string_view kRecordEnd = "\r\n\r\n";
 
 // The record as it goes into a file: "WARC/1.1", the fields, Content-Length, a blank
 // line, the block, and the two line ends that close a record.

@@ -56,7 +56,49 @@ WarcRecord RequestRecord(const WireExchange& e, const std::string& date, const s
   return request;
 }
 
+WarcRecord ResponseRecord(const WireExchange& e, const std::string& date, const std::string& id, std::string block,
+                          std::string block_digest, std::string payload_digest) {
+  WarcRecord response{"response", {}, std::move(block)};
+  AddCommon(response, e, date, id);
+  response.fields.emplace_back("WARC-Block-Digest", std::move(block_digest));
+  if (!payload_digest.empty()) response.fields.emplace_back("WARC-Payload-Digest", std::move(payload_digest));
+  response.fields.emplace_back("Content-Type", "application/http;msgtype=response");
+  return response;
+}
+
 }  // namespace
+
+// A response on its way into the archive: its bytes wait in a spool beside the archive
+// and its digests are taken as they come; Finish writes the record pair from there.
+class WarcWriter::Spooled : public WireResponse {
+ public:
+  explicit Spooled(WarcWriter& writer) : writer_(writer), spool_(writer.folder_) {}
+  bool Append(std::string_view piece) override {
+    if (failed_) return false;
+    if (spool_.Size() + piece.size() > kMaxFetchBody) {
+      failed_ = true;  // too large to archive, as a fetched body is
+      return false;
+    }
+    if (!spool_.Append(piece)) {
+      failed_ = true;
+      ReportWarning("a response is left out of the archive: cannot keep it in " + fs::ShownPath(writer_.folder_) +
+                    ": " + fs::ErrorText(fs::LastError()));
+      return false;
+    }
+    digests_.Add(piece);
+    return true;
+  }
+  void Finish(const WireExchange& exchange) override {
+    if (!failed_) writer_.WriteSpooled(exchange, spool_, digests_);
+    failed_ = true;  // once
+  }
+
+ private:
+  WarcWriter& writer_;
+  Spool spool_;
+  ResponseDigests digests_;
+  bool failed_ = false;
+};
 
 std::string WarcFileName(std::string_view path, unsigned index) {
   if (index == 0) return std::string(path);
@@ -71,12 +113,8 @@ std::string WarcFileName(std::string_view path, unsigned index) {
 
 std::vector<WarcRecord> ExchangeRecords(const WireExchange& e, const std::string& date) {
   const std::string response_id = NewRecordId();
-  WarcRecord response{"response", {}, e.response};
-  AddCommon(response, e, date, response_id);
-  response.fields.emplace_back("WARC-Block-Digest", Sha1Digest(e.response));
-  if (std::string digest = PayloadDigest(e.response); !digest.empty())
-    response.fields.emplace_back("WARC-Payload-Digest", digest);
-  response.fields.emplace_back("Content-Type", "application/http;msgtype=response");
+  WarcRecord response = ResponseRecord(e, date, response_id, e.response, Sha1Digest(e.response),
+                                       PayloadDigest(e.response));
   WarcRecord request = RequestRecord(e, date, NewRecordId(), response_id);
   return {std::move(request), std::move(response)};
 }
@@ -96,6 +134,8 @@ WarcRecord RevisitRecord(const WireExchange& e, const std::string& date, std::st
 std::unique_ptr<WarcWriter> WarcWriter::Open(const WarcWriterOptions& options, std::string& error) {
   std::unique_ptr<WarcWriter> w(new WarcWriter(options));
   w->gzip_ = EndsWith(options.path, ".gz");
+  const std::size_t slash = options.path.find_last_of("/\\");
+  w->folder_ = slash == std::string::npos ? "." : slash == 0 ? "/" : options.path.substr(0, slash);
   std::lock_guard lock(w->mu_);
   if (!w->StartFile()) {
     error = w->error_;
@@ -152,39 +192,77 @@ bool WarcWriter::StartFile() {
   return true;
 }
 
+std::uint64_t WarcWriter::Encoded::Size() const {
+  return bytes.size() + (spool ? spool->Size() : 0) + after.size();
+}
+
 void WarcWriter::Write(const std::vector<WarcRecord>& records) {
   // Compressed outside the lock; only the file writes take turns.
-  std::string bytes;
-  std::vector<std::size_t> ends;  // of each record in bytes
-  for (const WarcRecord& r : records) {
-    bytes += Encode(r);
-    ends.push_back(bytes.size());
-  }
+  std::vector<Encoded> encoded;
+  for (const WarcRecord& r : records) encoded.push_back({&r, Encode(r)});
+  WriteEncoded(encoded);
+}
+
+void WarcWriter::WriteEncoded(const std::vector<Encoded>& records) {
+  std::uint64_t total = 0;
+  for (const Encoded& r : records) total += r.Size();
   std::lock_guard lock(mu_);
   if (!error_.empty()) return;
   // A file that already holds records is followed by the next one; a single exchange
   // larger than the limit still goes in whole.
-  if (size_ + bytes.size() > options_.max_size && exchanges_in_file_ > 0 && !StartFile()) return;
+  if (size_ + total > options_.max_size && exchanges_in_file_ > 0 && !StartFile()) return;
   if (files_.empty() || fd_ < 0) return;
-  if (!fs::WriteAll(fd_, bytes)) {
+  for (const Encoded& r : records) {
+    if (fs::WriteAll(fd_, r.bytes) && (!r.spool || r.spool->CopyTo(fd_)) && fs::WriteAll(fd_, r.after)) continue;
     error_ = fs::ShownPath(files_.back()) + ": " + fs::ErrorText(fs::LastError());
     ReportError("cannot write the archive " + error_);
+    // What went in of this exchange is cut off again: the file ends with a whole record.
+    static_cast<void>(fs::TruncateTo(fd_, size_));
     return;
   }
   if (options_.cdxj) {
     const std::string& file = files_.back();
     const std::size_t slash = file.find_last_of("/\\");
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    for (std::size_t i = 0, from = 0; i < records.size(); from = ends[i++])
-      if (std::string line = CdxjLine(records[i], size_ + from, ends[i] - from, name); !line.empty())
+    std::uint64_t from = size_;
+    for (const Encoded& r : records) {
+      if (std::string line = CdxjLine(*r.record, from, r.Size(), name); !line.empty())
         cdxj_lines_.push_back(std::move(line));
+      from += r.Size();
+    }
   }
-  size_ += bytes.size();
+  size_ += total;
   ++exchanges_;
   ++exchanges_in_file_;
 }
 
+void WarcWriter::WriteSpooled(const WireExchange& exchange, const Spool& spool, ResponseDigests& digests) {
+  const std::string date = WarcDateNow();
+  const std::string response_id = NewRecordId();
+  // The index line reads the status and type from the block's head: the head stands in
+  // for the block, which stays in the spool.
+  const WarcRecord response =
+      ResponseRecord(exchange, date, response_id, digests.Head(), digests.BlockDigest(), digests.PayloadDigest());
+  const WarcRecord request = RequestRecord(exchange, date, NewRecordId(), response_id);
+  const std::string head = RecordHead(response, spool.Size());
+  if (!gzip_) {
+    WriteEncoded({{&request, Encode(request)}, {&response, head, &spool, kRecordEnd}});
+    return;
+  }
+  // The member is made outside the lock, into a spool of its own.
+  GzipSpool member(folder_);
+  if (!member.Add(head) || !spool.ForEach([&](std::string_view piece) { return member.Add(piece); }) ||
+      !member.Add(kRecordEnd) || !member.Finish()) {
+    ReportWarning("a response is left out of the archive: cannot compress it in " + fs::ShownPath(folder_) + ": " +
+                  fs::ErrorText(fs::LastError()));
+    return;
+  }
+  WriteEncoded({{&request, Encode(request)}, {&response, {}, &member.Out(), {}}});
+}
+
 void WarcWriter::Record(const WireExchange& exchange) { Write(ExchangeRecords(exchange, WarcDateNow())); }
+
+std::unique_ptr<WireResponse> WarcWriter::StartResponse() { return std::make_unique<Spooled>(*this); }
 
 void WarcWriter::RecordRevisit(const WireExchange& exchange, std::string_view refers_to_date) {
   const std::string date = WarcDateNow();

@@ -1,7 +1,10 @@
 // Writes the exchanges of a crawl or a capture into WARC 1.1 files: a warcinfo record
 // at the start of each file, then a request and a response record per exchange, one
 // gzip member per record when the file name ends in ".gz". One writer is shared by all
-// threads; each record pair goes in whole under its lock.
+// threads; each record pair goes in whole under its lock, or not at all. A response
+// handed over piece by piece (StartResponse) waits in a spool beside the archive until
+// it has ended, and goes from there into its record: memory stays flat however large
+// the response.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "archive/record_spool.h"
 #include "archive/warc_record.h"
 #include "net/http_fetcher.h"
 
@@ -44,6 +48,8 @@ class WarcWriter : public WireRecorder {
 
   // Any thread: a request and a response record.
   void Record(const WireExchange& exchange) override;
+  // Any thread: a response taken piece by piece; its Finish writes the record pair.
+  std::unique_ptr<WireResponse> StartResponse() override;
   // Any thread: a revisit record for a 304, and the request record before it.
   void RecordRevisit(const WireExchange& exchange, std::string_view refers_to_date = {});
   // Any thread: records made elsewhere, written next to each other.
@@ -56,12 +62,29 @@ class WarcWriter : public WireRecorder {
   std::string Error() const;
 
  private:
+  class Spooled;
+  // One record as it goes into the file: bytes, then the spool's bytes (if any), then
+  // after. record gives the index line (its block needs to hold the head only).
+  struct Encoded {
+    const WarcRecord* record = nullptr;
+    std::string bytes;
+    const Spool* spool = nullptr;
+    std::string_view after;
+    std::uint64_t Size() const;
+  };
+
   explicit WarcWriter(WarcWriterOptions options) : options_(std::move(options)) {}
   bool StartFile();  // with mu_ held
   void FinishFile();  // with mu_ held: the index of the file being closed
   std::string Encode(const WarcRecord& record) const;
+  // Writes the records of one exchange next to each other; a pair that cannot be
+  // written whole is cut off again.
+  void WriteEncoded(const std::vector<Encoded>& records);
+  // The records of an exchange whose response waits in spool.
+  void WriteSpooled(const WireExchange& exchange, const Spool& spool, ResponseDigests& digests);
 
   WarcWriterOptions options_;
+  std::string folder_;  // of the archive: spools are made there
   bool gzip_ = false;
   mutable std::mutex mu_;
   int fd_ = -1;

@@ -130,6 +130,53 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
+int CreateUnnamed(std::string_view folder) {
+  const std::string native = NativePath(folder.empty() ? std::string_view(".") : folder);
+  int fd = ::open(native.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string name = native + "/.sgspool.XXXXXX";
+  fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    Fail(errno);
+    return -1;
+  }
+  ::unlink(name.c_str());
+  return fd;
+}
+
+bool CopyRange(int from, std::uint64_t offset, std::uint64_t n, int to) {
+  auto at = static_cast<off_t>(offset);
+  bool in_kernel = true;
+  char buffer[64 * 1024];
+  while (n > 0) {
+    const std::size_t want = n < (std::uint64_t{1} << 30) ? static_cast<std::size_t>(n) : std::size_t{1} << 30;
+    ssize_t m = -1;
+    if (in_kernel) {
+      m = ::copy_file_range(from, &at, to, nullptr, want, 0);
+      if (m < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EBADF)) {
+        in_kernel = false;  // not between these files: through a buffer
+        continue;
+      }
+    } else {
+      m = ::pread(from, buffer, want < sizeof buffer ? want : sizeof buffer, at);
+      if (m > 0 && !WriteAll(to, std::string_view(buffer, static_cast<std::size_t>(m)))) return false;
+      if (m > 0) at += m;
+    }
+    if (m < 0 && errno == EINTR) continue;
+    if (m < 0) return Fail(errno);
+    if (m == 0) return Fail(EIO);  // from ended early
+    n -= static_cast<std::uint64_t>(m);
+  }
+  return true;
+}
+
+bool TruncateTo(int fd, std::uint64_t size) {
+  if (::ftruncate(fd, static_cast<off_t>(size)) != 0) return Fail(errno);
+  if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) < 0) return Fail(errno);
+  return true;
+}
+
 namespace {
 
 // next hands out views of the bytes in turn; an empty view ends the file. The bytes go

@@ -44,6 +44,18 @@ void Close(int fd);
 // False on failure (LastError tells why).
 [[nodiscard]] bool WriteAll(int fd, std::string_view bytes);
 
+// A file with no name in folder, for bytes needed only while it is open: it is gone
+// when its descriptor closes, also when the program ends without closing it. Where the
+// file system cannot make one, a named file is made and removed at once. -1 on failure
+// (LastError tells why); the descriptor is the caller's to close (Close).
+[[nodiscard]] int CreateUnnamed(std::string_view folder);
+// Appends n bytes of from, starting at offset, to the file to at its current position;
+// the system copies them without passing them through this process where it can.
+// False on failure, or when from has fewer bytes (LastError tells why).
+[[nodiscard]] bool CopyRange(int from, std::uint64_t offset, std::uint64_t n, int to);
+// Cuts a file being written back to size bytes and goes on writing there.
+[[nodiscard]] bool TruncateTo(int fd, std::uint64_t size);
+
 // A file being written beside the file it will become. Its bytes go to a temporary
 // name in the target's folder; Commit renames it over the target (a symbolic link
 // there is replaced, never followed), and a file dropped without Commit is removed, so

@@ -496,13 +496,15 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
     });
   }
   bool silent = false;
-  WireCopy wire_response;
+  // The recorder takes the response as it passes (null: not recorded now).
+  std::unique_ptr<WireResponse> wire_sink = config_.recorder ? config_.recorder->StartResponse() : nullptr;
+  WireCopy wire_response{wire_sink.get()};
   OriginEnd origin_end;
-  bool ended = Relay(browser, *up, capture, silent, config_.recorder ? &wire_response : nullptr, origin_end);
+  bool ended = Relay(browser, *up, capture, silent, wire_sink ? &wire_response : nullptr, origin_end);
   if (!ended && origin_end.unanswered && retry()) {
     // Nothing reached the browser or the capture yet: the exchange starts over.
     origin_end = OriginEnd{};
-    ended = Relay(browser, *up, capture, silent, config_.recorder ? &wire_response : nullptr, origin_end);
+    ended = Relay(browser, *up, capture, silent, wire_sink ? &wire_response : nullptr, origin_end);
   }
   // An HTTP/1.0 request's connections persist only where the answer says keep-alive.
   const bool persists = !capture.WantsClose() && (!request.http10 || capture.SaysKeepAlive());
@@ -510,12 +512,11 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
     registered.Release();
     origins_.Park(origin_key, std::move(origin));
   }
-  if (config_.recorder && wire_response.complete) {
+  if (wire_sink && wire_response.complete) {
     WireExchange exchange;
     exchange.address = (origin_key.https ? "https://" : "http://") + request.store_host + up_path;
     exchange.request = std::move(wire_request);
-    exchange.response = std::move(wire_response.bytes);
-    config_.recorder->Record(exchange);
+    wire_sink->Finish(exchange);
   }
   if (silent) return After::GatewayTimeout;  // nothing of an answer reached the browser yet
   if (!ended || request.wants_close || !persists) return After::Close;
@@ -551,7 +552,6 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
       // The body is stored once all of it is in, before its last piece goes on to the
       // browser.
       bool finished = false;
-      bool wire_over = false;  // the body outgrew what an archived exchange may hold
       SpliceOutcome o = SpliceRelay(upstream.Handle(), browser.Handle(), spool_fd, count,
                                     config_.browser_send_timeout, keep_waiting,
                                     [&](std::uint64_t moved, bool spool_ok) {
@@ -561,13 +561,7 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
                                     },
                                     [&](std::string_view piece) {
                                       capture.RawProgress(piece);
-                                      if (!wire || wire_over) return;
-                                      if (wire->bytes.size() + piece.size() <= kMaxFetchBody) {
-                                        wire->bytes.append(piece);
-                                      } else {
-                                        wire_over = true;
-                                        std::string().swap(wire->bytes);
-                                      }
+                                      if (wire) wire->Add(piece);
                                     });
       if (o.end == SpliceEnd::Unsupported) {
         splice_ok = false;
@@ -578,7 +572,7 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
         capture.Finish();
       }
       // The archive takes the exchange only when every byte went into the copy.
-      if (wire && !wire_over && !o.spool_failed && o.end == SpliceEnd::Done) wire->complete = true;
+      if (wire && wire->kept && !o.spool_failed && o.end == SpliceEnd::Done) wire->complete = true;
       return o.end == SpliceEnd::Done;
     }
     if (!upstream.ReceiveUpTo(segment, config_.relay_segment, 5)) {
@@ -599,9 +593,9 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
       // Bytes after the response's end belong to nothing the browser asked for.
       origin_end.surplus = capture.UsedOfLast() < segment.size();
       segment.resize(capture.UsedOfLast());
-      if (wire && wire->bytes.size() + segment.size() <= kMaxFetchBody) {
-        wire->bytes.append(segment);
-        wire->complete = true;
+      if (wire) {
+        wire->Add(segment);
+        wire->complete = wire->kept;
       }
       // The origin's answer is whole, whether or not the browser takes the last piece;
       // it is stored first, so a browser that has all of it finds all of it on disk.
@@ -609,14 +603,7 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
       return segment.empty() ||
              browser.Send(segment, config_.browser_send_timeout) == static_cast<int>(segment.size());
     }
-    if (wire) {
-      if (wire->bytes.size() + segment.size() <= kMaxFetchBody) {
-        wire->bytes.append(segment);
-      } else {
-        wire->bytes.clear();
-        wire = nullptr;  // too large to keep: this exchange is not handed on
-      }
-    }
+    if (wire) wire->Add(segment);  // a response the recorder cannot keep is not handed on
     if (browser.Send(segment, config_.browser_send_timeout) != static_cast<int>(segment.size())) {
       return false;  // the browser has gone: stop relaying
     }

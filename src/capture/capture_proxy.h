@@ -184,10 +184,14 @@ class CaptureProxy {
   After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer);
   // True when the response reached the browser whole and ended where its framing said.
   // silent: set when the origin sent not one byte before the idle limit ran out.
-  // The origin's bytes of one response as relayed, for a recorder.
+  // The origin's bytes of one response as relayed, handed to a recorder as they pass.
   struct WireCopy {
-    std::string bytes;
-    bool complete = false;  // the response came to its end, and all of it is in bytes
+    WireResponse* sink = nullptr;
+    bool kept = true;       // every byte so far went into sink
+    bool complete = false;  // the response came to its end, and all of it went into sink
+    void Add(std::string_view piece) {
+      if (kept && !sink->Append(piece)) kept = false;
+    }
   };
   // How the origin's side of one exchange ended.
   struct OriginEnd {

@@ -28,6 +28,38 @@
 
 namespace sg {
 
+namespace {
+
+// A response gathered whole, for a recorder that takes exchanges whole.
+class GatheredResponse : public WireResponse {
+ public:
+  explicit GatheredResponse(WireRecorder& recorder) : recorder_(recorder) {}
+  bool Append(std::string_view piece) override {
+    if (over_) return false;
+    if (bytes_.size() + piece.size() > kMaxFetchBody) {
+      over_ = true;
+      std::string().swap(bytes_);
+      return false;
+    }
+    bytes_.append(piece);
+    return true;
+  }
+  void Finish(const WireExchange& exchange) override {
+    if (over_) return;
+    WireExchange whole{exchange.address, exchange.ip, exchange.request, std::move(bytes_)};
+    recorder_.Record(whole);
+  }
+
+ private:
+  WireRecorder& recorder_;
+  std::string bytes_;
+  bool over_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<WireResponse> WireRecorder::StartResponse() { return std::make_unique<GatheredResponse>(*this); }
+
 void FetchGlobalInit() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

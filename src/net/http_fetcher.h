@@ -27,11 +27,31 @@ struct WireExchange {
   std::string response;
 };
 
+// The response of one exchange, taken piece by piece while it is relayed, so that a
+// recorder need not hold a large one whole. Append and Finish come one at a time, in
+// order (Append may come on a helper thread of the relay's); a response dropped without
+// Finish is not recorded.
+class WireResponse {
+ public:
+  virtual ~WireResponse() = default;
+  // The next bytes of the response. False once the response cannot be kept whole
+  // (too large, or the place it waits in failed): nothing of it is recorded then, and
+  // further pieces are not looked at.
+  virtual bool Append(std::string_view piece) = 0;
+  // The exchange has ended with every piece appended: it is recorded with them as its
+  // response (exchange.response is not read).
+  virtual void Finish(const WireExchange& exchange) = 0;
+};
+
 // Takes the exchanges of fetches (an archive writer); called on the fetching thread.
 class WireRecorder {
  public:
   virtual ~WireRecorder() = default;
   virtual void Record(const WireExchange& exchange) = 0;
+  // A response to be handed over piece by piece; null when nothing is recorded now.
+  // This one gathers the pieces in memory (up to kMaxFetchBody) and hands the exchange
+  // to Record.
+  virtual std::unique_ptr<WireResponse> StartResponse();
 };
 
 inline constexpr int kMaxRedirects = 20;

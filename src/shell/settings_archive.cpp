@@ -54,6 +54,34 @@ void SettingsArchive::Record(const WireExchange& exchange) {
   if (writer) writer->Record(exchange);
 }
 
+namespace {
+
+// Keeps the writer open until the response it takes has been written.
+class HeldResponse : public WireResponse {
+ public:
+  HeldResponse(std::shared_ptr<archive::WarcWriter> writer, std::unique_ptr<WireResponse> response)
+      : writer_(std::move(writer)), response_(std::move(response)) {}
+  bool Append(std::string_view piece) override { return response_->Append(piece); }
+  void Finish(const WireExchange& exchange) override { response_->Finish(exchange); }
+
+ private:
+  std::shared_ptr<archive::WarcWriter> writer_;
+  std::unique_ptr<WireResponse> response_;
+};
+
+}  // namespace
+
+std::unique_ptr<WireResponse> SettingsArchive::StartResponse() {
+  std::shared_ptr<archive::WarcWriter> writer;
+  {
+    std::lock_guard lock(mu_);
+    writer = writer_;
+  }
+  if (!writer) return nullptr;
+  std::unique_ptr<WireResponse> response = writer->StartResponse();
+  return std::make_unique<HeldResponse>(std::move(writer), std::move(response));
+}
+
 std::string SettingsArchive::File() const {
   std::lock_guard lock(mu_);
   return writer_ ? writer_->Files().front() : std::string();

@@ -36,6 +36,9 @@ class SettingsArchive : public WireRecorder {
   // recorded then.
   bool Follow(const Settings& settings, std::string& error);
   void Record(const WireExchange& exchange) override;
+  // The response goes into the archive that is open now, even when the settings name
+  // another one before it has ended.
+  std::unique_ptr<WireResponse> StartResponse() override;
   // The name the archive takes for path: path itself when no such file exists, else
   // "<name>-YYYYmmdd-HHMMSS.warc.gz" beside it (with "-2", "-3" ... after a name taken).
   static std::string FreshName(const std::string& path, std::time_t now);
