@@ -2,9 +2,13 @@
 // an HTTPS origin), written by the writer and read back, field by field.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <regex>
 
 #include "archive/http_message.h"
+#include "archive/record_spool.h"
 #include "archive/warc_reader.h"
 #include "archive/warc_writer.h"
 #include "base/fs.h"
@@ -258,6 +262,128 @@ TEST(HttpMessageTest, PayloadTakesTheCodingsOff) {
     EXPECT_EQ(m->status, 200) << r.name;
     EXPECT_EQ(PayloadOf(*m, r.decode, 1 << 20), r.want) << r.name;
   }
+}
+
+// A response handed over piece by piece gives the records (and index lines) that the
+// whole response gives, whatever the pieces: small ones kept in memory, large ones
+// waiting in a file beside the archive, plain or in gzip members.
+TEST(WarcWriterTest, ResponsesTakenPieceByPieceMakeTheRecordsOfWholeOnes) {
+  std::string noise(1536 * 1024, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : noise) c = static_cast<char>((x = x * 1103515245 + 12345) >> 24);
+  std::string text;
+  for (int i = 0; text.size() < (2u << 20); ++i) text += "line " + std::to_string(i) + "\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::vector<std::pair<const char*, std::string>> responses = {
+      {"length", test::Response(200, "<p>hello</p>", "Content-Type: text/html; charset=gbk\r\n")},
+      {"bare line ends", "HTTP/1.0 200 OK\nContent-Type: text/plain\n\nbody"},
+      {"chunked with extensions", chunked + "5;a=b\r\nhello\r\n 7 \r\n, world\r\n0\r\nT: 1\r\n\r\n"},
+      {"chunked, bad size", chunked + "5\r\nhello\r\nzz\r\nab\r\n"},
+      {"chunked, no line end after a chunk", chunked + "5\r\nhelloX3\r\nabc\r\n0\r\n\r\n"},
+      {"chunked, cut after a CR", chunked + "5\r\nhello\r"},
+      {"chunked, cut in a size line", chunked + "5\r\nhello\r\n1"},
+      {"no head", "not HTTP at all"},
+      {"large, with a length", test::Response(200, noise, "Content-Type: application/octet-stream\r\n")},
+      {"large, chunked", chunked + "200000\r\n" + text.substr(0, 0x200000) + "\r\n0\r\n\r\n"},
+  };
+  for (const char* name : {"a.warc", "a.warc.gz"}) {
+    SCOPED_TRACE(name);
+    test::Sandbox box;
+    std::string error;
+    WarcWriterOptions whole_options{box / name, std::uint64_t{1} << 30, "sitegrab", "", true};
+    WarcWriterOptions pieces_options = whole_options;
+    pieces_options.path = box / (std::string("b") + (name + 1));
+    auto whole = WarcWriter::Open(whole_options, error);
+    auto pieces = WarcWriter::Open(pieces_options, error);
+    ASSERT_TRUE(whole && pieces) << error;
+    for (const auto& [what, response] : responses) {
+      const WireExchange e{"http://h.example/" + std::string(what), "", "GET / HTTP/1.1\r\n\r\n", response};
+      whole->Record(e);
+      std::unique_ptr<WireResponse> r = pieces->StartResponse();
+      // Pieces that cut the head, the size lines and the line ends anywhere.
+      std::string_view rest = response;
+      for (std::size_t n : {std::size_t{1}, std::size_t{17}, std::size_t{3}, std::size_t{65536}}) {
+        const std::string_view piece = rest.substr(0, n);
+        ASSERT_TRUE(r->Append(piece)) << what;
+        rest.remove_prefix(piece.size());
+      }
+      while (!rest.empty()) {
+        ASSERT_TRUE(r->Append(rest.substr(0, 300000))) << what;
+        rest.remove_prefix(std::min<std::size_t>(rest.size(), 300000));
+      }
+      r->Finish({e.address, e.ip, e.request, {}});
+    }
+    EXPECT_EQ(pieces->Exchanges(), responses.size());
+    whole.reset();
+    pieces.reset();
+    const std::vector<WarcRecord> a = ReadAll(whole_options.path);
+    const std::vector<WarcRecord> b = ReadAll(pieces_options.path);
+    ASSERT_EQ(a.size(), 1 + 2 * responses.size());
+    ASSERT_EQ(b.size(), a.size());
+    for (std::size_t i = 1; i < a.size(); ++i) {
+      SCOPED_TRACE(a[i].Field("WARC-Target-URI") + " " + a[i].type);
+      EXPECT_EQ(b[i].type, a[i].type);
+      EXPECT_TRUE(b[i].block == a[i].block);
+      for (const char* field : {"WARC-Target-URI", "WARC-Block-Digest", "WARC-Payload-Digest", "Content-Type"})
+        EXPECT_EQ(b[i].Field(field), a[i].Field(field)) << field;
+    }
+    // The index lines differ only in the file's name and the time of writing.
+    auto index = [](const std::string& path) {
+      std::string lines = *fs::ReadWhole(path + ".cdxj");
+      lines = std::regex_replace(lines, std::regex(" \\d{14} "), " T ");
+      return std::regex_replace(lines, std::regex("\"filename\": \"[ab]\\."), "\"filename\": \"");
+    };
+    EXPECT_EQ(index(pieces_options.path), index(whole_options.path));
+    // No spool is left beside the archive.
+    EXPECT_EQ(fs::ListDir(box.Path()).size(), 4u);
+  }
+}
+
+// A gzip member made piece by piece is the member made at once, byte for byte.
+TEST(WarcWriterTest, GzipMemberMadePieceByPieceIsTheSame) {
+  std::string bytes;
+  for (int i = 0; bytes.size() < (1u << 20); ++i) bytes += std::to_string(i * 7919 % 1000003) + " ";
+  test::Sandbox box;
+  GzipSpool member(box.Path());
+  for (std::size_t at = 0; at < bytes.size(); at += 70001) ASSERT_TRUE(member.Add(std::string_view(bytes).substr(at, 70001)));
+  ASSERT_TRUE(member.Finish());
+  std::string out;
+  ASSERT_TRUE(member.Out().ForEach([&](std::string_view piece) {
+    out += piece;
+    return true;
+  }));
+  EXPECT_TRUE(out == test::Gzip(bytes));
+}
+
+// An exchange whose records cannot be written whole leaves the archive as it was before
+// it: the file ends with the last whole record, and the failure is told.
+TEST(WarcWriterTest, AnExchangeThatCannotBeWrittenWholeIsLeftOut) {
+  test::Sandbox box;
+  std::string error;
+  auto writer = WarcWriter::Open({box / "c.warc", std::uint64_t{1} << 30, "sitegrab", ""}, error);
+  ASSERT_TRUE(writer) << error;
+  const WireExchange small{"http://h.example/s", "", "GET /s HTTP/1.1\r\n\r\n", test::Response(200, "small")};
+  writer->Record(small);
+  const std::uint64_t before = fs::StampOf(box / "c.warc")->size;
+  // The large response waits in memory; the file may not grow by as much.
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit limited = old;
+  limited.rlim_cur = before + 100000;
+  ::setrlimit(RLIMIT_FSIZE, &limited);
+  std::unique_ptr<WireResponse> r = writer->StartResponse();
+  const bool appended = r->Append(test::Response(200, std::string(200000, 'z')));
+  r->Finish({"http://h.example/z", "", "GET /z HTTP/1.1\r\n\r\n", {}});
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_TRUE(appended);
+  EXPECT_NE(writer->Error().find("File too large"), std::string::npos) << writer->Error();
+  EXPECT_EQ(writer->Exchanges(), 1u);
+  writer.reset();
+  EXPECT_EQ(fs::StampOf(box / "c.warc")->size, before);
+  const std::vector<WarcRecord> records = ReadAll(box / "c.warc");
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[2].block, small.response);
 }
 
 }  // namespace
