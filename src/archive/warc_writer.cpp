@@ -199,7 +199,7 @@ std::uint64_t WarcWriter::Encoded::Size() const {
 void WarcWriter::Write(const std::vector<WarcRecord>& records) {
   // Compressed outside the lock; only the file writes take turns.
   std::vector<Encoded> encoded;
-  for (const WarcRecord& r : records) encoded.push_back({&r, Encode(r)});
+  for (const WarcRecord& r : records) encoded.push_back({&r, Encode(r), nullptr, {}});
   WriteEncoded(encoded);
 }
 
@@ -246,7 +246,7 @@ void WarcWriter::WriteSpooled(const WireExchange& exchange, const Spool& spool, 
   const WarcRecord request = RequestRecord(exchange, date, NewRecordId(), response_id);
   const std::string head = RecordHead(response, spool.Size());
   if (!gzip_) {
-    WriteEncoded({{&request, Encode(request)}, {&response, head, &spool, kRecordEnd}});
+    WriteEncoded({{&request, Encode(request), nullptr, {}}, {&response, head, &spool, kRecordEnd}});
     return;
   }
   // The member is made outside the lock, into a spool of its own.
@@ -257,7 +257,7 @@ void WarcWriter::WriteSpooled(const WireExchange& exchange, const Spool& spool, 
                   fs::ErrorText(fs::LastError()));
     return;
   }
-  WriteEncoded({{&request, Encode(request)}, {&response, {}, &member.Out(), {}}});
+  WriteEncoded({{&request, Encode(request), nullptr, {}}, {&response, {}, &member.Out(), {}}});
 }
 
 void WarcWriter::Record(const WireExchange& exchange) { Write(ExchangeRecords(exchange, WarcDateNow())); }

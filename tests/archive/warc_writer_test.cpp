@@ -327,10 +327,12 @@ TEST(WarcWriterTest, ResponsesTakenPieceByPieceMakeTheRecordsOfWholeOnes) {
       for (const char* field : {"WARC-Target-URI", "WARC-Block-Digest", "WARC-Payload-Digest", "Content-Type"})
         EXPECT_EQ(b[i].Field(field), a[i].Field(field)) << field;
     }
-    // The index lines differ only in the file's name and the time of writing.
+    // The index lines differ only in the file's name and the time of writing (and, in
+    // gzip members, in the sizes that the records' random identifiers give).
     auto index = [](const std::string& path) {
       std::string lines = *fs::ReadWhole(path + ".cdxj");
       lines = std::regex_replace(lines, std::regex(" \\d{14} "), " T ");
+      if (path.back() == 'z') lines = std::regex_replace(lines, std::regex("\"(length|offset)\": \"\\d+\""), "$1");
       return std::regex_replace(lines, std::regex("\"filename\": \"[ab]\\."), "\"filename\": \"");
     };
     EXPECT_EQ(index(pieces_options.path), index(whole_options.path));
