@@ -603,7 +603,10 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
       return segment.empty() ||
              browser.Send(segment, config_.browser_send_timeout) == static_cast<int>(segment.size());
     }
-    if (wire) wire->Add(segment);  // a response the recorder cannot keep is not handed on
+    if (wire) {
+      wire->Add(segment);
+      if (!wire->kept) wire = nullptr;  // not recorded after all: the rest may pass the quickest way
+    }
     if (browser.Send(segment, config_.browser_send_timeout) != static_cast<int>(segment.size())) {
       return false;  // the browser has gone: stop relaying
     }

@@ -15,6 +15,47 @@
 namespace sg {
 namespace {
 
+// An unnamed file leaves nothing in its folder; a part of it goes to a file (the
+// system's copy) or a pipe (through a buffer), and a part it does not have is refused.
+TEST(Fs, UnnamedFileAndCopiedRanges) {
+  test::Sandbox box;
+  const int from = fs::CreateUnnamed(box.Path());
+  ASSERT_GE(from, 0);
+  EXPECT_TRUE(fs::ListDir(box.Path()).empty());
+  std::string bytes;
+  for (int i = 0; bytes.size() < 200000; ++i) bytes += std::to_string(i) + ",";
+  ASSERT_TRUE(fs::WriteAll(from, bytes));
+  struct Row {
+    const char* name;
+    bool pipe;
+    std::uint64_t offset, n;
+    bool ok;
+  };
+  for (const Row& r : {Row{"file", false, 3, 150000, true}, Row{"pipe", true, 7, 60000, true},
+                       Row{"past the end", false, bytes.size() - 10, 11, false}}) {
+    SCOPED_TRACE(r.name);
+    int fds[2] = {-1, -1};
+    const int to = r.pipe ? (::pipe(fds) == 0 ? fds[1] : -1) : fs::CreateForWriting(box / "to");
+    ASSERT_GE(to, 0);
+    ASSERT_TRUE(fs::WriteAll(to, "<"));
+    EXPECT_EQ(fs::CopyRange(from, r.offset, r.n, to), r.ok);
+    std::string got;
+    if (r.pipe) {
+      ::close(fds[1]);
+      char piece[4096];
+      for (ssize_t n; (n = ::read(fds[0], piece, sizeof piece)) > 0;) got.append(piece, static_cast<std::size_t>(n));
+      ::close(fds[0]);
+    } else {
+      fs::Close(to);
+      got = fs::ReadWhole(box / "to").value_or("");
+    }
+    if (r.ok) {
+      EXPECT_TRUE(got == "<" + bytes.substr(r.offset, r.n)) << got.size();
+    }
+  }
+  fs::Close(from);
+}
+
 TEST(Fs, WriteReadDeleteWithBothSeparators) {
   test::Sandbox box;
   std::string dir = box.Path() + "\\a\\b/c";
