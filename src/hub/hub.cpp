@@ -20,7 +20,6 @@ namespace sg::hub {
 namespace {
 
 constexpr int kRelaySliceMs = 200;
-constexpr std::size_t kHttpWorkers = 32;
 constexpr double kExpiryCheckSeconds = 5;
 
 std::map<std::string, std::string> QueryOf(const httplib::Request& req) {
@@ -83,9 +82,6 @@ bool Hub::Start() {
   http.set_write_timeout(5, 0);
   http.set_keep_alive_max_count(20);
   http.set_keep_alive_timeout(2);
-  // Each open connection holds a worker until its read time-out; a larger pool than
-  // the library's default keeps a few slow clients from stalling everyone.
-  http.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (request_limiter_.Allow(req.remote_addr, SteadySeconds())) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 429;
