@@ -269,9 +269,10 @@ namespace sg::crawler {
 namespace {
 
 // Pages built to make a naive scan search to the end once per attribute name. They must
-// finish (the watchdog fails the run otherwise) and find what the rules say.
+// finish (the watchdog fails the run otherwise, counting the scan's CPU time, which a
+// busy machine does not stretch) and find what the rules say.
 TEST(ScanPageLimits, LongPagesWithFewTerminatorsFinish) {
-  test::Watchdog dog("scan of pathological pages", std::chrono::seconds(60));
+  test::CpuWatchdog dog("scan of pathological pages", std::chrono::seconds(60));
   const std::size_t n = 400000;
   struct Row {
     std::string bytes;

@@ -157,7 +157,9 @@ std::map<std::string, test::SiteResponse> ChainSite(int pages) {
 // again; stopped by Ctrl-C, it goes on from its saved queue and asks for no saved page twice.
 TEST_F(IndexCli, AKilledOrInterruptedCrawlGoesOnFromItsIndex) {
   test::SiteServer srv(ChainSite(300));
-  test::Watchdog dog("sitegrab crawl killed and resumed");
+  // A busy machine slows the crawls down; only a crawl that stops asking is a hang.
+  auto asked = [&srv] { return srv.Requests().size(); };
+  test::StallWatchdog dog("sitegrab crawl killed and resumed", asked);
   for (int signal : {SIGKILL, SIGINT}) {
     SCOPED_TRACE(signal);
     const std::string save = box_ / ("save" + std::to_string(signal));
@@ -166,9 +168,8 @@ TEST_F(IndexCli, AKilledOrInterruptedCrawlGoesOnFromItsIndex) {
     std::vector<std::string> args = {srv.Url("/"), "--threads", "3", "--delay-ms", "20", "--retries", "0",
                                      "--save-folder", save};
     pid_t pid = Start(args);
-    ASSERT_TRUE(test::WaitFor([&] {
-      return std::filesystem::is_directory(site) && test::FilesBelow(site).size() >= 60;
-    }));
+    ASSERT_TRUE(test::WaitWhileProgressing(
+        [&] { return std::filesystem::is_directory(site) && test::FilesBelow(site).size() >= 60; }, asked));
     kill(pid, signal);
     Wait(pid);
     const std::vector<std::string> first_run = srv.Requests();
