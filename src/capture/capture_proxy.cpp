@@ -134,21 +134,29 @@ void CaptureProxy::ReapLocked() {
 
 void CaptureProxy::AcceptLoop() {
   // Out of descriptors, the connections that have waited longest for their first request
-  // make room: a few at once, so that the one accepted next can reach its origin too, and
-  // one for each connection accepted while the shortage lasts (until a moment after the
-  // last failure), so that the room stays. The free descriptors cannot be counted cheaply;
-  // under that pressure an idle connection is worth less than one that asks.
+  // make room: a few at once, so that the ones accepted next can reach their origins too.
+  // While the shortage lasts (until a moment after the last failure), each accepted
+  // connection takes two of the places made, its own and its origin's, as long as a
+  // reserve stays free for everything else that needs a descriptor for a moment (a
+  // file being saved, a thread starting); after that each further one closes one more
+  // idle connection, so that the room stays. The free descriptors cannot be counted
+  // cheaply; under that pressure an idle connection is worth less than one that asks.
   constexpr std::size_t kRoom = 8;
+  constexpr std::size_t kPerConnection = 2;
+  constexpr std::size_t kReserve = 4;
   constexpr auto kShortage = std::chrono::seconds(2);
   Clock::time_point short_until{};
+  std::size_t room = 0;  // places made and not yet taken
   for (;;) {
     SocketServer browser;
     bool ok = listener_.Accept(browser);
     if (!ok && IsTransientAcceptError(listener_.LastErrno())) {
       const int err = listener_.LastErrno();
       auto pause = std::chrono::milliseconds(100);
-      if ((err == EMFILE || err == ENFILE) && reader_->Waiting() > 0) {
+      if (const std::size_t waiting = reader_->Waiting(); (err == EMFILE || err == ENFILE) && waiting > 0) {
+        // A failure says that the places counted so far are gone: they are counted afresh.
         reader_->MakeRoom(kRoom);
+        room = waiting < kRoom ? waiting : kRoom;
         short_until = Clock::now() + kShortage;
         pause = std::chrono::milliseconds(5);
       }
@@ -159,7 +167,14 @@ void CaptureProxy::AcceptLoop() {
       if (stopping_ || !accepting_) break;
       continue;
     }
-    if (ok && Clock::now() < short_until) reader_->MakeRoom(1);
+    if (ok && Clock::now() < short_until) {
+      if (room >= kReserve + kPerConnection) {
+        room -= kPerConnection;
+      } else {
+        reader_->MakeRoom(1);
+        room = 0;
+      }
+    }
     {
       std::lock_guard<std::mutex> lock(mutex_);
       if (!ok || stopping_) {

@@ -331,24 +331,9 @@ sg::OptionParser Parser(Options& o) {
 // host is the text after the scheme up to the path, and the site folder is the save
 // folder plus the host's readable form. Returns false (after saying why) when the
 // address is unusable.
-bool PrepareSite(std::string& address, std::string& host, std::string& folder_name, CrawlJob& job) {
-  bool added_scheme = false;
-  if (!sg::shell::CompleteTypedAddress(address, added_scheme)) {
-    std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请输入正确的域名!")).c_str());
-    return false;
-  }
-  if (added_scheme)
-    std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请在域名前加上 http://。现在自动为您加上")).c_str());
-  // The job fetches the start page and keeps the answer for the crawl's start.
-  const sg::FetchResult start = job.FetchStartPage(address);
-  if (start.status == sg::FetchStatus::TooManyRedirects) {
-    // The last hop is no site: the crawl fails with the reason instead of copying it.
-    std::fprintf(stderr, "sitegrab crawl: %s ends in a redirect loop or passes the limit of %d redirects\n",
-                 sg::GbkToUtf8(address).c_str(), sg::kMaxRedirects);
-    return false;
-  }
-  const std::string& final_address = start.final_address;
-  if (!final_address.empty()) address = final_address;
+// The host is the text after the scheme up to the path, and names the site folder.
+// False when it is no one plain name.
+bool SiteOfAddress(std::string& address, std::string& host, std::string& folder_name) {
   std::size_t from = address.rfind("https://", 0) == 0 ? 8 : 7;
   std::size_t end = address.find_first_of("/?#", from);
   host = sg::ToLowerAscii(address.substr(from, end == std::string::npos ? std::string::npos : end - from));
@@ -358,13 +343,41 @@ bool PrepareSite(std::string& address, std::string& host, std::string& folder_na
     host = sg::WithoutDefaultPort(host);
     address.erase(from + host.size(), 3);
   }
-  // The host names the site folder: it must be one plain name.
   const auto forms = sg::SiteHostFormsOf(host);
-  if (!forms) {
+  if (!forms) return false;
+  folder_name = forms->folder;
+  return true;
+}
+
+// save_folder: where the copies are (empty: not known); an update's request for the
+// start page carries the validators of the copy the typed address names there.
+bool PrepareSite(std::string& address, std::string& host, std::string& folder_name, CrawlJob& job,
+                 const std::string& save_folder) {
+  bool added_scheme = false;
+  if (!sg::shell::CompleteTypedAddress(address, added_scheme)) {
+    std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请输入正确的域名!")).c_str());
+    return false;
+  }
+  if (added_scheme)
+    std::fprintf(stderr, "%s\n", sg::GbkToUtf8(sg::G("请在域名前加上 http://。现在自动为您加上")).c_str());
+  std::string copy_folder;
+  if (std::string typed = address, typed_host, typed_folder;
+      job.Updating() && !save_folder.empty() && SiteOfAddress(typed, typed_host, typed_folder))
+    copy_folder = sg::SiteFolderFor(save_folder, typed_folder);
+  // The job fetches the start page and keeps the answer for the crawl's start.
+  const sg::FetchResult start = job.FetchStartPage(address, copy_folder);
+  if (start.status == sg::FetchStatus::TooManyRedirects) {
+    // The last hop is no site: the crawl fails with the reason instead of copying it.
+    std::fprintf(stderr, "sitegrab crawl: %s ends in a redirect loop or passes the limit of %d redirects\n",
+                 sg::GbkToUtf8(address).c_str(), sg::kMaxRedirects);
+    return false;
+  }
+  const std::string& final_address = start.final_address;
+  if (!final_address.empty()) address = final_address;
+  if (!SiteOfAddress(address, host, folder_name)) {
     std::fprintf(stderr, "sitegrab crawl: the address has no usable host: %s\n", sg::GbkToUtf8(address).c_str());
     return false;
   }
-  folder_name = forms->folder;
   return true;
 }
 
@@ -484,18 +497,18 @@ int RunCrawl(int argc, char** argv) {
     job.SetRecorder(warc.get());
   }
 
-  std::string address = sg::Utf8ToGbk(o.urls.front());
-  std::string host, folder_name;
-  if (!PrepareSite(address, host, folder_name, job)) return 1;
   // The save folder of the settings (the desktop folder when none is set), as the window uses.
   sg::sysint::SpawnRunner runner;
   std::string save_folder =
       o.save_folder.empty() ? sg::shell::Settings().SaveFolder(runner) : sg::Utf8ToGbk(o.save_folder);
+  if (!save_folder.empty() && save_folder.back() != '/' && save_folder.back() != '\\') save_folder += '/';
+  std::string address = sg::Utf8ToGbk(o.urls.front());
+  std::string host, folder_name;
+  if (!PrepareSite(address, host, folder_name, job, save_folder)) return 1;
   if (save_folder.empty()) {
     std::fprintf(stderr, "sitegrab: no save folder (HOME is not set); give --save-folder DIR\n");
     return 2;
   }
-  if (save_folder.back() != '/' && save_folder.back() != '\\') save_folder += '/';
 
   sg::HeadlessNotifier store_notifier;
   sg::StoreContext site;

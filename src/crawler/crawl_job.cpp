@@ -74,6 +74,29 @@ void CrawlJob::ToggleCrawl(CrawlInputs& inputs, const StoreContext& site) {
   }
 }
 
+namespace {
+
+// "http://host" is the page "http://host/", the form every link to it resolves to.
+std::string WithRootSlash(std::string address) {
+  if (LacksPath(address) && (StartsWith(address, "http://") || StartsWith(address, "https://"))) {
+    std::size_t end = address.find_first_of("?#", address.find("//") + 2);
+    address.insert(end == std::string::npos ? address.size() : end, "/");
+  }
+  return address;
+}
+
+// The validators the copy's index keeps for address, when its file is still there: an
+// unchanged address then answers 304 with no body. False when there are none.
+bool AddValidators(const SiteIndex& index, const std::string& address, FetchOptions& options) {
+  auto row = index.ByAddress(address);
+  if (!row || !fs::Exists(index.OnDisk(row->file)) || (row->etag.empty() && row->last_modified.empty())) return false;
+  if (!row->etag.empty()) options.headers.push_back("If-None-Match: " + row->etag);
+  if (!row->last_modified.empty()) options.headers.push_back("If-Modified-Since: " + row->last_modified);
+  return true;
+}
+
+}  // namespace
+
 void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   ReplaceAll(inputs.address, "\\", "/");
   ReplaceAllFrom(inputs.address, 7, "//", "/");  // the "//" of "http://" lies before
@@ -90,12 +113,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   // The typed address goes out as a browser's address bar sends it (ASCII, escaped).
   inputs.address = WireAddressOfTyped(inputs.address);
   CrawlEntry start;
-  start.url = inputs.address;
-  // "http://host" is the page "http://host/", the form every link to it resolves to.
-  if (LacksPath(start.url) && (StartsWith(start.url, "http://") || StartsWith(start.url, "https://"))) {
-    std::size_t end = start.url.find_first_of("?#", start.url.find("//") + 2);
-    start.url.insert(end == std::string::npos ? start.url.size() : end, "/");
-  }
+  start.url = WithRootSlash(inputs.address);
   // Each crawl counts from zero, and completes on its own timer.
   progress_.Reset();
   fs::RemoveLeftoverTemporaries(site.site_folder);  // the half-written files of a run that was killed
@@ -104,11 +122,11 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   resumed_ = false;
   if (index_ && update_) {
     index_->ClearQueue();  // an update asks every address again
-    // The start page too, with its validators: an answer fetched before the site folder
-    // was known went out without them, so it is asked again when the copy has them.
+    // The start page too, with its validators: an answer fetched without them (the copy's
+    // folder was not known, or the start led elsewhere) is asked again when the copy has them.
     if (auto row = index_->ByAddress(start.url); row && (!row->etag.empty() || !row->last_modified.empty())) {
       std::lock_guard<std::mutex> hold(outcome_mutex_);
-      if (start_page_ && start_page_->http_status != 304) start_page_.reset();
+      if (start_page_ && start_page_->http_status != 304 && start_page_validated_ != start.url) start_page_.reset();
     }
   }
   if (!ResumeQueue(start.url)) pages_.AppendIfNew(start);  // not counted in the progress total
@@ -129,11 +147,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     start_page_url_ = start_page_ ? start.url : std::string();
     // The address asked before the start was known ("/d", which redirected to "/d/"): its
     // one request was that answer, so a link to it later is not asked again.
-    std::string asked = start_page_ ? WireAddressOfTyped(start_page_asked_) : std::string();
-    if (LacksPath(asked) && (StartsWith(asked, "http://") || StartsWith(asked, "https://"))) {
-      std::size_t end = asked.find_first_of("?#", asked.find("//") + 2);
-      asked.insert(end == std::string::npos ? asked.size() : end, "/");
-    }
+    std::string asked = start_page_ ? WithRootSlash(WireAddressOfTyped(start_page_asked_)) : std::string();
     if (!asked.empty() && asked != start.url)
       fetches_[asked] = FetchOutcome{false, start_page_->status, start_page_->http_status, start.url,
                                      start_page_->failure, start_page_->error, start_page_->refused_host};
@@ -311,13 +325,7 @@ FetchResult CrawlJob::DefaultFetch(std::string_view address, FetchSession* sessi
   std::string method = "GET";
   FetchOptions options = RequestOptions(session);
   options.refuse_private_addresses = !site_is_private_;
-  if (update_ && index_) {
-    // The validators of the stored copy: an unchanged address answers 304 with no body.
-    if (auto row = index_->ByAddress(address); row && fs::Exists(index_->OnDisk(row->file))) {
-      if (!row->etag.empty()) options.headers.push_back("If-None-Match: " + row->etag);
-      if (!row->last_modified.empty()) options.headers.push_back("If-Modified-Since: " + row->last_modified);
-    }
-  }
+  if (update_ && index_) AddValidators(*index_, std::string(address), options);
   return HttpFetch(address, method, options);
 }
 
@@ -472,15 +480,24 @@ FetchResult CrawlJob::Fetch(const std::string& address, bool& ok, FetchSession* 
   return r;
 }
 
-FetchResult CrawlJob::FetchStartPage(const std::string& address) {
+FetchResult CrawlJob::FetchStartPage(const std::string& address, const std::string& copy_folder) {
   std::string method = "GET";
   // Over the crawl's shared connections, so the cookies it sets stay for the crawl.
   PrepareConnections();
   FetchSession session(share_);
   FetchOptions options = RequestOptions(&session);
+  // An update asks once: with the validators of the copy the address names, a 304 says
+  // both that the start leads nowhere else and that its page is unchanged.
+  const std::string entry = WithRootSlash(WireAddressOfTyped(address));
+  bool conditional = false;
+  if (update_ && !copy_folder.empty())
+    if (auto index = SiteIndex::Existing(copy_folder)) conditional = AddValidators(*index, entry, options);
   // A failure is reported once, by the crawl that takes this answer.
   FetchResult r = fetcher_ ? fetcher_(address) : HttpFetch(address, method, options);
   if (r.final_address.empty()) r.final_address = address;
+  // Asked with the validators of the address it came from: the crawl need not ask again.
+  const bool validated = conditional && r.status == FetchStatus::Ok &&
+                         WithRootSlash(WireAddressOfTyped(r.final_address)) == entry;
   FetchResult head;
   head.status = r.status;
   head.http_status = r.http_status;
@@ -489,6 +506,7 @@ FetchResult CrawlJob::FetchStartPage(const std::string& address) {
   std::lock_guard<std::mutex> hold(outcome_mutex_);
   start_page_ = std::move(r);
   start_page_asked_ = address;
+  start_page_validated_ = validated ? entry : std::string();
   return head;
 }
 

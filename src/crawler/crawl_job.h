@@ -130,9 +130,11 @@ class CrawlJob {
   void SetIdentity(CrawlIdentity identity) { identity_ = std::move(identity); }
   // The start page fetched before the start, by a caller that needs to know where it
   // redirects (the final host names the site folder): the next crawl takes this answer
-  // for its start address instead of asking the origin again. Returns the answer
-  // without its body.
-  FetchResult FetchStartPage(const std::string& address);
+  // for its start address instead of asking the origin again. In an update,
+  // copy_folder names the site folder the address gives before any redirect: the
+  // request carries the validators its index keeps, so that a 304 answers for the
+  // crawl too. Returns the answer without its body.
+  FetchResult FetchStartPage(const std::string& address, const std::string& copy_folder = {});
   // Why the crawl was stopped (write failures, a limit reached), empty when it was not.
   std::string StopReason() const;
   // The crawl was stopped because it reached its limit of files or bytes.
@@ -338,6 +340,7 @@ class CrawlJob {
   std::optional<FetchResult> start_page_;  // from FetchStartPage, until the crawl takes it
   std::string start_page_url_;             // the start entry it answers
   std::string start_page_asked_;           // the address FetchStartPage asked
+  std::string start_page_validated_;       // the start entry it asked with the copy's validators, if it did
 
   std::size_t max_body_ = kMaxFetchBody;
   std::string extra_ca_file_;

@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "net/authority.h"
 #include "net/request_target.h"
+#include "store/content.h"
 
 namespace sg::crawler {
 namespace {
@@ -424,7 +425,45 @@ bool LooksLikeHost(std::string_view segment) {
   return true;
 }
 
+// The last label of a mail host is a top-level domain; one that names a kind of file
+// ("2x.png", "banner@1.5x.webp") makes the value a file name. Country domains that are
+// also script extensions (.pl, .py, .sh) stay domains: a mail host there is far likelier.
+bool IsFileExtension(std::string_view lower) {
+  for (std::string_view ext : {"webp", "avif", "svgz", "woff", "woff2", "ttf", "otf", "eot", "webm", "ogg", "ogv",
+                               "oga", "mjs", "map", "js", "rss", "atom", "vtt", "wasm"})
+    if (lower == ext) return true;
+  return !ContentTypeOfName("." + std::string(lower)).empty();
+}
+
+bool IsMailLocalChar(char c) {
+  return IsAsciiAlnum(c) || std::string_view(".!$%&'*+-=^_`{|}~").find(c) != std::string_view::npos;
+}
+
 }  // namespace
+
+bool IsBareMailAddress(std::string_view value) {
+  while (!value.empty() && static_cast<unsigned char>(value.front()) <= 0x20) value.remove_prefix(1);
+  while (!value.empty() && static_cast<unsigned char>(value.back()) <= 0x20) value.remove_suffix(1);
+  const std::size_t at = value.find('@');
+  if (at == std::string_view::npos || at == 0) return false;
+  const std::string_view local = value.substr(0, at);
+  const std::string_view host = value.substr(at + 1);
+  if (!std::all_of(local.begin(), local.end(), IsMailLocalChar)) return false;
+  std::size_t labels = 0;
+  std::string_view last;
+  for (std::size_t from = 0;;) {
+    const std::size_t dot = host.find('.', from);
+    const std::string_view label = host.substr(from, dot == std::string_view::npos ? std::string_view::npos : dot - from);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    if (!std::all_of(label.begin(), label.end(), [](char c) { return IsAsciiAlnum(c) || c == '-'; })) return false;
+    ++labels;
+    last = label;
+    if (dot == std::string_view::npos) break;
+    from = dot + 1;
+  }
+  const std::string tld = ToLowerAscii(last);
+  return labels >= 2 && tld.size() >= 2 && std::all_of(tld.begin(), tld.end(), IsAsciiAlpha) && !IsFileExtension(tld);
+}
 
 std::string UndoStoredHostPath(std::string_view reference) {
   if (reference.size() < 2 || reference[0] != '/' || reference[1] == '/') return std::string(reference);

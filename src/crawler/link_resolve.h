@@ -40,6 +40,13 @@ bool IsFetchableAddress(std::string_view address);
 // True when address has nothing after its host ("http://host" or "http://host?q").
 bool LacksPath(std::string_view address);
 
+// True for a value that is an e-mail address written without its "mailto:", as
+// <link rev="made" href="docs@lists.example.org"> and careless pages carry it: one "@"
+// between a plain local part and a host name of two labels or more whose last is letters
+// and no file extension. A browser would ask the page's folder for it; no site has it.
+// "user@2x.png" (an image), "a@b/c.html" (a path) and "me@localhost" stay links.
+bool IsBareMailAddress(std::string_view value);
+
 // A reference read from a stored copy: the store writes another host's "http://H/p" as
 // "/H/p", where it keeps that host's files. A root-relative reference whose first
 // segment is a host name followed by "/" ("/xmlsoft.org/XSLT/") is turned back into

@@ -173,6 +173,7 @@ PageLinks ReadTags(std::string_view s, TextEncoding page) {
 
 // Turns a link into the absolute address to queue, or nothing when it is dropped.
 std::optional<std::string> CompleteAddress(std::string_view base, std::string_view value, TextEncoding page) {
+  if (IsBareMailAddress(value)) return std::nullopt;  // a mail address, not a file of the page's folder
   std::string address = ResolveReference(base, value, page);
   // Values such as "go(1)" or "x;" are script fragments, not addresses.
   if (address.empty() || address.back() == ')' || address.back() == ';') return std::nullopt;

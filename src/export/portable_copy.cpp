@@ -340,7 +340,8 @@ class Exporter {
   // address: the path of the file's own address; folder: what relative links resolve against.
   std::string Rewrite(const std::string& link, const std::string& address, const std::string& folder,
                       const std::string& from_key, bool in_markup) {
-    if (link.empty() || link[0] == '#') return {};
+    // A mail address written without "mailto:" is no file of the site: it stays as written.
+    if (link.empty() || link[0] == '#' || crawler::IsBareMailAddress(link)) return {};
     const std::size_t colon = link.find(':');
     const std::size_t first_stop = link.find_first_of("/?#");
     const bool has_scheme = colon != std::string::npos && colon > 0 && colon < first_stop;

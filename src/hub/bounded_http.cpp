@@ -132,7 +132,43 @@ constexpr std::string_view kRequestLineTooLong =
 constexpr std::string_view kTooManyConnections =
     "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
+// Set on the accepting thread while a connection beyond the cap is handed straight to
+// process_and_close_socket, which then refuses it instead of serving it.
+thread_local bool t_refusing = false;
+
 }  // namespace
+
+class BoundedHttpServer::BoundedTaskQueue : public httplib::TaskQueue {
+ public:
+  BoundedTaskQueue(std::size_t workers, std::size_t max_in_flight)
+      : pool_(workers == 0 ? 1 : workers), max_in_flight_(max_in_flight) {}
+
+  // Runs on the library's accepting thread, once per accepted connection; it alone adds
+  // to the count, so the test and the increment need no lock.
+  void enqueue(std::function<void()> fn) override {
+    if (in_flight_.load() >= max_in_flight_) {
+      t_refusing = true;
+      fn();
+      t_refusing = false;
+      return;
+    }
+    ++in_flight_;
+    pool_.enqueue([this, fn = std::move(fn)] {
+      fn();
+      --in_flight_;
+    });
+  }
+  void shutdown() override { pool_.shutdown(); }
+
+ private:
+  httplib::ThreadPool pool_;
+  const std::size_t max_in_flight_;
+  std::atomic<std::size_t> in_flight_{0};
+};
+
+BoundedHttpServer::BoundedHttpServer(HttpLimits limits) : limits_(limits) {
+  new_task_queue = [this] { return new BoundedTaskQueue(limits_.workers, limits_.max_connections_in_flight); };
+}
 
 std::size_t BoundedHttpServer::RefusedConnections() const {
   std::lock_guard lock(mutex_);
@@ -145,6 +181,13 @@ std::size_t BoundedHttpServer::RefusedHeads() const {
 }
 
 bool BoundedHttpServer::process_and_close_socket(socket_t sock) {
+  if (t_refusing) {
+    ++refused_in_flight_;
+    ::send(sock, kTooManyConnections.data(), kTooManyConnections.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(sock, SHUT_RDWR);
+    ::close(sock);
+    return false;
+  }
   const std::string address = PeerAddress(sock);
   bool admitted = false;
   {

@@ -12,6 +12,7 @@
 #include <map>
 
 #include "community/datagram.h"
+#include "hub/send_queue.h"
 #include "hub/stats_answers.h"
 
 namespace sg::hub {
@@ -19,7 +20,6 @@ namespace sg::hub {
 namespace {
 
 constexpr int kRelaySliceMs = 200;
-constexpr std::size_t kHttpWorkers = 32;
 constexpr double kExpiryCheckSeconds = 5;
 
 std::map<std::string, std::string> QueryOf(const httplib::Request& req) {
@@ -31,37 +31,22 @@ std::map<std::string, std::string> QueryOf(const httplib::Request& req) {
 
 std::int64_t Today() { return static_cast<std::int64_t>(std::time(nullptr)) / 86400; }
 
-// How long one batch of datagrams (a relayed message to everyone, say) may wait in all
-// for room in the send buffer, and how large a buffer we ask for.
-constexpr int kBatchWaitMs = 2000;
+// How large a send buffer we ask for: a message to a large room leaves in one burst.
 constexpr int kSendBufferBytes = 4 << 20;
 
-// Sends every datagram of a batch. A send that finds the buffer full waits for room
-// (a readiness wait, bounded for the whole batch) instead of losing the datagram; what
-// still does not fit by the batch's deadline is counted as dropped.
-std::size_t SendAll(const SocketServer& socket, const std::vector<Outgoing>& batch) {
-  std::size_t dropped = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBatchWaitMs);
-  for (const Outgoing& out : batch) {
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(static_cast<std::uint16_t>(out.to.port));
-    if (::inet_pton(AF_INET, out.to.address.c_str(), &sa.sin_addr) != 1) continue;
-    for (;;) {
-      ssize_t n = ::sendto(socket.Handle(), out.bytes.data(), out.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-                           reinterpret_cast<sockaddr*>(&sa), sizeof sa);
-      if (n >= 0) break;
-      const bool full = errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS;
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd p{socket.Handle(), POLLOUT, 0};
-      if (errno == EINTR) continue;
-      if (!full || left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
-        ++dropped;
-        break;
-      }
-    }
+// One attempt to send a datagram, never waiting for room in the buffer.
+SendQueue::Try SendDatagram(int fd, const Outgoing& out) {
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(out.to.port));
+  if (::inet_pton(AF_INET, out.to.address.c_str(), &sa.sin_addr) != 1) return SendQueue::Try::Failed;
+  for (;;) {
+    ssize_t n = ::sendto(fd, out.bytes.data(), out.bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                         reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    if (n >= 0) return SendQueue::Try::Sent;
+    if (errno == EINTR) continue;
+    return errno == EAGAIN || errno == EWOULDBLOCK || errno == ENOBUFS ? SendQueue::Try::Full : SendQueue::Try::Failed;
   }
-  return dropped;
 }
 
 }  // namespace
@@ -97,9 +82,6 @@ bool Hub::Start() {
   http.set_write_timeout(5, 0);
   http.set_keep_alive_max_count(20);
   http.set_keep_alive_timeout(2);
-  // Each open connection holds a worker until its read time-out; a larger pool than
-  // the library's default keeps a few slow clients from stalling everyone.
-  http.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
   http.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
     if (request_limiter_.Allow(req.remote_addr, SteadySeconds())) return httplib::Server::HandlerResponse::Unhandled;
     res.status = 429;
@@ -139,20 +121,29 @@ void Hub::Stop() {
 
 void Hub::RelayLoop() {
   ChatRelay relay(options_.relay);
+  const int fd = udp_.Handle();
+  // What finds the send buffer full waits in the queue and leaves once the socket is
+  // writable; meanwhile the loop goes on receiving and answering.
+  SendQueue out([fd](const Outgoing& o) { return SendDatagram(fd, o); }, options_.max_send_queue_bytes);
   double next_expiry = SteadySeconds() + kExpiryCheckSeconds;
   std::string bytes, address;
   int port = 0;
   while (!stop_) {
-    community::ReceiveResult r = community::ReceiveDatagram(udp_, bytes, address, port, kRelaySliceMs);
+    pollfd p{fd, static_cast<short>(POLLIN | (out.Waiting() ? POLLOUT : 0)), 0};
+    if (::poll(&p, 1, kRelaySliceMs) < 0 && errno != EINTR) break;
+    if (p.revents & POLLOUT) dropped_ += out.Flush();
     double now = SteadySeconds();
-    if (r == community::ReceiveResult::Ok) {
-      dropped_ += SendAll(udp_, relay.OnDatagram({address, port}, bytes, now));
+    if (p.revents & (POLLIN | POLLERR)) {
+      community::ReceiveResult r = community::ReceiveDatagram(udp_, bytes, address, port, 0);
+      now = SteadySeconds();
+      if (r == community::ReceiveResult::Ok) dropped_ += out.Send(relay.OnDatagram({address, port}, bytes, now));
     }
     if (now >= next_expiry) {
-      dropped_ += SendAll(udp_, relay.Expire(now));
+      dropped_ += out.Send(relay.Expire(now));
       next_expiry = now + std::min(kExpiryCheckSeconds, options_.relay.expiry_seconds);
     }
     participants_ = relay.Participants();
+    waiting_bytes_ = out.WaitingBytes();
   }
 }
 

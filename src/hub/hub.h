@@ -25,6 +25,8 @@ struct HubOptions {
   StoreLimits store;
   double requests_per_second = 20;  // per client address
   double request_burst = 40;
+  // Datagrams that find the send buffer full wait for room up to this many bytes in all.
+  std::size_t max_send_queue_bytes = 16 << 20;
 };
 
 class Hub {
@@ -43,8 +45,10 @@ class Hub {
   StatsDb& Db() { return *db_; }
   const BoundedHttpServer& Http() const { return *http_; }
   std::size_t Participants() const { return participants_.load(); }
-  // Datagrams that found no room in the send buffer within their wait.
+  // Datagrams dropped: the send queue was full, or the system refused them.
   std::size_t DroppedDatagrams() const { return dropped_.load(); }
+  // Bytes of datagrams waiting for room in the send buffer.
+  std::size_t WaitingBytes() const { return waiting_bytes_.load(); }
 
  private:
   void RelayLoop();
@@ -59,6 +63,7 @@ class Hub {
   std::atomic<bool> stop_{false};
   std::atomic<std::size_t> participants_{0};
   std::atomic<std::size_t> dropped_{0};
+  std::atomic<std::size_t> waiting_bytes_{0};
   std::thread relay_thread_, http_thread_;
 };
 

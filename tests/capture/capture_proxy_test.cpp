@@ -987,6 +987,86 @@ TEST_F(CaptureProxyTest, OutOfDescriptorsTheLongestWaitingMakeRoom) {
   for (int fd : idle) ::close(fd);
 }
 
+// Out of descriptors, the room made for the connections that come next is theirs: while
+// it holds, accepting them closes no further idle connection.
+TEST_F(CaptureProxyTest, OutOfDescriptorsRoomMadeIsUsedBeforeMoreIsMade) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "room")); });
+  StartProxy();
+  constexpr int kIdle = 40;
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) idle.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  SocketServer first, second;
+  ASSERT_TRUE(first.Create() && second.Create());
+  const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
+  const std::string get = "GET http://" + host + "/ HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n\r\n";
+  auto open_count = [] {
+    std::size_t n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+      (void)e;
+      ++n;
+    }
+    return n;
+  };
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(proxy->Port()));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  // The idle ones are accepted while there is room for them. The proxy accepts in order,
+  // so they are in once an exchange after them is answered; that exchange also leaves a
+  // connection thread for later. Its own descriptors are closed soon after: the count of
+  // open ones settles.
+  for (int fd : idle) ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  ASSERT_EQ(Exchange(get), Response(200, "room"));
+  for (int same = 0, i = 0; same < 20 && i < 3000; ++i) {
+    const std::size_t n = open_count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    same = open_count() == n ? same + 1 : 0;
+  }
+
+  // Then the table is filled up to a lowered limit, so that the next accept fails.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  struct Restore {
+    rlimit limit;
+    std::vector<int> filler;
+    ~Restore() {
+      for (int fd : filler) ::close(fd);
+      ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+  } restore{old, {}};
+  rlimit low = old;
+  low.rlim_cur = open_count();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int fd; (fd = ::dup(0)) >= 0;) restore.filler.push_back(fd);
+
+  auto ask = [&](SocketServer& s) {
+    if (!s.Connect("127.0.0.1", proxy->Port()) || s.Send(get) != static_cast<int>(get.size())) return std::string();
+    std::string answer, piece;
+    while (s.Receive(piece, 30) && !piece.empty()) answer += piece;
+    return answer;
+  };
+  auto closed_idle = [&] {
+    std::size_t n = 0;
+    char byte;
+    for (int fd : idle) n += ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 ? 1 : 0;
+    return n;
+  };
+  // The first asker finds the table full: room is made, for it and for the next. Checked
+  // once the limit is back: a failure message needs descriptors of its own.
+  for (int fd; (fd = ::dup(0)) >= 0;) restore.filler.push_back(fd);  // a place freed meanwhile
+  const std::string first_answer = ask(first);
+  const std::size_t made = closed_idle();
+  const std::string second_answer = ask(second);
+  const std::size_t closed = closed_idle();
+  ::setrlimit(RLIMIT_NOFILE, &old);
+  // Answered; its own origin connection may have come before all the room was made (502).
+  EXPECT_TRUE(first_answer.starts_with("HTTP/1.1 ")) << first_answer;
+  EXPECT_GT(made, 0u);
+  EXPECT_EQ(second_answer, Response(200, "room"));
+  EXPECT_EQ(closed, made) << "an idle connection was closed although the room made held";
+  for (int fd : idle) ::close(fd);
+}
+
 TEST_F(CaptureProxyTest, HeadOverTheLimitGetsTheCannedPage) {
   CaptureProxyConfig config;
   config.max_request_head = 4096;

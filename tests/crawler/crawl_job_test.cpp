@@ -384,6 +384,29 @@ TEST(CrawlJobLinks, CharacterReferencesInQueryLinksAreDecoded) {
   EXPECT_EQ(in_base, 1) << base;
 }
 
+// A mail address is never asked for, with or without its "mailto:", and the stored page
+// keeps it as the site wrote it; file names with an "@" are fetched.
+TEST(CrawlJobLinks, MailAddressesAreNotAskedAndStayAsWritten) {
+  const std::string page =
+      "<html><head><link rev=\"made\" href=\"docs@lists.example.org\"></head><body>"
+      "<a href=\"mailto:webmaster@example.org?subject=hi\">m</a> <a href=\"webmaster@example.org\">w</a>"
+      "<img src=\"logo@2x.png\"> <a href=\"a@b/c.html\">c</a></body></html>";
+  SiteServer srv({{"/index.html", {200, page}},
+                  {"/logo@2x.png", {200, "PNG", "image/png"}},
+                  {"/a@b/c.html", {200, "<p>c</p>"}}});
+  test::Sandbox box;
+  StoreContext site = SiteFor(box, srv.Host());
+  test::Watchdog dog("mail address crawl");
+  CrawlToTheEnd(srv, site, "/index.html", "0");
+  for (const std::string& target : srv.Requests()) {
+    EXPECT_EQ(target.find("example.org"), std::string::npos) << target;
+    EXPECT_EQ(target.find("mailto"), std::string::npos) << target;
+  }
+  EXPECT_EQ(srv.CountRequests("/logo@2x.png"), 1);
+  EXPECT_EQ(srv.CountRequests("/a@b/c.html"), 1);
+  EXPECT_EQ(fs::ReadWhole(StoredFile(site, "/index.html")).value_or("<missing>"), page);
+}
+
 TEST(CrawlJobLinks, StyleSheetsAndWhatTheyNameAreFetched) {
   const std::string png = "\x89PNG";
   std::map<std::string, SiteResponse> pages = {

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -46,6 +48,88 @@ class Watchdog {
   std::thread thread_;
 };
 
+// A watchdog for work that only computes: it counts the CPU time of the thread that makes
+// it, so that a busy machine, which slows the work down, does not fail it; a runaway
+// (quadratic) scan burns its CPU limit all the same. A wait that burns nothing is
+// caught by the much longer wall-clock limit.
+class CpuWatchdog {
+ public:
+  explicit CpuWatchdog(std::string what, std::chrono::seconds cpu_limit,
+                       std::chrono::seconds wall_limit = std::chrono::minutes(30)) {
+    clockid_t clock{};
+    pthread_getcpuclockid(pthread_self(), &clock);
+    thread_ = std::thread([this, what, cpu_limit, wall_limit, clock] {
+      const auto wall_end = std::chrono::steady_clock::now() + wall_limit;
+      std::unique_lock<std::mutex> hold(mutex_);
+      while (!cv_.wait_for(hold, std::chrono::milliseconds(200), [this] { return done_; })) {
+        timespec used{};
+        clock_gettime(clock, &used);
+        const bool over_cpu = used.tv_sec >= cpu_limit.count();
+        if (over_cpu || std::chrono::steady_clock::now() >= wall_end) {
+          std::fprintf(stderr, "watchdog: %s did not finish within %llds of %s\n", what.c_str(),
+                       static_cast<long long>((over_cpu ? cpu_limit : wall_limit).count()),
+                       over_cpu ? "CPU time" : "wall time");
+          std::abort();
+        }
+      }
+    });
+  }
+  ~CpuWatchdog() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// A watchdog for work that shows its progress (requests an origin received, files
+// written): it fails the run only when the progress count stays the same for
+// stall_limit, so that a busy machine, which slows the work, does not fail it, while
+// a hang still does.
+class StallWatchdog {
+ public:
+  StallWatchdog(std::string what, std::function<std::size_t()> progress,
+                std::chrono::seconds stall_limit = std::chrono::seconds(120))
+      : thread_([this, what, progress = std::move(progress), stall_limit] {
+          std::size_t last = progress();
+          auto since = std::chrono::steady_clock::now();
+          std::unique_lock<std::mutex> hold(mutex_);
+          while (!cv_.wait_for(hold, std::chrono::milliseconds(200), [this] { return done_; })) {
+            const std::size_t now = progress();
+            if (now != last) {
+              last = now;
+              since = std::chrono::steady_clock::now();
+            } else if (std::chrono::steady_clock::now() - since >= stall_limit) {
+              std::fprintf(stderr, "watchdog: %s made no progress for %llds\n", what.c_str(),
+                           static_cast<long long>(stall_limit.count()));
+              std::abort();
+            }
+          }
+        }) {}
+  ~StallWatchdog() {
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // Drives the completion timer faster than the window does (the rule counts ticks, not
 // time) until the crawl completes; false after the time limit.
 inline bool TickUntilComplete(crawler::CrawlJob& job, std::chrono::seconds limit = std::chrono::seconds(60)) {
@@ -64,6 +148,24 @@ inline bool WaitFor(const std::function<bool()>& condition, std::chrono::seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return condition();
+}
+
+// Waits for condition as long as progress keeps changing; false once it has stayed the
+// same for stall_limit (the work stopped short of the condition).
+inline bool WaitWhileProgressing(const std::function<bool()>& condition, const std::function<std::size_t()>& progress,
+                                 std::chrono::seconds stall_limit = std::chrono::seconds(60)) {
+  std::size_t last = progress();
+  auto since = std::chrono::steady_clock::now();
+  while (!condition()) {
+    if (const std::size_t now = progress(); now != last) {
+      last = now;
+      since = std::chrono::steady_clock::now();
+    } else if (std::chrono::steady_clock::now() - since >= stall_limit) {
+      return condition();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // Every regular file below root, as paths relative to root.

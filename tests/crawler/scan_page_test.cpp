@@ -131,6 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
                  "<a href=\"ftp://www.example.com/f\"><a href=\"file:///etc/passwd\"><a href=\"about:blank\">"
                  "<img src=\"data:image/png;base64,AAAA\"><img src=\" javascript:x\"><a href=\"http://\">",
                  {}, {}},
+        // Mail addresses written without "mailto:" name no file; file names and paths with
+        // an "@" stay links.
+        ScanCase{"BareMailAddresses",
+                 "<link rev=\"made\" href=\"pgsql-docs@lists.postgresql.org\"><a href=\" webmaster@example.com \">"
+                 "<a href=\"info&#64;example.org\"><a href=kontakt@firma.pl><a href=\"a@b/c.html\">"
+                 "<a href=\"me@localhost\"><a href=\"x@y.html\"><img src=\"user@2x.png\">"
+                 "<img srcset=\"logo@1.5x.webp 2x\"><link rel=stylesheet href=\"a@print.css\">",
+                 {R + "/news/a@b/c.html", R + "/news/me@localhost", R + "/news/x@y.html"},
+                 {R + "/news/user@2x.png", R + "/news/logo@1.5x.webp", R + "/news/a@print.css"}},
         ScanCase{"SrcsetCandidates",
                  "<img srcset=\"a.png 1x, b.png 2x\" src=\"a.png\"><picture><source srcset=\"c.webp 100w,d.webp\">"
                  "</picture><img srcset=\"e,f.png,\"><div srcset=\"no.png\"></div>",
@@ -260,9 +269,10 @@ namespace sg::crawler {
 namespace {
 
 // Pages built to make a naive scan search to the end once per attribute name. They must
-// finish (the watchdog fails the run otherwise) and find what the rules say.
+// finish (the watchdog fails the run otherwise, counting the scan's CPU time, which a
+// busy machine does not stretch) and find what the rules say.
 TEST(ScanPageLimits, LongPagesWithFewTerminatorsFinish) {
-  test::Watchdog dog("scan of pathological pages", std::chrono::seconds(60));
+  test::CpuWatchdog dog("scan of pathological pages", std::chrono::seconds(60));
   const std::size_t n = 400000;
   struct Row {
     std::string bytes;

@@ -87,15 +87,15 @@ TEST_F(IndexCli, AnUpdateAsksWithTheValidatorsAndReportsWhatChanged) {
   std::map<std::string, std::int64_t> times;
   for (const char* f : {"index.html", "a.html", "b.html", "gone.html", "i.gif"}) times[f] = MtimeNs(site + "/" + f);
 
-  // Nothing changed: every stored address goes out conditional, the start page too (it is
-  // asked once more before, to learn where it leads), and no file is written. robots.txt
-  // is no stored address.
+  // Nothing changed: every stored address goes out conditional, and no file is written.
+  // The start page is asked once: the 304 to its conditional request also says that it
+  // leads nowhere else. robots.txt is no stored address.
   const std::size_t before = srv.Heads().size();
+  const int start_before = srv.CountRequests("/");
   CliRun same = Crawl(srv, {"--update"});
   ASSERT_EQ(same.status, 0) << same.err;
   EXPECT_NE(same.out.find("update: unchanged 7  changed 0  new 0  removed 0  failed 0"), std::string::npos) << same.out;
   const std::vector<std::string> heads = srv.Heads();
-  int plain = 0;
   bool start_asked = false;  // with its validators
   for (std::size_t i = before; i < heads.size(); ++i) {
     std::string lower = heads[i];
@@ -103,10 +103,10 @@ TEST_F(IndexCli, AnUpdateAsksWithTheValidatorsAndReportsWhatChanged) {
     if (lower.rfind("get /robots.txt ", 0) == 0) continue;
     if (lower.rfind("get / ", 0) == 0 && lower.find("if-none-match: \"home1\"") != std::string::npos) start_asked = true;
     if (lower.find("if-none-match:") == std::string::npos && lower.find("if-modified-since:") == std::string::npos)
-      if (++plain > 1) ADD_FAILURE() << "asked without validators: " << heads[i];
+      ADD_FAILURE() << "asked without validators: " << heads[i];
   }
-  EXPECT_EQ(plain, 1);
   EXPECT_TRUE(start_asked);
+  EXPECT_EQ(srv.CountRequests("/") - start_before, 1);
   EXPECT_EQ(srv.CountRequests("/list.php?p=1"), 2);
   const std::string base_before = test::ReadFile(site + "/list.php");
   for (const auto& [f, t] : times) EXPECT_EQ(MtimeNs(site + "/" + f), t) << f;
@@ -157,7 +157,9 @@ std::map<std::string, test::SiteResponse> ChainSite(int pages) {
 // again; stopped by Ctrl-C, it goes on from its saved queue and asks for no saved page twice.
 TEST_F(IndexCli, AKilledOrInterruptedCrawlGoesOnFromItsIndex) {
   test::SiteServer srv(ChainSite(300));
-  test::Watchdog dog("sitegrab crawl killed and resumed");
+  // A busy machine slows the crawls down; only a crawl that stops asking is a hang.
+  auto asked = [&srv] { return srv.Requests().size(); };
+  test::StallWatchdog dog("sitegrab crawl killed and resumed", asked);
   for (int signal : {SIGKILL, SIGINT}) {
     SCOPED_TRACE(signal);
     const std::string save = box_ / ("save" + std::to_string(signal));
@@ -166,9 +168,8 @@ TEST_F(IndexCli, AKilledOrInterruptedCrawlGoesOnFromItsIndex) {
     std::vector<std::string> args = {srv.Url("/"), "--threads", "3", "--delay-ms", "20", "--retries", "0",
                                      "--save-folder", save};
     pid_t pid = Start(args);
-    ASSERT_TRUE(test::WaitFor([&] {
-      return std::filesystem::is_directory(site) && test::FilesBelow(site).size() >= 60;
-    }));
+    ASSERT_TRUE(test::WaitWhileProgressing(
+        [&] { return std::filesystem::is_directory(site) && test::FilesBelow(site).size() >= 60; }, asked));
     kill(pid, signal);
     Wait(pid);
     const std::vector<std::string> first_run = srv.Requests();

@@ -11,6 +11,7 @@
 
 #include "base/fs.h"
 #include "base/text.h"
+#include "crawler/link_resolve.h"
 #include "sandbox.h"
 #include "store/site_store.h"
 
@@ -52,6 +53,7 @@ std::vector<std::string> BrokenLinks(const std::string& root) {
       std::string value = (*m)[1].matched ? (*m)[1].str() : (*m)[2].str();
       if (value.empty() || value[0] == '#' || std::regex_search(value, std::regex("^[a-z]+:", std::regex::icase)))
         continue;
+      if (crawler::IsBareMailAddress(value)) continue;  // a mail address names no file
       value = value.substr(0, value.find_first_of("?#"));
       const stdfs::path target = (stdfs::path(root) / name).parent_path() / PercentDecoded(value);
       if (!stdfs::is_regular_file(target.lexically_normal())) broken.push_back(name + " -> " + value);
@@ -90,7 +92,7 @@ TEST_F(PortableCopyTest, EveryLinkOpensFromFileAndQueryPagesAreHtml) {
 <a href="/list.php?id=5">five</a> <a href="list.php?id=6&amp;x=1#end">six</a>
 <a href="/docs/">docs</a> <a href="docs">docs too</a> <a href="./docs/a.html">a</a>
 <img src="http://cdn.example.net/img/logo.png" srcset="/img/bg.png 2x">
-<a href="/not-stored.html">gone</a> <a href="my page.html">raw space</a> <a href="#top">top</a> <a href="mailto:a@b.c">mail</a>
+<a href="/not-stored.html">gone</a> <a href="my page.html">raw space</a> <a href="#top">top</a> <a href="mailto:a@b.c">mail</a> <a href="docs@lists.example.org">list</a>
 <div style="background:url(/img/bg.png)"></div></body></html>)~");
   // The second as a server sends a name it does not know: its bytes tell it is a page.
   for (const auto& [q, type] : {std::pair{"id=5", "text/html"}, std::pair{"id=6&x=1", "application/octet-stream"}})
@@ -127,7 +129,8 @@ TEST_F(PortableCopyTest, EveryLinkOpensFromFileAndQueryPagesAreHtml) {
   EXPECT_EQ(index.substr(0, page.size()), page);
   for (const char* link : {R"~(href="list.php_id=5.html")~", R"~(href="list.php_id=6%26x=1.html#end")~",
                            R"~(href="docs/index.html")~", R"~(src="cdn.example.net/img/logo.png")~",
-                           R"~(href="http://www.example.com/not-stored.html")~", R"~(href="#top")~"})
+                           R"~(href="http://www.example.com/not-stored.html")~", R"~(href="#top")~",
+                           R"~(href="mailto:a@b.c")~", R"~(href="docs@lists.example.org")~"})
     EXPECT_NE(index.find(link), std::string::npos) << link << "\n" << index;
   EXPECT_NE(out.at("list.php_id=6&x=1.html").find(R"~(href="list.php_id=5.html")~"), std::string::npos);
   EXPECT_NE(out.at("docs/a.html").find(R"~(src="../cdn.example.net/img/logo.png")~"), std::string::npos);

@@ -121,5 +121,31 @@ TEST_F(HubHttpLimits, OneAddressHoldsAtMostItsShareOfConnections) {
   EXPECT_EQ(status, "HTTP/1.1 200 OK");
 }
 
+// Connections waiting for a worker are bounded too: one beyond the cap is answered 503
+// as it is accepted, instead of waiting in the queue for a worker.
+TEST_F(HubHttpLimits, ConnectionsBeyondTheCapInFlightAreRefusedAtOnce) {
+  options.http.workers = 1;
+  options.http.max_connections_in_flight = 2;
+  Hub hub(options);
+  ASSERT_TRUE(hub.Start()) << hub.Error();
+  // The first holds the one worker with a head that never ends; the second waits for it.
+  std::vector<std::unique_ptr<SocketServer>> idle;
+  for (int i = 0; i < 2; ++i) {
+    idle.push_back(std::make_unique<SocketServer>());
+    ASSERT_TRUE(idle.back()->Create() && idle.back()->Connect("127.0.0.1", hub.HttpPort(), 5));
+    ASSERT_EQ(idle.back()->Send("GET /c.asp", 5), 10);
+  }
+  EXPECT_EQ(StatusOf(hub.HttpPort(), "GET /c.asp?k=x.example HTTP/1.1\r\n\r\n"), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(hub.Http().RefusedInFlight(), 1u);
+  EXPECT_EQ(hub.Http().RefusedConnections(), 0u);  // the per-address cap had no part in it
+  idle.clear();
+  std::string status;
+  for (int i = 0; i < 100 && status != "HTTP/1.1 200 OK"; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    status = StatusOf(hub.HttpPort(), "GET /c.asp?k=x.example HTTP/1.1\r\nConnection: close\r\n\r\n");
+  }
+  EXPECT_EQ(status, "HTTP/1.1 200 OK");
+}
+
 }  // namespace
 }  // namespace sg::hub

@@ -1,6 +1,6 @@
 // A large room on loopback: every member proves its address with the join token, and a
-// message then reaches every member, because the relay waits for room in its send
-// buffer instead of dropping what does not fit at once.
+// message then reaches every member, because what does not fit into the relay's send
+// buffer at once waits for room instead of being dropped.
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
