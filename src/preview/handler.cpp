@@ -128,10 +128,11 @@ bool HasHighBytes(std::string_view text) {
 
 // The type the copy's index keeps for a stored file: what the origin said when the file
 // was fetched. Empty when the copy has no index (an older copy, or one only served: the
-// index is never made here) or no row, or a type that is no single header value.
+// index is never made here) or no row, or a type that is no single header value. An
+// index another program makes is seen within a second, one made here at once.
 // opened_at: where the file was opened, when it was (the path need not be confined again).
 std::string IndexedContentType(const StoreContext& ctx, const std::string& path, const std::string& opened_at) {
-  const std::shared_ptr<SiteIndex> index = SiteIndex::Existing(ctx.site_folder);
+  const std::shared_ptr<SiteIndex> index = SiteIndex::ExistingForServing(ctx.site_folder);
   if (!index) return {};
   const auto on_disk = opened_at.empty() ? ConfinedStorePath(ctx, path) : std::optional<std::string>(opened_at);
   if (!on_disk) return {};
