@@ -22,11 +22,8 @@ namespace sg::preview {
 // would be two.
 struct SocketWaits {
   int fd;
-  int receive = -1;  // seconds; -1: not known
+  int receive = -1;  // seconds; -1: not set yet
   int send = -1;
-  // The next receive finds bytes there (the connection was woken by them): it need not
-  // wait, nor set a time-out for that.
-  bool ready = false;
 
   static void Set(int fd, int option, int& current, int seconds) {
     if (seconds == current) return;
@@ -70,21 +67,16 @@ bool Acceptable(std::string_view pending) {
 bool ReceiveInto(SocketWaits& waits, std::string& pending, int wait) {
   const std::size_t at = pending.size();
   pending.resize(at + SocketServer::kMaxReceive);
+  // A zero time-out would mean no limit to the system: nothing waits then.
+  const int flags = wait > 0 ? 0 : MSG_DONTWAIT;
+  if (wait > 0) waits.Receiving(wait);
   for (;;) {
-    // A zero time-out would mean no limit to the system: nothing waits then.
-    const bool wait_here = wait > 0 && !waits.ready;
-    if (wait_here) waits.Receiving(wait);
-    const ssize_t n = ::recv(waits.fd, pending.data() + at, SocketServer::kMaxReceive, wait_here ? 0 : MSG_DONTWAIT);
+    const ssize_t n = ::recv(waits.fd, pending.data() + at, SocketServer::kMaxReceive, flags);
     if (n > 0) {
-      waits.ready = false;
       pending.resize(at + static_cast<std::size_t>(n));
       return true;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN && waits.ready && wait > 0) {
-      waits.ready = false;  // woken for nothing after all: wait as usual
-      continue;
-    }
     pending.resize(at);
     return false;
   }
@@ -152,8 +144,7 @@ StartResult PreviewServer::Start() {
   base_ = "http://" + (any ? std::string("127.0.0.1") : config_.bind_address) + ":" + std::to_string(bound) + "/";
   handler_.SetRedirectBase(base_);
   listener_ = std::move(listener);
-  chain_ = std::make_unique<ConnectionChain>(
-      *listener_, [this](SocketServer& c, bool resumed) { return Serve(c, resumed); }, config_.idle_seconds);
+  chain_ = std::make_unique<ConnectionChain>(*listener_, [this](SocketServer& c) { Serve(c); });
   chain_->Start();
   return StartResult::Started;
 }
@@ -196,29 +187,20 @@ std::string PreviewServer::BaseAddress() const {
 // order). It stays open while the client allows it and each reply gives its length;
 // it closes after a reply that says "Connection: close", after a request that cannot be
 // answered, and when the client is silent: 'wait_seconds' of the profile before the
-// first request, idle_seconds between requests (the chain closes a parked connection),
-// head_seconds for the rest of a head. Between requests the connection goes back to the
-// chain (true) as soon as nothing it received is left unanswered.
-bool PreviewServer::Serve(SocketServer& connection, bool resumed) const {
+// first request, idle_seconds between requests, head_seconds for the rest of a head.
+void PreviewServer::Serve(SocketServer& connection) const {
+  // Replies go out as soon as they are whole; without this a small reply that follows a
+  // large one could wait for the client's delayed acknowledgement.
+  const int on = 1;
+  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   SocketWaits waits{connection.Handle()};
-  if (!resumed) {
-    // Replies go out as soon as they are whole; without this a small reply that follows a
-    // large one could wait for the client's delayed acknowledgement.
-    const int on = 1;
-    ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    waits.Sending(std::max(config_.profile.wait_seconds, 1));
-  } else {
-    waits.send = std::max(config_.profile.wait_seconds, 1);  // set when it was new
-    waits.ready = true;
-  }
   std::string pending;  // received bytes not yet answered
-  for (bool first = !resumed;; first = false) {
+  for (bool first = true;; first = false) {
     const std::size_t head = ReadHead(waits, pending, first);
-    if (head == std::string::npos) return false;
+    if (head == std::string::npos) return;
     auto reply = handler_.Handle(std::string_view(pending).substr(0, head));
-    if (!reply || !SendReply(connection, waits, *reply) || !reply->keep_open) return false;
+    if (!reply || !SendReply(connection, waits, *reply) || !reply->keep_open) return;
     pending.erase(0, head);
-    if (pending.empty()) return true;
   }
 }
 

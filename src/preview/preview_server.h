@@ -54,9 +54,8 @@ class PreviewServer {
   const PreviewServerConfig& Config() const { return config_; }
 
  private:
-  // Answers the requests that have come on the connection, in order; true when it stays
-  // open for more, false when it is to close (see the .cpp).
-  bool Serve(SocketServer& connection, bool resumed) const;
+  // Answers the connection's requests in order until it must close (see the .cpp).
+  void Serve(SocketServer& connection) const;
   // Receives until pending begins with a whole request head; its length, or npos when
   // the connection is to close without a reply (the peer left, a time-out, a bad head).
   std::size_t ReadHead(SocketWaits& waits, std::string& pending, bool first) const;

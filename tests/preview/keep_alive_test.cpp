@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <memory>
 #include <fstream>
 #include <thread>
 
@@ -254,38 +252,6 @@ TEST_F(KeepAliveTest, AGibibyteFileIsServedWithFlatMemory) {
   EXPECT_LT(after - before, 64 * 1024) << "KiB resident before " << before << ", after " << after;
   ASSERT_TRUE(c.Send(GetRequest("/a.css")));
   EXPECT_EQ(c.Reply(), Ok("text/css", "A"));
-}
-
-// Threads of this process (the server runs in it).
-std::size_t ThreadCount() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
-
-// Between its requests a kept-open connection waits in the server's set, not in a thread
-// of its own: forty open connections do not make forty threads, and each is still
-// answered, in turn and all at once.
-TEST_F(KeepAliveTest, KeptConnectionsHoldNoThreadBetweenRequests) {
-  Put("a.css", "A");
-  Start();
-  const std::size_t before = ThreadCount();
-  std::vector<std::unique_ptr<Client>> clients;
-  for (int i = 0; i < 40; ++i) {
-    clients.push_back(std::make_unique<Client>(server_->BoundPort()));
-    ASSERT_TRUE(clients.back()->Send(GetRequest("/a.css")));
-    ASSERT_EQ(clients.back()->Reply(), Ok("text/css", "A")) << i;
-  }
-  EXPECT_LT(ThreadCount(), before + 10);
-  for (auto& c : clients) {
-    ASSERT_TRUE(c->Send(GetRequest("/a.css")));
-    EXPECT_EQ(c->Reply(), Ok("text/css", "A"));
-  }
-  for (auto& c : clients) ASSERT_TRUE(c->Send(GetRequest("/a.css") + GetRequest("/a.css")));
-  for (auto& c : clients) {
-    EXPECT_EQ(c->Reply(), Ok("text/css", "A"));
-    EXPECT_EQ(c->Reply(), Ok("text/css", "A"));
-  }
 }
 
 }  // namespace
