@@ -448,15 +448,16 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // which then needs no lookup of its own.
   std::shared_ptr<const fs::FileReader> early;
   std::string early_chosen, early_at;
+  bool early_tried = false;
   if (target.find('?') == std::string::npos && target.find_first_not_of("/\\") != std::string::npos) {
     std::string path = target;
     early_chosen = StoreFullPath(site.store, "", path);
     if (early_chosen.size() <= site.store.limits.limit) {
       early = OpenStored(site.store, early_chosen, early_at);
-      if (early && !SamePlace(early_at, site.store.site_folder + "\\" + target)) early.reset();
+      early_tried = true;
     }
   }
-  if (!early)
+  if (!early || !SamePlace(early_at, site.store.site_folder + "\\" + target))
     if (auto redirect = IndexRedirect(site.store.site_folder + "\\", target)) return redirect;
 
   std::string query;
@@ -489,7 +490,7 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   std::shared_ptr<const fs::FileReader> file;
   std::string opened_at;
   if (body.empty()) {
-    if (early && found.chosen == early_chosen) {
+    if (early_tried && found.chosen == early_chosen) {  // opened (or found missing) above
       file = std::move(early);
       opened_at = std::move(early_at);
     } else {
