@@ -303,10 +303,18 @@ FileReader::~FileReader() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool FileReader::Open(std::string_view path) {
+bool FileReader::Open(std::string_view path) { return OpenWith(path, 0); }
+
+bool FileReader::OpenNoFollow(std::string_view path) { return OpenWith(path, O_NOFOLLOW); }
+
+bool FileReader::OpenWith(std::string_view path, int extra_flags) {
   if (fd_ >= 0) ::close(fd_);
-  fd_ = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) return false;
+  link_refused_ = false;
+  fd_ = ::open(NativePath(path).c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
+  if (fd_ < 0) {
+    link_refused_ = (extra_flags & O_NOFOLLOW) != 0 && errno == ELOOP;
+    return false;
+  }
   struct stat st;
   if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd_);

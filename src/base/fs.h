@@ -95,6 +95,11 @@ class FileReader {
   FileReader& operator=(const FileReader&) = delete;
   // False when the path is missing, a folder or cannot be read.
   [[nodiscard]] bool Open(std::string_view path);
+  // The same, but a symbolic link as the last segment is not followed: false, with
+  // LinkRefused() true. One lookup instead of an lstat before the open.
+  [[nodiscard]] bool OpenNoFollow(std::string_view path);
+  // The last open failed because its last segment is a symbolic link.
+  bool LinkRefused() const { return link_refused_; }
   int Fd() const { return fd_; }
   // The size when it was opened.
   std::uint64_t Size() const { return size_; }
@@ -102,8 +107,11 @@ class FileReader {
   std::size_t ReadAt(std::uint64_t offset, char* out, std::size_t n) const;
 
  private:
+  bool OpenWith(std::string_view path, int extra_flags);
+
   int fd_ = -1;
   std::uint64_t size_ = 0;
+  bool link_refused_ = false;
 };
 
 // A read-only view of a whole open file. While it lives, a helper thread keeps dropping

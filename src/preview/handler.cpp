@@ -60,13 +60,33 @@ constexpr std::uint64_t kReadInUpTo = 32 * 1024;
 // What the type is told from when the name does not give it.
 constexpr std::size_t kSniffBytes = 512;
 
-// The stored file, open; nullptr when it is missing, empty or no regular file.
-std::shared_ptr<const fs::FileReader> OpenStored(const StoreContext& ctx, const std::string& path) {
-  const auto on_disk = ConfinedStorePath(ctx, path);
-  if (!on_disk) return nullptr;
+// The stored file, open; nullptr when it is missing, empty or no regular file. on_disk
+// receives where it lies.
+std::shared_ptr<const fs::FileReader> OpenStored(const StoreContext& ctx, const std::string& path,
+                                                 std::string& on_disk) {
   auto file = std::make_shared<fs::FileReader>();
-  if (!file->Open(*on_disk) || file->Size() == 0) return nullptr;
+  auto at = OpenConfinedStored(ctx, path, *file);
+  if (!at || file->Size() == 0) return nullptr;
+  on_disk = std::move(*at);
   return file;
+}
+
+// True when two paths name the same place once '/' and '\\' are one separator and runs
+// of separators one: what the system makes of them.
+bool SamePlace(std::string_view a, std::string_view b) {
+  auto separator = [](char c) { return c == '/' || c == '\\'; };
+  std::size_t i = 0, j = 0;
+  while (i < a.size() && j < b.size()) {
+    if (separator(a[i]) && separator(b[j])) {
+      while (i < a.size() && separator(a[i])) ++i;
+      while (j < b.size() && separator(b[j])) ++j;
+      continue;
+    }
+    if (a[i] != b[j]) return false;
+    ++i;
+    ++j;
+  }
+  return i == a.size() && j == b.size();
 }
 
 void ReadWholeFile(const fs::FileReader& file, std::string& out) {
@@ -108,11 +128,13 @@ bool HasHighBytes(std::string_view text) {
 
 // The type the copy's index keeps for a stored file: what the origin said when the file
 // was fetched. Empty when the copy has no index (an older copy, or one only served: the
-// index is never made here) or no row, or a type that is no single header value.
-std::string IndexedContentType(const StoreContext& ctx, const std::string& path) {
-  const std::shared_ptr<SiteIndex> index = SiteIndex::Existing(ctx.site_folder);
+// index is never made here) or no row, or a type that is no single header value. An
+// index another program makes is seen within a second, one made here at once.
+// opened_at: where the file was opened, when it was (the path need not be confined again).
+std::string IndexedContentType(const StoreContext& ctx, const std::string& path, const std::string& opened_at) {
+  const std::shared_ptr<SiteIndex> index = SiteIndex::ExistingForServing(ctx.site_folder);
   if (!index) return {};
-  const auto on_disk = ConfinedStorePath(ctx, path);
+  const auto on_disk = opened_at.empty() ? ConfinedStorePath(ctx, path) : std::optional<std::string>(opened_at);
   if (!on_disk) return {};
   const std::string relative = index->Relative(*on_disk);
   if (relative.empty()) return {};
@@ -421,7 +443,22 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // The type goes by the name and the target as asked for; the body may tell it later.
   const std::string type_name = name;
   const std::string type_target = target;
-  if (auto redirect = IndexRedirect(site.store.site_folder + "\\", target)) return redirect;
+  // The usual request names a stored file by its plain path. Opened first, that file also
+  // answers the folder question (a regular file reached through no link is no folder),
+  // which then needs no lookup of its own.
+  std::shared_ptr<const fs::FileReader> early;
+  std::string early_chosen, early_at;
+  bool early_tried = false;
+  if (target.find('?') == std::string::npos && target.find_first_not_of("/\\") != std::string::npos) {
+    std::string path = target;
+    early_chosen = StoreFullPath(site.store, "", path);
+    if (early_chosen.size() <= site.store.limits.limit) {
+      early = OpenStored(site.store, early_chosen, early_at);
+      early_tried = true;
+    }
+  }
+  if (!early || !SamePlace(early_at, site.store.site_folder + "\\" + target))
+    if (auto redirect = IndexRedirect(site.store.site_folder + "\\", target)) return redirect;
 
   std::string query;
   bool variant_branch = false;
@@ -451,8 +488,14 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
   // A stored file too large to read in whole is sent from the open file; body then
   // holds only its first bytes, for the type.
   std::shared_ptr<const fs::FileReader> file;
+  std::string opened_at;
   if (body.empty()) {
-    file = OpenStored(site.store, found.chosen);
+    if (early_tried && found.chosen == early_chosen) {  // opened (or found missing) above
+      file = std::move(early);
+      opened_at = std::move(early_at);
+    } else {
+      file = OpenStored(site.store, found.chosen, opened_at);
+    }
     from_disk = file != nullptr;
     // Small, or the bytes change on the way (server code, dispatch lines): read in whole.
     if (file && (file->Size() <= kReadInUpTo || MayHoldServerCode(name) || !ReadHead(*file, body))) {
@@ -494,7 +537,8 @@ std::optional<HandlerReply> PreviewHandler::Handle(std::string_view request) con
     // they are the store's, never the page's.
     body.erase(0, DispatchLinesLength(body));
   }
-  if (found.content_type.empty() && from_disk) found.content_type = IndexedContentType(site.store, found.chosen);
+  if (found.content_type.empty() && from_disk)
+    found.content_type = IndexedContentType(site.store, found.chosen, opened_at);
   const std::string content_type =
       found.content_type.empty() ? ContentTypeOf(site, type_name, type_target, body) : found.content_type;
   HandlerReply reply;

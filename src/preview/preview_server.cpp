@@ -2,7 +2,12 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include <chrono>
 #include <optional>
@@ -11,6 +16,24 @@
 #include "preview/connection_chain.h"
 
 namespace sg::preview {
+
+// The time-outs of one connection's socket, set only when they change: the connection
+// waits in the system's own receive and send calls, one call where a poll before each
+// would be two.
+struct SocketWaits {
+  int fd;
+  int receive = -1;  // seconds; -1: not set yet
+  int send = -1;
+
+  static void Set(int fd, int option, int& current, int seconds) {
+    if (seconds == current) return;
+    const timeval tv{seconds, 0};
+    ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
+    current = seconds;
+  }
+  void Receiving(int seconds) { Set(fd, SO_RCVTIMEO, receive, seconds); }
+  void Sending(int seconds) { Set(fd, SO_SNDTIMEO, send, seconds); }
+};
 
 namespace {
 // From this body size on, head and body are sent from their own buffers.
@@ -39,24 +62,60 @@ bool Acceptable(std::string_view pending) {
   return pending.size() <= kMaxHead && pending.find('\0') == std::string_view::npos;
 }
 
+// Appends what the peer sends within wait seconds (at most one receive's worth) to
+// pending; false when the peer left, the time ran out or the connection failed.
+bool ReceiveInto(SocketWaits& waits, std::string& pending, int wait) {
+  const std::size_t at = pending.size();
+  pending.resize(at + SocketServer::kMaxReceive);
+  // A zero time-out would mean no limit to the system: nothing waits then.
+  const int flags = wait > 0 ? 0 : MSG_DONTWAIT;
+  if (wait > 0) waits.Receiving(wait);
+  for (;;) {
+    const ssize_t n = ::recv(waits.fd, pending.data() + at, SocketServer::kMaxReceive, flags);
+    if (n > 0) {
+      pending.resize(at + static_cast<std::size_t>(n));
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    pending.resize(at);
+    return false;
+  }
+}
+
+// Sends all of bytes, waiting for room as the send time-out allows.
+bool SendAll(int fd, std::string_view bytes, int flags) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | flags);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
 // Head, body and file bytes of one reply; false when they did not all go out.
-bool SendReply(SocketServer& connection, HandlerReply& reply) {
+bool SendReply(SocketServer& connection, SocketWaits& waits, HandlerReply& reply) {
   if (!reply.file && reply.body.size() < kSeparateBodyFrom) {
     // One buffer, one send: for a small body the copy costs less than the extra calls.
     reply.head += reply.body;
     return connection.Send(reply.head, reply.wait_seconds) > 0;
   }
-  // Corked, head and body leave in full segments, the head sharing the first one; the
-  // last partial segment goes out when the cork is taken off, without waiting for the
-  // peer's acknowledgement of the ones before it.
-  const int on = 1, off = 0;
-  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-  bool sent = connection.Send(reply.head, reply.wait_seconds) > 0;
-  if (sent && !reply.body.empty()) sent = connection.Send(reply.body, reply.wait_seconds) > 0;
+  // Head and body are held back (MSG_MORE) until what follows them fills the segments,
+  // the head sharing the first one; the file's last bytes go out at once.
+  waits.Sending(std::max(reply.wait_seconds, 1));
+  const bool more = reply.file != nullptr;
+  if (!SendAll(waits.fd, reply.head, more || !reply.body.empty() ? MSG_MORE : 0)) return false;
+  if (!reply.body.empty() && !SendAll(waits.fd, reply.body, more ? MSG_MORE : 0)) return false;
+  if (!reply.file) return true;
   // A file goes from the page cache to the socket; none of it passes through here.
-  if (sent && reply.file) sent = connection.SendFile(reply.file->Fd(), 0, reply.file->Size(), reply.wait_seconds);
-  ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_CORK, &off, sizeof off);
-  return sent;
+  off_t at = 0;
+  const auto end = static_cast<off_t>(reply.file->Size());
+  while (at < end) {
+    const ssize_t n = ::sendfile(waits.fd, reply.file->Fd(), &at, static_cast<std::size_t>(end - at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;  // the time-out, a closed peer, or a file that got shorter
+  }
+  return true;
 }
 
 }  // namespace
@@ -134,21 +193,21 @@ void PreviewServer::Serve(SocketServer& connection) const {
   // large one could wait for the client's delayed acknowledgement.
   const int on = 1;
   ::setsockopt(connection.Handle(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  SocketWaits waits{connection.Handle()};
   std::string pending;  // received bytes not yet answered
   for (bool first = true;; first = false) {
-    const std::size_t head = ReadHead(connection, pending, first);
+    const std::size_t head = ReadHead(waits, pending, first);
     if (head == std::string::npos) return;
     auto reply = handler_.Handle(std::string_view(pending).substr(0, head));
-    if (!reply || !SendReply(connection, *reply) || !reply->keep_open) return;
+    if (!reply || !SendReply(connection, waits, *reply) || !reply->keep_open) return;
     pending.erase(0, head);
   }
 }
 
-std::size_t PreviewServer::ReadHead(SocketServer& connection, std::string& pending, bool first) const {
+std::size_t PreviewServer::ReadHead(SocketWaits& waits, std::string& pending, bool first) const {
   using Clock = std::chrono::steady_clock;
   std::optional<Clock::time_point> deadline;
   std::size_t scanned = 0;
-  std::string piece;
   for (;;) {
     // Empty lines before a request are skipped (some clients end a body with one).
     std::size_t blank = 0;
@@ -168,8 +227,7 @@ std::size_t PreviewServer::ReadHead(SocketServer& connection, std::string& pendi
       if (left <= 0) return std::string::npos;
       wait = static_cast<int>(left);
     }
-    if (!connection.Receive(piece, wait) || piece.empty()) return std::string::npos;
-    pending += piece;
+    if (!ReceiveInto(waits, pending, wait)) return std::string::npos;
   }
 }
 

@@ -14,6 +14,7 @@
 namespace sg::preview {
 
 class ConnectionChain;
+struct SocketWaits;
 
 struct PreviewServerConfig {
   PreviewProfile profile = PreviewProfile::Sitegrab();
@@ -57,7 +58,7 @@ class PreviewServer {
   void Serve(SocketServer& connection) const;
   // Receives until pending begins with a whole request head; its length, or npos when
   // the connection is to close without a reply (the peer left, a time-out, a bad head).
-  std::size_t ReadHead(SocketServer& connection, std::string& pending, bool first) const;
+  std::size_t ReadHead(SocketWaits& waits, std::string& pending, bool first) const;
 
   PreviewServerConfig config_;
   PreviewHandler handler_;

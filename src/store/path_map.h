@@ -14,6 +14,10 @@
 
 namespace sg {
 
+namespace fs {
+class FileReader;
+}
+
 // Directory of a request path, '\\'-separated, beginning and ending with '\\' or empty.
 // Side effect: every '/' of path becomes '\\'.
 std::string DirectoryPart(std::string& path);
@@ -79,6 +83,12 @@ std::string NormalisedSiteFolder(const StoreContext& ctx);
 // its segments fitted. nullopt, with a line on stderr, when the path does not lie below
 // the site folder or a symbolic link inside the site folder stands on it.
 std::optional<std::string> ConfinedStorePath(const StoreContext& ctx, std::string_view path);
+// Opens the stored file at path for reading, with the checks of ConfinedStorePath; its
+// last segment is opened without following a link rather than looked at beforehand, so
+// a file in the site folder itself costs one lookup. The path on disk when file is open;
+// nullopt when the path is refused (reported as ConfinedStorePath reports it) or is no
+// regular file that can be read.
+std::optional<std::string> OpenConfinedStored(const StoreContext& ctx, std::string_view path, fs::FileReader& file);
 // ctx.store_lock, or the one process-wide lock when it is null.
 std::mutex& StoreLockOf(const StoreContext& ctx);
 

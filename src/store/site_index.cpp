@@ -131,15 +131,54 @@ std::map<std::string, OpenEntry>& Registry() {
   return registry;
 }
 
+// Folders whose index was missing when last looked for, and when. A preview answers many
+// requests a second from a copy without an index; it looks for one again after this long.
+// An index made in this process is seen at once (Open forgets the folder here).
+constexpr auto kAbsentRecheck = std::chrono::seconds(1);
+std::map<std::string, std::chrono::steady_clock::time_point>& AbsentSince() {
+  static std::map<std::string, std::chrono::steady_clock::time_point> absent;
+  return absent;
+}
+// Counts the indexes opened in this process, so that a look that began before one was
+// made does not record its folder as without one.
+std::uint64_t opened_count = 0;
+
 }  // namespace
 
 SiteIndex::SiteIndex(std::string site_folder, sqlite3* db) : folder_(std::move(site_folder)), db_(db) {}
 
 SiteIndex::~SiteIndex() { sqlite3_close(db_); }
 
-std::shared_ptr<SiteIndex> SiteIndex::Existing(std::string_view site_folder) {
+std::shared_ptr<SiteIndex> SiteIndex::Existing(std::string_view site_folder) { return Look(site_folder, false); }
+
+std::shared_ptr<SiteIndex> SiteIndex::ExistingForServing(std::string_view site_folder) {
+  return Look(site_folder, true);
+}
+
+std::shared_ptr<SiteIndex> SiteIndex::Look(std::string_view site_folder, bool trust_absent) {
   const std::string folder = Trimmed(site_folder);
-  if (folder.empty() || !fs::StampOf(DatabasePath(folder))) return nullptr;
+  if (folder.empty()) return nullptr;
+  const auto now = std::chrono::steady_clock::now();
+  std::uint64_t opened_before = 0;
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    const auto absent = AbsentSince().find(folder);
+    if (trust_absent && absent != AbsentSince().end() && now - absent->second < kAbsentRecheck) return nullptr;
+    opened_before = opened_count;
+  }
+  const std::optional<fs::FileStamp> stamp = fs::StampOf(DatabasePath(folder));
+  {
+    std::lock_guard<std::mutex> lock(registry_mutex);
+    if (!stamp) {
+      if (opened_count == opened_before) AbsentSince()[folder] = now;
+      return nullptr;
+    }
+    AbsentSince().erase(folder);
+    // The usual case: this process has it open already, and it is still the same file.
+    const auto found = Registry().find(folder);
+    if (found != Registry().end() && stamp->device == found->second.device && stamp->inode == found->second.inode)
+      return found->second.index;
+  }
   return Open(folder);
 }
 
@@ -187,6 +226,8 @@ std::shared_ptr<SiteIndex> SiteIndex::Open(std::string_view site_folder) {
     entry.inode = stamp->inode;
   }
   registry[folder] = entry;
+  AbsentSince().erase(folder);
+  ++opened_count;
   return index;
 }
 

@@ -56,6 +56,10 @@ class SiteIndex {
   static std::shared_ptr<SiteIndex> Open(std::string_view site_folder);
   // The index when the folder has one already; never makes one.
   static std::shared_ptr<SiteIndex> Existing(std::string_view site_folder);
+  // The same for a server answering many requests a second: a folder found without an
+  // index is looked at again after a second at the earliest (at once when this process
+  // makes the index), so that such a copy costs no lookup per request.
+  static std::shared_ptr<SiteIndex> ExistingForServing(std::string_view site_folder);
 
   ~SiteIndex();
   SiteIndex(const SiteIndex&) = delete;
@@ -98,6 +102,8 @@ class SiteIndex {
 
  private:
   SiteIndex(std::string site_folder, sqlite3* db);
+  // Existing, trusting a recent look that found no index when trust_absent is set.
+  static std::shared_ptr<SiteIndex> Look(std::string_view site_folder, bool trust_absent);
   bool Exec(const char* sql) const;
   bool PutLocked(const IndexRow& row);
   void Complain(const char* what) const;

@@ -138,6 +138,28 @@ std::optional<std::string> ConfinedStorePath(const StoreContext& ctx, std::strin
   return p;
 }
 
+std::optional<std::string> OpenConfinedStored(const StoreContext& ctx, std::string_view path, fs::FileReader& file) {
+  std::string p(path);
+  NormalisePath(p);
+  const std::string prefix = FolderPrefix(ctx);
+  const bool is_folder = p == prefix || p + "\\" == prefix;
+  if (ctx.site_folder.empty() || (!is_folder && !StartsWith(p, prefix))) {
+    LogRefused(path, "outside the site folder");
+    return std::nullopt;
+  }
+  if (is_folder) return std::nullopt;  // a folder, no file
+  p = prefix + FitSegments(ConfineRelative(std::string_view(p).substr(prefix.size())));
+  const std::size_t last = p.rfind('\\');
+  if ((last != std::string::npos && last >= prefix.size() &&
+       fs::HasSymlinkBetween(NormalisedSiteFolder(ctx), p.substr(0, last))) ||
+      (!file.OpenNoFollow(p) && file.LinkRefused())) {
+    LogRefused(path, "symbolic link inside the site folder");
+    return std::nullopt;
+  }
+  if (file.Fd() < 0) return std::nullopt;
+  return p;
+}
+
 std::mutex& StoreLockOf(const StoreContext& ctx) {
   static std::mutex process_wide;
   return ctx.store_lock ? *ctx.store_lock : process_wide;

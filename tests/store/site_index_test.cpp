@@ -104,6 +104,20 @@ TEST_F(SiteIndexTest, AStoreWithoutTheIndexWritesNone) {
   EXPECT_FALSE(fs::Exists(Root() + "/.sitegrab"));
 }
 
+// The server's look remembers a missing index for a moment, but one made in this
+// process is found at once, and a removed one is not handed out.
+TEST_F(SiteIndexTest, TheServersLookFindsAnIndexMadeHereAtOnce) {
+  EXPECT_EQ(SiteIndex::ExistingForServing(ctx.site_folder), nullptr);
+  SaveCapturedResponse(ctx, "www.example.com", "/a.html", "<p>a</p>", "text/html", "");
+  const auto index = SiteIndex::ExistingForServing(ctx.site_folder);
+  ASSERT_NE(index, nullptr);
+  EXPECT_EQ(index, SiteIndex::Existing(ctx.site_folder));
+  EXPECT_TRUE(index->ByFile("a.html"));
+  ASSERT_TRUE(fs::DeleteTree(Root() + "/" + SiteIndex::kFolderName));
+  EXPECT_EQ(SiteIndex::ExistingForServing(ctx.site_folder), nullptr);
+  EXPECT_FALSE(fs::Exists(Root() + "/" + SiteIndex::kFolderName));
+}
+
 TEST_F(SiteIndexTest, TheCheckPutsRowsRightWithTheirFilesAndAKeptFileGetsItsRow) {
   SaveCapturedResponse(ctx, "www.example.com", "/gone.html", "<p>gone</p>", "text/html", "");
   SaveCapturedResponse(ctx, "www.example.com", "/changed.html", "<p>old</p>", "text/html", "");

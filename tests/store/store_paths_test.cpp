@@ -92,5 +92,54 @@ TEST(ConfinedStorePath, RefusesPathsOutsideTheFolderAndThroughSymlinks) {
   EXPECT_FALSE(ConfinedStorePath(ctx, ctx.site_folder + "/link"));
 }
 
+// The open that serves stored files: the same confinement, with the last segment opened
+// without following a link rather than looked at first.
+TEST(OpenConfinedStored, OpensRegularFilesBelowTheFolderAndNothingThroughALink) {
+  test::Sandbox box;
+  StoreContext ctx;
+  ctx.site_folder = box / "site";
+  ASSERT_TRUE(fs::MakeDirs(ctx.site_folder + "/sub"));
+  ASSERT_TRUE(fs::MakeDirs(box / "outside"));
+  ASSERT_TRUE(fs::WriteWhole(ctx.site_folder + "/a.html", "A"));
+  ASSERT_TRUE(fs::WriteWhole(ctx.site_folder + "/sub/b.html", "B"));
+  ASSERT_TRUE(fs::WriteWhole(box / "outside/secret.txt", "S"));
+  ASSERT_EQ(::symlink((box / "outside/secret.txt").c_str(), (box / "site/flink").c_str()), 0);
+  ASSERT_EQ(::symlink((box / "outside").c_str(), (box / "site/dlink").c_str()), 0);
+  ASSERT_EQ(::symlink((box / "site/a.html").c_str(), (box / "site/sub/inlink").c_str()), 0);
+  ASSERT_EQ(::symlink((box / "site/sub").c_str(), (box / "site/sub2").c_str()), 0);
+
+  const struct {
+    std::string path;  // below the site folder
+    std::string bytes;  // empty: not opened
+  } cases[] = {
+      {"a.html", "A"},
+      {"sub/b.html", "B"},
+      {"sub\\b.html", "B"},
+      {"flink", ""},             // a link to a file outside
+      {"dlink/secret.txt", ""},  // through a link to a folder outside
+      {"sub/inlink", ""},        // a link, even to a file of the site
+      {"sub2/b.html", ""},       // through a link to a folder of the site
+      {"sub", ""},               // a folder
+      {"", ""},                  // the site folder itself
+      {"../outside/secret.txt", ""},
+      {"missing.html", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string path = ctx.site_folder + "/" + c.path;
+    fs::FileReader file;
+    const auto on_disk = OpenConfinedStored(ctx, path, file);
+    ASSERT_EQ(on_disk.has_value(), !c.bytes.empty());
+    if (!on_disk) continue;
+    EXPECT_EQ(on_disk, ConfinedStorePath(ctx, path));
+    std::string got(file.Size(), '\0');
+    EXPECT_EQ(file.ReadAt(0, got.data(), got.size()), got.size());
+    EXPECT_EQ(got, c.bytes);
+  }
+  fs::FileReader file;
+  EXPECT_FALSE(OpenConfinedStored(ctx, box / "outside/secret.txt", file));
+  EXPECT_FALSE(OpenConfinedStored(StoreContext{}, "/etc/passwd", file));
+}
+
 }  // namespace
 }  // namespace sg
