@@ -615,8 +615,8 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   return After::Continue;
 }
 
-bool CaptureProxy::Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent,
-                         WireCopy* wire, OriginEnd& origin_end) {
+bool CaptureProxy::Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture,
+                         bool& silent, WireCopy* wire, OriginEnd& origin_end) {
   auto last_byte = Clock::now();
   bool answered = false;  // a byte came from the origin
   // While the origin is silent: wait on, unless the browser has gone, the origin has
