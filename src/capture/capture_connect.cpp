@@ -271,6 +271,7 @@ void CaptureProxy::ServeTunnelRequests(Worker* self, SocketServer& plain) {
   // framing says and neither side asked to close; what the browser sent beyond one
   // request stays in buffer for the next.
   std::string buffer;
+  bool no_delay = false;
   for (bool first = true;; first = false) {
     if (!first && !MayContinue()) return;  // a stopping proxy takes no further request
     std::string head;
@@ -281,7 +282,7 @@ void CaptureProxy::ServeTunnelRequests(Worker* self, SocketServer& plain) {
       SendLast(plain, CannedProxyPage());
       return;
     }
-    const After after = ServeOne(self, plain, head, buffer);
+    const After after = ServeOne(self, plain, head, buffer, no_delay);
     if (after != After::Continue && after != After::Close) SendLast(plain, FailurePage(after));
     if (after != After::Continue) return;
   }

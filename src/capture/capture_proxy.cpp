@@ -3,7 +3,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
@@ -37,6 +39,32 @@ void NoDelay(const SocketServer& s) {
   ::setsockopt(s.Handle(), IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
 }
 
+// One receive of at most size bytes into buffer: how many came; 0 when the peer closed
+// (or the connection broke); -1 when nothing came within timeout_seconds. wait_first:
+// bytes are not expected yet (a request has just gone out), so the receive waits
+// before it reads rather than after a read that finds nothing; otherwise it reads
+// first, as a busy connection mostly has bytes.
+ssize_t ReceiveSegment(int fd, char* buffer, std::size_t size, int timeout_seconds, bool wait_first) {
+  bool waited = false;
+  for (;;) {
+    if (!wait_first) {
+      const ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+      if (n >= 0) return n;
+      if (errno == EINTR) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) return 0;
+      if (waited) return -1;  // readable a moment ago, nothing now: as a time-out
+    }
+    wait_first = false;
+    pollfd p{fd, POLLIN, 0};
+    int r;
+    do {
+      r = ::poll(&p, 1, timeout_seconds * 1000);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return -1;
+    waited = true;
+  }
+}
+
 // The system is short of descriptors or memory for a moment.
 bool IsTransientAcceptError(int err) { return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM; }
 
@@ -50,7 +78,10 @@ CaptureProxy::CaptureProxy(CaptureProxyConfig config, SnapshotFn snapshot, Reque
   };
 }
 
-CaptureProxy::~CaptureProxy() { Stop(); }
+CaptureProxy::~CaptureProxy() {
+  Stop();
+  if (short_fd_ >= 0) ::close(short_fd_);
+}
 
 void CaptureProxy::UseCounter(std::atomic<std::uint32_t>* counter, std::mutex* lock) {
   counter_ = counter ? counter : &own_counter_;
@@ -82,6 +113,7 @@ bool CaptureProxy::Start() {
   std::string address;
   listener_.LocalAddress(address, port_);
   start_result_ = ProxyStartResult::Listening;
+  short_fd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // without it, threads never wait on
   accepting_ = true;
   HeadReaderLimits limits;
   limits.first_wait = config_.first_receive_timeout;
@@ -199,8 +231,14 @@ void CaptureProxy::OnHead(ReadyHead ready) {
   ready_.push_back(std::move(ready));
   if (idle_workers_ == 0) {
     ReapLocked();
-    // Threads are at most max_connections; a head beyond that waits for one to be free.
-    if (workers_.size() < config_.max_connections) SpawnLocked();
+    // Threads are at most max_connections; a head beyond that waits for one to be free,
+    // and the threads that wait on a connection of their own let it go.
+    if (workers_.size() >= config_.max_connections || !SpawnLocked()) {
+      if (!threads_short_ && short_fd_ >= 0) {
+        const std::uint64_t one = 1;
+        threads_short_ = ::write(short_fd_, &one, sizeof one) == sizeof one;
+      }
+    }
   }
   changed_.notify_all();
 }
@@ -219,16 +257,25 @@ void CaptureProxy::Run(Worker* self) {
       if (stopping_ || !got) break;
       ready = std::move(ready_.front());
       ready_.pop_front();
+      if (ready_.empty() && threads_short_) {
+        std::uint64_t count;
+        static_cast<void>(::read(short_fd_, &count, sizeof count));
+        threads_short_ = false;
+      }
       ++active_;
-      // Registered under the same lock that Stop takes, so Stop always sees it.
+      // Registered under the locks that Stop takes, so Stop always sees it.
       browser.Attach(ready.fd, true);
+      std::lock_guard<std::mutex> own(self->lock);
       self->browser = &browser;
     }
     Serve(self, browser, ready);
+    {
+      std::lock_guard<std::mutex> own(self->lock);
+      self->browser = nullptr;
+    }
     std::lock_guard<std::mutex> lock(mutex_);
-    self->browser = nullptr;
-    --active_;
-    changed_.notify_all();
+    // Only WaitIdle waits for this; the idle threads need no wake-up.
+    if (--active_ == 0) changed_.notify_all();
   }
   std::lock_guard<std::mutex> lock(mutex_);
   self->finished = true;
@@ -251,6 +298,7 @@ void CaptureProxy::Stop() {
     listener_.Shutdown();
     // A thread waiting thousands of seconds for a silent peer wakes at once.
     for (auto& w : workers_) {
+      std::lock_guard<std::mutex> own(w->lock);
       if (w->browser) w->browser->Shutdown();
       if (w->upstream) w->upstream->Shutdown();
     }
@@ -300,7 +348,7 @@ bool CaptureProxy::WaitIdle(std::chrono::milliseconds timeout) const {
 
 void CaptureProxy::CloseBrowser(Worker* self, SocketServer& browser) {
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> own(self->lock);
     self->browser = nullptr;
   }
   browser.Close();
@@ -352,19 +400,19 @@ bool CaptureProxy::IsSelf(SocketServer& upstream) const {
   return StartsWith(peer, "127.") || peer == local || peer == config_.bind_address;
 }
 
-bool CaptureProxy::MayContinue() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return accepting_ && !stopping_;
-}
+bool CaptureProxy::MayContinue() const { return accepting_ && !stopping_; }
 
 void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) {
   if (ready.resume) return ResumeOpenedTunnel(self, browser, ready);
+  // Segments are relayed as they come; none should wait for the previous one's ACK.
+  // Set once while this thread has the connection, not once a request.
+  bool no_delay = false;
   for (;;) {
     if (ready.too_large) return SendCannedAndClose(self, browser);
     // What the browser sent beyond this request stays in ready.rest for the next one.
-    After after = ServeOne(self, browser, ready.head, ready.rest);
+    After after = ServeOne(self, browser, ready.head, ready.rest, no_delay);
     if (after == After::Detached) {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> own(self->lock);
       self->browser = nullptr;
       browser.Release();
       return;
@@ -374,15 +422,16 @@ void CaptureProxy::Serve(Worker* self, SocketServer& browser, ReadyHead& ready) 
     // A browser that keeps its connection for more requests mostly sends the next one
     // the moment it has the answer: this thread serves it straight away, without the
     // round through the head reader.
-    if (NextHeadSoon(browser, ready)) {
+    if (NextHeadSoon(browser, ready) || (!ready.too_large && NextHeadLater(browser, ready))) {
       if (MayContinue()) continue;
       return CloseBrowser(self, browser);
     }
+    if (!MayContinue()) return CloseBrowser(self, browser);
     // Kept open: the connection waits for its next request in the head reader, where
     // waiting holds no slot.
     int fd = browser.Handle();
     {
-      std::lock_guard<std::mutex> lock(mutex_);
+      std::lock_guard<std::mutex> own(self->lock);
       self->browser = nullptr;
     }
     browser.Attach(0, true);
@@ -411,8 +460,49 @@ bool CaptureProxy::NextHeadSoon(SocketServer& browser, ReadyHead& ready) {
   }
 }
 
+bool CaptureProxy::NextHeadLater(SocketServer& browser, ReadyHead& ready) {
+  // A browser that keeps its connection mostly asks again within moments (a page's next
+  // resources, a load test's next request): this thread waits for that rather than
+  // handing the connection to the head reader and the next head back to a thread, each
+  // a wake-up of another thread. Long enough to cover a busy machine's delays, short
+  // enough that a connection left idle soon holds no thread.
+  constexpr auto kWait = std::chrono::seconds(1);
+  if (short_fd_ < 0) return false;
+  auto set_active = [this](bool active) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (active) {
+      ++active_;
+    } else if (--active_ == 0) {
+      changed_.notify_all();  // WaitIdle
+    }
+  };
+  set_active(false);
+  bool got = false;
+  const auto until = Clock::now() + kWait;
+  char piece[16 * 1024];
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p[2] = {{browser.Handle(), POLLIN, 0}, {short_fd_, POLLIN, 0}};
+    const int r = ::poll(p, 2, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0 || (p[1].revents & POLLIN) || !(p[0].revents & (POLLIN | POLLHUP | POLLERR))) break;
+    const ssize_t n = ::recv(browser.Handle(), piece, sizeof piece, MSG_DONTWAIT);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) break;  // closed: the head reader sees to it
+    ready.rest.append(piece, static_cast<std::size_t>(n));
+    if (SplitRequestHead(ready.rest, config_.max_request_head, ready.head, ready.too_large)) {
+      got = true;
+      break;
+    }
+    if (ready.too_large) break;
+  }
+  set_active(true);  // served on (or handed on) as before the wait
+  return got;
+}
+
 CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, const std::string& head,
-                                           std::string& buffer) {
+                                           std::string& buffer, bool& no_delay) {
   ProxyRequest request;
   RequestCheck check = ParseProxyRequest(head, request);
   if (check == RequestCheck::Connect) return ServeConnect(self, browser, head, buffer);
@@ -447,8 +537,10 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   origin = OriginFor(self, registered, origin_key, request, false, timed_out);
   if (!origin) return timed_out ? After::GatewayTimeout : After::BadGateway;
   SocketServer* up = &origin->Plain();
-  // Segments are relayed as they come; none should wait for the previous one's ACK.
-  NoDelay(browser);
+  if (!no_delay) {
+    NoDelay(browser);
+    no_delay = true;
+  }
   std::string up_head = UpstreamHead(request.head, request.host);
   cap.path = ForwardedPath(up_head);
   const std::string up_path = cap.path;
@@ -515,11 +607,11 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   std::unique_ptr<WireResponse> wire_sink = config_.recorder ? config_.recorder->StartResponse() : nullptr;
   WireCopy wire_response{wire_sink.get()};
   OriginEnd origin_end;
-  bool ended = Relay(browser, *up, capture, silent, wire_sink ? &wire_response : nullptr, origin_end);
+  bool ended = Relay(self, browser, *up, capture, silent, wire_sink ? &wire_response : nullptr, origin_end);
   if (!ended && origin_end.unanswered && retry()) {
     // Nothing reached the browser or the capture yet: the exchange starts over.
     origin_end = OriginEnd{};
-    ended = Relay(browser, *up, capture, silent, wire_sink ? &wire_response : nullptr, origin_end);
+    ended = Relay(self, browser, *up, capture, silent, wire_sink ? &wire_response : nullptr, origin_end);
   }
   // An HTTP/1.0 request's connections persist only where the answer says keep-alive.
   const bool persists = !capture.WantsClose() && (!request.http10 || capture.SaysKeepAlive());
@@ -538,24 +630,26 @@ CaptureProxy::After CaptureProxy::ServeOne(Worker* self, SocketServer& browser, 
   return After::Continue;
 }
 
-bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent,
-                         WireCopy* wire, OriginEnd& origin_end) {
+bool CaptureProxy::Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture,
+                         bool& silent, WireCopy* wire, OriginEnd& origin_end) {
   auto last_byte = Clock::now();
   bool answered = false;  // a byte came from the origin
   // While the origin is silent: wait on, unless the browser has gone, the origin has
   // been silent for too long, or the proxy is stopping.
   auto keep_waiting = [&](std::int64_t silent_seconds) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stopping_) return false;
-    }
+    if (stopping_) return false;
     if (BrowserGone(browser)) return false;
     if (silent_seconds <= config_.upstream_idle_limit) return true;
     silent = !answered;
     return false;
   };
   bool splice_ok = config_.splice_bodies;
-  std::string segment;  // reused: its buffer is allocated once per exchange
+  const std::size_t segment_size = config_.relay_segment > 0 ? config_.relay_segment : 1;
+  if (self->segment_size < segment_size) {
+    self->segment = std::make_unique<char[]>(segment_size);
+    self->segment_size = segment_size;
+  }
+  std::string_view segment;
   for (;;) {
     std::uint64_t count = 0;
     int spool_fd = -1;
@@ -590,13 +684,15 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
       if (wire && wire->kept && !o.spool_failed && o.end == SpliceEnd::Done) wire->complete = true;
       return o.end == SpliceEnd::Done;
     }
-    if (!upstream.ReceiveUpTo(segment, config_.relay_segment, 5)) {
+    const ssize_t got = ReceiveSegment(upstream.Handle(), self->segment.get(), segment_size, 5, !answered);
+    if (got < 0) {
       if (!keep_waiting(std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - last_byte).count())) {
         return false;
       }
       continue;
     }
     last_byte = Clock::now();
+    segment = std::string_view(self->segment.get(), static_cast<std::size_t>(got));
     if (segment.empty()) {
       origin_end.unanswered = !answered;
       return false;  // the origin closed (an unfinished body is never stored)
@@ -607,7 +703,7 @@ bool CaptureProxy::Relay(SocketServer& browser, SocketServer& upstream, Response
     if (v == ResponseCapture::Verdict::Complete) {
       // Bytes after the response's end belong to nothing the browser asked for.
       origin_end.surplus = capture.UsedOfLast() < segment.size();
-      segment.resize(capture.UsedOfLast());
+      segment = segment.substr(0, capture.UsedOfLast());
       if (wire) {
         wire->Add(segment);
         wire->complete = wire->kept;

@@ -181,7 +181,15 @@ class CaptureProxy {
   void Serve(Worker* self, SocketServer& browser, ReadyHead& ready);
   // True when the browser's next request head came within a moment (into ready).
   bool NextHeadSoon(SocketServer& browser, ReadyHead& ready);
-  After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer);
+  // After NextHeadSoon: waits on for the next head for a while longer, the connection
+  // counted as not being served meanwhile. False when none came, the browser closed, or
+  // a whole head found no free thread (threads are short: the connection then waits in
+  // the head reader instead, where waiting holds no thread).
+  bool NextHeadLater(SocketServer& browser, ReadyHead& ready);
+  // no_delay: the browser's socket has been told to send each segment at once (set on
+  // its first request that reaches an origin).
+  After ServeOne(Worker* self, SocketServer& browser, const std::string& head, std::string& buffer,
+                 bool& no_delay);
   // True when the response reached the browser whole and ended where its framing said.
   // silent: set when the origin sent not one byte before the idle limit ran out.
   // The origin's bytes of one response as relayed, handed to a recorder as they pass.
@@ -198,8 +206,8 @@ class CaptureProxy {
     bool unanswered = false;  // it closed (or broke) before the first byte of an answer
     bool surplus = false;     // it sent bytes past the end of the answer
   };
-  bool Relay(SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent, WireCopy* wire,
-             OriginEnd& origin_end);
+  bool Relay(Worker* self, SocketServer& browser, SocketServer& upstream, ResponseCapture& capture, bool& silent,
+             WireCopy* wire, OriginEnd& origin_end);
   bool MayContinue() const;
   // CONNECT (in capture_connect.cpp): a plain tunnel, or one opened up for recording.
   After ServeConnect(Worker* self, SocketServer& browser, const std::string& head, const std::string& buffer);
@@ -262,12 +270,19 @@ class CaptureProxy {
   OriginPool origins_{config_.origin_pool};  // after config_, which it reads
   std::thread acceptor_;
   std::deque<ReadyHead> ready_;  // whole heads waiting for a connection thread
+  // Readable while a whole head waits with every thread taken: the threads waiting on
+  // their own connection's next request give it up to the head reader. Set and cleared
+  // under mutex_ (threads_short_ tells which).
+  int short_fd_ = -1;
+  bool threads_short_ = false;
   std::size_t idle_workers_ = 0;
   std::list<std::unique_ptr<Worker>> workers_;
   std::size_t active_ = 0;
   bool started_ = false;
-  bool accepting_ = false;
-  bool stopping_ = false;
+  // Written under mutex_ (the waits on changed_ test them), read without it by the
+  // connection threads once or twice a request.
+  std::atomic<bool> accepting_{false};
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace sg

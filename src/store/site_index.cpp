@@ -59,7 +59,20 @@ std::string Column(sqlite3_stmt* st, int i) {
 class Statement {
  public:
   Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &st_, nullptr); }
-  ~Statement() { sqlite3_finalize(st_); }
+  // A statement kept prepared by its owner, *kept made on first use: borrowed, and left
+  // reset with no values bound.
+  Statement(sqlite3* db, const char* sql, sqlite3_stmt** kept) : kept_(true) {
+    if (!*kept) sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, kept, nullptr);
+    st_ = *kept;
+  }
+  ~Statement() {
+    if (!kept_) {
+      sqlite3_finalize(st_);
+    } else if (st_) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
   bool Ok() const { return st_ != nullptr; }
@@ -76,6 +89,7 @@ class Statement {
 
  private:
   sqlite3_stmt* st_ = nullptr;
+  bool kept_ = false;
 };
 
 constexpr const char* kRowColumns =
@@ -147,7 +161,10 @@ std::uint64_t opened_count = 0;
 
 SiteIndex::SiteIndex(std::string site_folder, sqlite3* db) : folder_(std::move(site_folder)), db_(db) {}
 
-SiteIndex::~SiteIndex() { sqlite3_close(db_); }
+SiteIndex::~SiteIndex() {
+  sqlite3_finalize(by_file_);
+  sqlite3_close(db_);
+}
 
 std::shared_ptr<SiteIndex> SiteIndex::Existing(std::string_view site_folder) { return Look(site_folder, false); }
 
@@ -345,7 +362,8 @@ std::optional<IndexRow> SiteIndex::ByAddress(std::string_view address) const {
 
 std::optional<IndexRow> SiteIndex::ByFile(std::string_view relative) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  Statement st(db_, (std::string("SELECT ") + kRowColumns + " FROM files WHERE file = ?1").c_str());
+  static const std::string sql = std::string("SELECT ") + kRowColumns + " FROM files WHERE file = ?1";
+  Statement st(db_, sql.c_str(), &by_file_);
   st.Bind(1, relative);
   if (st.Step() == SQLITE_ROW) return RowOf(st.Get());
   return std::nullopt;

@@ -20,6 +20,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace sg {
 
@@ -111,6 +112,9 @@ class SiteIndex {
   std::string folder_;  // the site folder, core path text, no trailing separator
   sqlite3* db_;
   mutable std::mutex mutex_;
+  // The look-up by file, asked once for every capture of a page already stored: prepared
+  // once and kept (under mutex_) rather than compiled anew each time.
+  mutable sqlite3_stmt* by_file_ = nullptr;
 };
 
 }  // namespace sg

@@ -424,8 +424,10 @@ TEST_F(CaptureProxyTest, AbsoluteTargetsDecideTheOriginAndOtherSchemesAreRefused
 // A browser that ends its sending once the request is out still gets the answer, and
 // then the connection ends.
 TEST_F(CaptureProxyTest, RequestFollowedByAHalfCloseIsAnswered) {
+  // The origin keeps its connection: one it closed without saying so could be taken
+  // again for the POST (its close still on the way), which is never sent twice.
   ScriptedOrigin origin([](const std::string& req) {
-    return Script().Send(Response(200, test::RequestTarget(req) == "/post" ? "posted" : "half"));
+    return Script().Send(Response(200, test::RequestTarget(req) == "/post" ? "posted" : "half")).NextRequest();
   });
   StartProxy();
   const std::string host = "127.0.0.1:" + std::to_string(origin.Port());
@@ -903,6 +905,71 @@ TEST_F(CaptureProxyTest, ConnectionCapHoldsFurtherBrowsersInTheQueue) {
   EXPECT_FALSE(origin.WaitForRequests(3, std::chrono::seconds(2))) << "not served while two are open";
   a.Close();  // the proxy notices the browser has gone and frees its place
   EXPECT_EQ(third.ReadToClose(), Response(200, "third"));
+}
+
+// A browser that asks again a little after each answer keeps its connection's thread:
+// every request of the connection is served by the same one, while other threads wait
+// idle beside it.
+TEST_F(CaptureProxyTest, KeptOpenConnectionIsServedOnByItsThread) {
+  ScriptedOrigin origin([](const std::string& req) {
+    if (test::RequestTarget(req) == "/slow") return Script().Pause(200).Send(Response(200, "slow"));
+    return Script().Send(Response(200, "page")).NextRequest();
+  });
+  std::mutex ids_mutex;
+  std::vector<std::thread::id> ids;
+  CaptureProxyConfig config;
+  config.port = 0;
+  proxy = std::make_unique<CaptureProxy>(config, [] { return CaptureSnapshot{}; }, [&](std::uint32_t) {
+    std::lock_guard<std::mutex> lock(ids_mutex);
+    ids.push_back(std::this_thread::get_id());  // called on the connection's thread
+  });
+  proxy->SetSaver([](const StoreContext&, std::string_view, std::string_view, std::string_view, std::string_view,
+                     std::string_view, const CapturedValidators&) {});
+  ASSERT_TRUE(proxy->Start());
+  {
+    // Browsers served at the same time leave threads of their own behind, idle.
+    std::vector<RawClient> others(3);
+    for (auto& o : others) ASSERT_TRUE(o.Open(proxy->Port()) && o.Send(Get(origin, "/slow")));
+    for (auto& o : others) EXPECT_EQ(o.ReadToClose(), Response(200, "slow"));
+  }
+  ASSERT_TRUE(proxy->WaitIdle(60s));
+  {
+    std::lock_guard<std::mutex> lock(ids_mutex);
+    ids.clear();
+  }
+  RawClient c;
+  ASSERT_TRUE(c.Open(proxy->Port()));
+  constexpr int kRequests = 6;
+  for (int i = 0; i < kRequests; ++i) {
+    // A pause such as a browser's between a page and its next resource.
+    if (i > 0) std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(c.Send(KeepAliveGet(origin, "/p" + std::to_string(i))));
+    EXPECT_EQ(c.ReadAtLeast(Response(200, "page").size()), Response(200, "page")) << i;
+  }
+  EXPECT_TRUE(proxy->WaitIdle(60s)) << "a connection waiting for its next request is not being served";
+  std::lock_guard<std::mutex> lock(ids_mutex);
+  ASSERT_EQ(ids.size(), static_cast<std::size_t>(kRequests));
+  for (const auto& id : ids) EXPECT_EQ(id, ids.front());
+}
+
+// With every thread waiting on a kept-open connection of its own, a new browser's
+// request is still served: the waiting thread lets its connection go to the head
+// reader, and that connection's next request is served as well.
+TEST_F(CaptureProxyTest, ThreadWaitingOnAKeptConnectionMakesWayForANewOne) {
+  ScriptedOrigin origin([](const std::string&) { return Script().Send(Response(200, "served")).NextRequest(); });
+  CaptureProxyConfig config;
+  config.max_connections = 1;
+  StartProxy(config);
+  RawClient kept, other;
+  ASSERT_TRUE(kept.Open(proxy->Port()));
+  ASSERT_TRUE(kept.Send(KeepAliveGet(origin, "/first")));
+  EXPECT_EQ(kept.ReadAtLeast(Response(200, "served").size()), Response(200, "served"));
+  ASSERT_TRUE(other.Open(proxy->Port()));
+  ASSERT_TRUE(other.Send(Get(origin, "/other")));
+  EXPECT_EQ(other.ReadToClose(), Response(200, "served"));
+  ASSERT_TRUE(kept.Send(KeepAliveGet(origin, "/again")));
+  EXPECT_EQ(kept.ReadAtLeast(Response(200, "served").size()), Response(200, "served"));
+  EXPECT_EQ(Counts().size(), 3u);
 }
 
 TEST_F(CaptureProxyTest, SlowAndSilentBrowsersHoldNoSlot) {
