@@ -100,7 +100,7 @@ TIMEOUT=${SG_CRAWL_TIMEOUT:-0}  # 0: none
 command_of() {
   local out=$1
   case $2 in
-    sitegrab) echo "$SITEGRAB crawl $URL --threads 10 --delay-ms 0 --save-folder $out --log $WORK/sitegrab-crawl-log.txt" ;;
+    sitegrab) echo "$SITEGRAB crawl $URL --threads 10 --delay-ms 0 --max-query-variants 0 --save-folder $out --log $WORK/sitegrab-crawl-log.txt" ;;
     wget2) echo "wget2 --mirror -p --convert-links --robots=off --max-threads=10 --no-verbose $URL" ;;
     wget) echo "wget --mirror -p --convert-links -e robots=off -nv $URL" ;;
     httrack) echo "httrack $URL -O $out -q -c10 -%! -%c0 -A0 -s0" ;;

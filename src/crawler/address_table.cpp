@@ -36,15 +36,24 @@ AddressTable::Key AddressTable::KeyOf(std::string_view text) {
   return Key{std::hash<std::string_view>{}(text), SecondHash(text)};
 }
 
+namespace {
+
+// The key's first position in a table of size positions (any size, not only powers of two).
+std::size_t Home(std::uint64_t a, std::size_t size) {
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(a) * size) >> 64);
+}
+
+}  // namespace
+
 std::int64_t AddressTable::Find(const Key& key, std::size_t& where) const {
-  const std::size_t mask = table_.size() - 1;
-  std::size_t i = static_cast<std::size_t>(key.a) & mask;
+  const std::size_t size = table_.size();
+  std::size_t i = Home(key.a, size);
   while (table_[i] != 0) {
     if (keys_[table_[i] - 1] == key) {
       where = i;
       return table_[i] - 1;
     }
-    i = (i + 1) & mask;
+    if (++i == size) i = 0;
   }
   where = i;
   return -1;
@@ -53,12 +62,15 @@ std::int64_t AddressTable::Find(const Key& key, std::size_t& where) const {
 void AddressTable::Grow() {
   std::vector<std::uint32_t> old;
   old.swap(table_);
-  table_.assign(old.empty() ? 64 : old.size() * 2, 0);
-  const std::size_t mask = table_.size() - 1;
+  // By half again rather than double: at a million addresses the table is about 10 MB
+  // instead of 16, and the old and new tables together stay smaller while it grows.
+  table_.assign(old.empty() ? 64 : old.size() + old.size() / 2, 0);
+  const std::size_t size = table_.size();
   for (std::uint32_t n : old) {
     if (n == 0) continue;
-    std::size_t i = static_cast<std::size_t>(keys_[n - 1].a) & mask;
-    while (table_[i] != 0) i = (i + 1) & mask;
+    std::size_t i = Home(keys_[n - 1].a, size);
+    while (table_[i] != 0)
+      if (++i == size) i = 0;
     table_[i] = n;
   }
 }

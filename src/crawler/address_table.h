@@ -6,7 +6,7 @@
 // of that is below 1 in 10^20.
 //
 // About 28 bytes an address: the hashes and words live in blocks that never move, and
-// the lookup table holds 4-byte entry numbers, at most half full.
+// the lookup table holds 4-byte entry numbers, at most half full (it grows by half).
 //
 // Threads: every member takes the table's own lock; it calls nothing outside.
 #pragma once
