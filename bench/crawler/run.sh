@@ -7,7 +7,10 @@
 #   bench/crawler/run.sh [PAGES] [ROUNDS]     (defaults 2000 and 3)
 #
 # SG_CRAWL_TOOLS="sitegrab wget2" picks the tools (default: all four, in that order);
-# SG_CRAWL_TIMEOUT=SECONDS ends a tool that runs longer (reported as timed out).
+# SG_CRAWL_TIMEOUT=SECONDS ends a peer that runs longer (reported as timed out);
+# sitegrab itself always runs to its end.
+# SG_CRAWL_BASELINE=PATH adds the tool "baseline": another sitegrab binary (an older
+# build) run with the same options, for before/after comparisons.
 #
 # Needs nginx, wget, wget2, httrack and /usr/bin/time (apt-get install nginx wget wget2
 # httrack time); a missing peer is reported and skipped. Builds the release build in
@@ -96,17 +99,18 @@ has_css_image() { find "$1" -type f -name bg.png | grep -q . && echo yes || echo
 URL="http://$HOST/"
 # shellcheck disable=SC2206
 TOOLS=(${SG_CRAWL_TOOLS:-sitegrab wget2 wget httrack})
+if [ -n "${SG_CRAWL_BASELINE:-}" ]; then TOOLS+=(baseline); fi
 TIMEOUT=${SG_CRAWL_TIMEOUT:-0}  # 0: none
 command_of() {
   local out=$1
   case $2 in
-    sitegrab) echo "$SITEGRAB crawl $URL --threads 10 --delay-ms 0 --max-query-variants 0 --save-folder $out --log $WORK/sitegrab-crawl-log.txt" ;;
+    sitegrab | baseline) echo "$(binary_of "$2") crawl $URL --threads 10 --delay-ms 0 --max-query-variants 0 --save-folder $out --log $WORK/sitegrab-crawl-log.txt" ;;
     wget2) echo "wget2 --mirror -p --convert-links --robots=off --max-threads=10 --no-verbose $URL" ;;
     wget) echo "wget --mirror -p --convert-links -e robots=off -nv $URL" ;;
     httrack) echo "httrack $URL -O $out -q -c10 -%! -%c0 -A0 -s0" ;;
   esac
 }
-binary_of() { case $1 in sitegrab) echo "$SITEGRAB" ;; *) echo "$1" ;; esac; }
+binary_of() { case $1 in sitegrab) echo "$SITEGRAB" ;; baseline) echo "${SG_CRAWL_BASELINE:-}" ;; *) echo "$1" ;; esac; }
 
 declare -A WALL CPU RSS REQ FILES PAGESAVED CSSIMG TIMEDOUT
 for round in $(seq 1 "$ROUNDS"); do
@@ -117,7 +121,9 @@ for round in $(seq 1 "$ROUNDS"); do
     before=$(wc -l < "$WORK/nginx/access.log")
     # shellcheck disable=SC2046
     rc=0
-    ( cd "$out" && /usr/bin/time -v -o "$WORK/time-$tool" timeout "$TIMEOUT" $(command_of "$out" "$tool") >"$WORK/log-$tool" 2>&1 ) || rc=$?
+    limit=$TIMEOUT
+    case $tool in sitegrab | baseline) limit=0 ;; esac
+    ( cd "$out" && /usr/bin/time -v -o "$WORK/time-$tool" timeout "$limit" $(command_of "$out" "$tool") >"$WORK/log-$tool" 2>&1 ) || rc=$?
     if [ "$rc" = 124 ]; then TIMEDOUT[$tool]="after ${TIMEOUT} s"; fi
     sleep 0.2  # nginx writes its log lines as each request ends
     after=$(wc -l < "$WORK/nginx/access.log")
@@ -129,7 +135,8 @@ for round in $(seq 1 "$ROUNDS"); do
     FILES[$tool]=$(count_files "$out")
     PAGESAVED[$tool]=$(count_pages "$out")
     CSSIMG[$tool]=$(has_css_image "$out")
-    rm -rf "$out"
+    # Deleting a large copy takes long on a busy disk: it is left to the end of the run.
+    mv "$out" "$WORK/done-$tool-$round"
   done
 done
 
@@ -157,7 +164,7 @@ done
 echo
 if [ -n "${MW[sitegrab]:-}" ]; then
   echo "sitegrab: requests per file saved $(echo "scale=3; ${REQ[sitegrab]} / ${FILES[sitegrab]}" | bc)"
-  for peer in wget2 wget httrack; do
+  for peer in baseline wget2 wget httrack; do
     [ -n "${MW[$peer]:-}" ] || continue
     echo "sitegrab / $peer: wall $(echo "scale=2; ${MW[sitegrab]} / ${MW[$peer]}" | bc)x," \
       "peak RSS $(echo "scale=2; ${MR[sitegrab]} / ${MR[$peer]}" | bc)x"

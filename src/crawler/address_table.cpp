@@ -33,7 +33,7 @@ std::uint64_t SecondHash(std::string_view s) {
 }  // namespace
 
 AddressTable::Key AddressTable::KeyOf(std::string_view text) {
-  return Key{std::hash<std::string_view>{}(text), SecondHash(text)};
+  return Key{std::hash<std::string_view>{}(text), static_cast<std::uint32_t>(SecondHash(text) >> 32)};
 }
 
 namespace {
@@ -49,7 +49,7 @@ std::int64_t AddressTable::Find(const Key& key, std::size_t& where) const {
   const std::size_t size = table_.size();
   std::size_t i = Home(key.a, size);
   while (table_[i] != 0) {
-    if (keys_[table_[i] - 1] == key) {
+    if (entries_[table_[i] - 1].Is(key)) {
       where = i;
       return table_[i] - 1;
     }
@@ -68,7 +68,7 @@ void AddressTable::Grow() {
   const std::size_t size = table_.size();
   for (std::uint32_t n : old) {
     if (n == 0) continue;
-    std::size_t i = Home(keys_[n - 1].a, size);
+    std::size_t i = Home(entries_[n - 1].a, size);
     while (table_[i] != 0)
       if (++i == size) i = 0;
     table_[i] = n;
@@ -76,14 +76,13 @@ void AddressTable::Grow() {
 }
 
 std::uint32_t& AddressTable::WordOf(const Key& key) {
-  if ((keys_.size() + 1) * 2 > table_.size()) Grow();  // at most half full
+  if ((entries_.size() + 1) * 2 > table_.size()) Grow();  // at most half full
   std::size_t where = 0;
   std::int64_t n = Find(key, where);
-  if (n >= 0) return words_[static_cast<std::size_t>(n)];
-  keys_.push_back(key);
-  words_.push_back(0);
-  table_[where] = static_cast<std::uint32_t>(keys_.size());
-  return words_.back();
+  if (n >= 0) return entries_[static_cast<std::size_t>(n)].word;
+  entries_.push_back(Entry{key.a, key.b, 0});
+  table_[where] = static_cast<std::uint32_t>(entries_.size());
+  return entries_.back().word;
 }
 
 std::uint32_t AddressTable::Word(std::string_view text) const {
@@ -92,7 +91,7 @@ std::uint32_t AddressTable::Word(std::string_view text) const {
   if (table_.empty()) return 0;
   std::size_t where = 0;
   std::int64_t n = Find(key, where);
-  return n < 0 ? 0 : words_[static_cast<std::size_t>(n)];
+  return n < 0 ? 0 : entries_[static_cast<std::size_t>(n)].word;
 }
 
 std::uint32_t AddressTable::Or(std::string_view text, std::uint32_t bits) {
@@ -110,18 +109,17 @@ std::uint32_t AddressTable::Set(std::string_view text, std::uint32_t mask, std::
 
 void AddressTable::ClearBits(std::uint32_t bits) {
   std::lock_guard<std::mutex> hold(lock_);
-  for (std::uint32_t& w : words_) w &= ~bits;
+  for (Entry& e : entries_) e.word &= ~bits;
 }
 
 std::size_t AddressTable::Size() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return keys_.size();
+  return entries_.size();
 }
 
 void AddressTable::Clear() {
   std::lock_guard<std::mutex> hold(lock_);
-  std::deque<Key>().swap(keys_);
-  std::deque<std::uint32_t>().swap(words_);
+  std::deque<Entry>().swap(entries_);
   std::vector<std::uint32_t>().swap(table_);
 }
 

@@ -1,5 +1,5 @@
-// A large set of addresses kept small. An address is held as a 128-bit hash of its bytes
-// (two independent 64-bit hashes), never as text, with a 32-bit word of flags that its
+// A large set of addresses kept small. An address is held as a 96-bit hash of its bytes
+// (a 64-bit hash and 32 bits of an independent one), never as text, with a 32-bit word of flags that its
 // users share out among themselves (the page queue's bit, the resource queue's, "its
 // outcome is recorded", "its one fetch is done"...). Two different addresses that give
 // the same 128 bits are taken for one; over a crawl of millions of addresses the chance
@@ -23,7 +23,8 @@ namespace sg::crawler {
 class AddressTable {
  public:
   struct Key {
-    std::uint64_t a = 0, b = 0;
+    std::uint64_t a = 0;
+    std::uint32_t b = 0;
     bool operator==(const Key& o) const { return a == o.a && b == o.b; }
   };
   static Key KeyOf(std::string_view text);
@@ -53,8 +54,14 @@ class AddressTable {
   void Grow();
 
   mutable std::mutex lock_;
-  std::deque<Key> keys_;  // by entry number; a deque grows without moving what it holds
-  std::deque<std::uint32_t> words_;
+  struct Entry {
+    std::uint64_t a = 0;  // the key's two parts
+    std::uint32_t b = 0;
+    std::uint32_t word = 0;  // 16 bytes in all
+    bool Is(const Key& k) const { return a == k.a && b == k.b; }
+  };
+  static_assert(sizeof(Entry) == 16);
+  std::deque<Entry> entries_;  // by entry number; a deque grows without moving what it holds
   std::vector<std::uint32_t> table_;  // 0: empty; else entry number + 1
 };
 

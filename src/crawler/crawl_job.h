@@ -314,7 +314,7 @@ class CrawlJob {
   std::unique_ptr<RobotsGate> robots_;     // honouring robots.txt, for one crawl
   std::string start_url_;                  // never held back by robots.txt: the user named it
 
-  // Every address of the crawl by its 128-bit hash, with bits for: queued as a page,
+  // Every address of the crawl by its 96-bit hash, with bits for: queued as a page,
   // queued as a resource, outcome recorded, query place taken, fetch done (and how it
   // went). Declared before its users, so it outlives them.
   AddressTable addresses_;

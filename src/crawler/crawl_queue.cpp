@@ -5,17 +5,17 @@
 namespace sg::crawler {
 
 std::string CrawlQueue::Url(std::size_t n) const {
-  const std::uint64_t end = n + 1 < offset_.size() ? offset_[n + 1] : bytes_.Size();
-  return bytes_.Read(offset_[n], static_cast<std::size_t>(end - offset_[n]));
+  return bytes_.Read(Offset(n), static_cast<std::size_t>(End(n) - Offset(n)));
 }
 
 bool CrawlQueue::AppendIfNew(const CrawlEntry& entry) {
   std::lock_guard<std::mutex> hold(lock_);
-  if (entry.url.size() > std::numeric_limits<std::uint32_t>::max() ||
-      offset_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
+  if (entry.url.size() > kMaxEntryBytes || rel_.size() >= std::numeric_limits<std::uint32_t>::max() - 1)
     return false;
   if (table_->Or(entry.url, bit_) & bit_) return false;
-  offset_.push_back(bytes_.Append(entry.url));
+  const std::uint64_t at = bytes_.Append(entry.url);
+  if (rel_.size() % kGroup == 0) base_.push_back(at);
+  rel_.push_back(static_cast<std::uint32_t>(at - base_.back()));
   depth_.push_back(entry.depth);
   flags_.push_back(static_cast<std::uint8_t>((entry.scan_claimed ? kScanClaimed : 0) |
                                              (entry.save_claimed ? kSaveClaimed : 0)));
@@ -43,7 +43,8 @@ void CrawlQueue::Clear() {
   if (table_ == &own_table_) own_table_.Clear();
   else table_->ClearBits(bit_);
   bytes_.Clear();
-  std::deque<std::uint64_t>().swap(offset_);
+  std::vector<std::uint64_t>().swap(base_);
+  std::deque<std::uint32_t>().swap(rel_);
   std::deque<std::int32_t>().swap(depth_);
   std::deque<std::uint8_t>().swap(flags_);
   scan_cursor_ = 0;
@@ -52,28 +53,27 @@ void CrawlQueue::Clear() {
 
 std::size_t CrawlQueue::Size() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return offset_.size();
+  return rel_.size();
 }
 
 std::vector<CrawlEntry> CrawlQueue::Snapshot(std::size_t from) const {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<CrawlEntry> out;
-  if (from >= offset_.size()) return out;
-  out.reserve(offset_.size() - from);
+  if (from >= rel_.size()) return out;
+  out.reserve(rel_.size() - from);
   // Read back in runs of about a megabyte: one read for many entries.
   constexpr std::uint64_t kRun = std::uint64_t{1} << 20;
   std::size_t n = from;
-  while (n < offset_.size()) {
+  while (n < rel_.size()) {
+    const std::uint64_t run_start = Offset(n);
     std::size_t last = n + 1;
-    while (last < offset_.size() && offset_[last] - offset_[n] < kRun) ++last;
-    const std::uint64_t run_start = offset_[n];
-    const std::uint64_t end = last < offset_.size() ? offset_[last] : bytes_.Size();
+    while (last < rel_.size() && Offset(last) - run_start < kRun) ++last;
+    const std::uint64_t end = last < rel_.size() ? Offset(last) : bytes_.Size();
     const std::string run = bytes_.Read(run_start, static_cast<std::size_t>(end - run_start));
     for (; n < last; ++n) {
-      const std::uint64_t stop = n + 1 < offset_.size() ? offset_[n + 1] : bytes_.Size();
-      const std::size_t begin = static_cast<std::size_t>(offset_[n] - run_start);
+      const std::size_t begin = static_cast<std::size_t>(Offset(n) - run_start);
       CrawlEntry e;
-      if (begin < run.size()) e.url = run.substr(begin, static_cast<std::size_t>(stop - offset_[n]));
+      if (begin < run.size()) e.url = run.substr(begin, static_cast<std::size_t>(End(n) - Offset(n)));
       e.scan_claimed = (flags_[n] & kScanClaimed) != 0;
       e.save_claimed = (flags_[n] & kSaveClaimed) != 0;
       e.depth = depth_[n];

@@ -9,7 +9,7 @@
 // A large crawl queues millions of addresses, so the entries are kept compact: the
 // address bytes go to an append-only run that moves to a temporary file once it is
 // large (a claim reads its entry back), an entry is its offset there, its depth and its
-// two flags (13 bytes), and the "is it queued" index is an AddressTable of 128-bit
+// two flags (9 bytes), and the "is it queued" index is an AddressTable of 96-bit
 // hashes, which the crawl may share among its queues and its other records.
 #pragma once
 
@@ -59,7 +59,9 @@ class CrawlQueue {
   // address was queued already (nothing changes then). An entry that waits for its claim
   // raises the outstanding counter (when one is set) before the lock is released, so no
   // worker can claim and finish it before it is counted.
+  // An address longer than kMaxEntryBytes is never queued (false).
   bool AppendIfNew(const CrawlEntry& entry);
+  static constexpr std::size_t kMaxEntryBytes = std::size_t{1} << 20;
   // The counter of addresses queued or in hand that both queues of a crawl share; the
   // worker that claimed an entry lowers it once it is done with it.
   void SetOutstandingCounter(std::atomic<std::int64_t>* counter) { outstanding_ = counter; }
@@ -102,7 +104,13 @@ class CrawlQueue {
   AddressTable* table_ = &own_table_;
   std::uint32_t bit_ = 1;
   SpillBytes bytes_;                  // the addresses' bytes, one after another
-  std::deque<std::uint64_t> offset_;  // where entry n starts in bytes_; it ends where n + 1 starts
+  // Where entry n starts in bytes_ (it ends where n + 1 starts): base_[n / kGroup] plus
+  // rel_[n]. A group's entries are at most kMaxEntryBytes each, so rel_ fits 32 bits.
+  static constexpr std::size_t kGroup = 4096;
+  std::uint64_t Offset(std::size_t n) const { return base_[n / kGroup] + rel_[n]; }
+  std::uint64_t End(std::size_t n) const { return n + 1 < rel_.size() ? Offset(n + 1) : bytes_.Size(); }
+  std::vector<std::uint64_t> base_;
+  std::deque<std::uint32_t> rel_;
   std::deque<std::int32_t> depth_;
   std::deque<std::uint8_t> flags_;
   std::size_t scan_cursor_ = 0;       // every entry before it has its scan flag set

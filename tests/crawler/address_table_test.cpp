@@ -88,6 +88,7 @@ TEST(CrawlQueueSharing, QueuesOnOneTableKeepTheirOwnBits) {
   ASSERT_EQ(resources.Snapshot(1).size(), 1u);
   EXPECT_EQ(resources.Snapshot(1)[0].url, "http://h/b.png");
   EXPECT_TRUE(resources.Snapshot(2).empty());
+  EXPECT_FALSE(pages.AppendIfNew(CrawlEntry{std::string(CrawlQueue::kMaxEntryBytes + 1, 'x'), false, false, 1}));
 }
 
 }  // namespace
