@@ -6,7 +6,8 @@
 # over one tunnel, and one curl per page); the preview server beside nginx and python's
 # server, and both preview servers on kept-open connections beside nginx. Each part prints its own table and ratios; the load average is printed first,
 # since the machine may be shared. Peers that are not installed are left out
-# (SG_EXTRA_PACKAGES="wrk haproxy squid mitmproxy" bash scripts/deps.sh installs them).
+# (SG_EXTRA_PACKAGES="wrk haproxy squid mitmproxy wget2 wget httrack nginx time" bash scripts/deps.sh
+# installs them).
 #
 #   bench/speed.sh                 (ROUNDS=3 crawl rounds; DURATION=10s preview load)
 #   PARTS="keepalive https" bench/speed.sh   only those parts (crawl proxy keepalive https preview

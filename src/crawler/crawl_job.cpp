@@ -50,6 +50,9 @@ CrawlJob::CrawlJob(Notifier* notifier, sysint::PowerControl* power_off)
     : notifier_(notifier), power_off_(power_off) {
   pages_.SetOutstandingCounter(&outstanding_);
   resources_.SetOutstandingCounter(&outstanding_);
+  pages_.ShareTable(&addresses_, kInPages);
+  resources_.ShareTable(&addresses_, kInResources);
+  report_.ShareTable(&addresses_, kReported);
 }
 
 CrawlJob::~CrawlJob() { StopCrawl(); }
@@ -108,6 +111,7 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   std::vector<CrawlEntry> waiting = pages_.Snapshot();
   pages_.Clear();
   resources_.Clear();
+  addresses_.Clear();  // what an earlier crawl fetched and recorded is asked anew
   outstanding_ = 0;
 
   // The typed address goes out as a browser's address bar sends it (ASCII, escaped).
@@ -138,19 +142,16 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
     final_addresses_.clear();
   }
   {
-    std::lock_guard<std::mutex> hold(places_mutex_);
-    query_places_.clear();
-  }
-  {
     std::lock_guard<std::mutex> hold(outcome_mutex_);
     fetches_.clear();
+    fetch_notes_.clear();
     start_page_url_ = start_page_ ? start.url : std::string();
     // The address asked before the start was known ("/d", which redirected to "/d/"): its
     // one request was that answer, so a link to it later is not asked again.
     std::string asked = start_page_ ? WithRootSlash(WireAddressOfTyped(start_page_asked_)) : std::string();
     if (!asked.empty() && asked != start.url)
-      fetches_[asked] = FetchOutcome{false, start_page_->status, start_page_->http_status, start.url,
-                                     start_page_->failure, start_page_->error, start_page_->refused_host};
+      KeepDone(asked, FetchOutcome{false, start_page_->status, start_page_->http_status, start.url,
+                                   start_page_->failure, start_page_->error, start_page_->refused_host});
   }
   roots_ = PrepareCrawlRoots(inputs.address);
   // A failed write is reported, never a box: the crawl counts failures and stops on its own.
@@ -184,6 +185,8 @@ void CrawlJob::StartCrawl(CrawlInputs& inputs, const StoreContext& site) {
   start_scanned_ = false;
   busy_ = 0;
   last_checkpoint_ = std::chrono::steady_clock::now();
+  saved_pages_ = 0;
+  saved_resources_ = 0;
   running_ = true;
   auto n = static_cast<int>(ReadInteger(inputs.threads));
   try {
@@ -356,17 +359,62 @@ bool MapStored(const StoreContext& site, const std::string& on_disk, fs::FileVie
 
 }  // namespace
 
+namespace {
+
+// A finished fetch's outcome packed into the upper bits of its address's word.
+constexpr int kStatusShift = 8, kFailureShift = 12, kHttpShift = 16;
+
+}  // namespace
+
+void CrawlJob::KeepDone(const std::string& address, const FetchOutcome& outcome) {
+  const long http = std::clamp<long>(outcome.http_status, 0, 0xffff);
+  const bool noted = !outcome.final_address.empty() || !outcome.error.empty() || !outcome.refused_host.empty();
+  std::uint32_t word = kFetchDone | (noted ? kFetchNoted : 0u) |
+                       (static_cast<std::uint32_t>(outcome.status) << kStatusShift) |
+                       (static_cast<std::uint32_t>(outcome.failure) << kFailureShift) |
+                       (static_cast<std::uint32_t>(http) << kHttpShift);
+  addresses_.Set(address, kFetchDone | kFetchNoted | 0xffffff00u, word);
+  if (noted) {
+    FetchOutcome kept = outcome;
+    kept.in_flight = false;
+    kept.storing = false;
+    fetch_notes_[address] = std::move(kept);
+  }
+}
+
+std::optional<CrawlJob::FetchOutcome> CrawlJob::DoneOutcome(const std::string& address) const {
+  const std::uint32_t word = addresses_.Word(address);
+  if (!(word & kFetchDone)) return std::nullopt;
+  if (word & kFetchNoted) {
+    auto at = fetch_notes_.find(address);
+    if (at != fetch_notes_.end()) return at->second;
+  }
+  FetchOutcome o;
+  o.in_flight = false;
+  o.status = static_cast<FetchStatus>((word >> kStatusShift) & 0xf);
+  o.failure = static_cast<FetchFailure>((word >> kFailureShift) & 0xf);
+  o.http_status = static_cast<long>(word >> kHttpShift);
+  return o;
+}
+
 std::optional<CrawlJob::FetchOutcome> CrawlJob::ClaimFetch(const std::string& address) {
   std::unique_lock<std::mutex> hold(outcome_mutex_);
-  auto [it, first] = fetches_.try_emplace(address);
-  if (first) return std::nullopt;  // this caller makes the one fetch
+  if (fetches_.find(address) == fetches_.end()) {
+    if (std::optional<FetchOutcome> done = DoneOutcome(address)) return done;
+    fetches_.try_emplace(address);
+    return std::nullopt;  // this caller makes the one fetch
+  }
   // Another worker asks for it now: its answer is this one's too.
   outcome_done_.wait(hold, [&] {
     auto at = fetches_.find(address);
     return stop_ || at == fetches_.end() || (!at->second.in_flight && !at->second.storing);
   });
   auto at = fetches_.find(address);
-  if (at == fetches_.end() || at->second.in_flight || at->second.storing) return FetchOutcome{};  // stopped
+  if (at == fetches_.end()) {
+    if (std::optional<FetchOutcome> done = DoneOutcome(address)) return done;
+    return FetchOutcome{};  // abandoned by a stop
+  }
+  if (at->second.in_flight || at->second.storing) return FetchOutcome{};  // stopped
   return at->second;
 }
 
@@ -377,14 +425,20 @@ void CrawlJob::EndFetch(const std::string& address, const FetchResult* r) {
       fetches_.erase(address);  // abandoned by a stop
     } else {
       // The final address is kept only when a redirect made it another.
-      fetches_[address] = FetchOutcome{false,
-                                       r->status,
-                                       r->http_status,
-                                       r->final_address == address ? std::string() : r->final_address,
-                                       r->failure,
-                                       r->error,
-                                       r->refused_host,
-                                       r->Succeeded()};
+      FetchOutcome o{false,
+                     r->status,
+                     r->http_status,
+                     r->final_address == address ? std::string() : r->final_address,
+                     r->failure,
+                     r->error,
+                     r->refused_host,
+                     r->Succeeded()};
+      if (o.storing) {
+        fetches_[address] = std::move(o);
+      } else {
+        KeepDone(address, o);
+        fetches_.erase(address);
+      }
     }
   }
   outcome_done_.notify_all();
@@ -396,6 +450,8 @@ void CrawlJob::EndStore(const std::string& address) {
     auto at = fetches_.find(address);
     if (at == fetches_.end() || !at->second.storing) return;
     at->second.storing = false;
+    KeepDone(address, at->second);
+    fetches_.erase(at);
   }
   outcome_done_.notify_all();
 }
@@ -722,8 +778,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
   // saver that has the bytes in hand takes the query's place, so an address reached
   // both as a page and as a resource is stored by whichever of the two fetched it.
   auto take_query_place = [&] {
-    std::lock_guard<std::mutex> hold(places_mutex_);
-    return query_places_.insert(place.base_on_disk + "?" + place.query).second;
+    return !(addresses_.Or(place.base_on_disk + "?" + place.query, kQueryPlace) & kQueryPlace);
   };
   std::string stored_variant;  // in an update: the file of a query stored before
   if (every_query) {
@@ -942,11 +997,20 @@ std::string CrawlJob::StoredFileOf(const std::string& address) const {
 void CrawlJob::Checkpoint() {
   last_checkpoint_ = std::chrono::steady_clock::now();
   if (!index_ || !running_ || start_url_.empty()) return;
+  // The first save writes the whole queue; later ones add what was queued since, so a
+  // checkpoint costs what is new, not the whole crawl so far.
+  const std::vector<CrawlEntry> pages = pages_.Snapshot(saved_pages_);
+  const std::vector<CrawlEntry> resources = resources_.Snapshot(saved_resources_);
   std::vector<QueuedAddress> queue;
-  for (const CrawlEntry& e : pages_.Snapshot()) queue.push_back({e.url, false, e.depth});
-  for (const CrawlEntry& e : resources_.Snapshot()) queue.push_back({e.url, true, e.depth});
+  queue.reserve(pages.size() + resources.size());
+  for (const CrawlEntry& e : pages) queue.push_back({e.url, false, e.depth});
+  for (const CrawlEntry& e : resources) queue.push_back({e.url, true, e.depth});
   if (queue.empty()) return;
-  index_->SaveQueue(start_url_, queue);
+  const bool first = saved_pages_ == 0 && saved_resources_ == 0;
+  if (first ? index_->SaveQueue(start_url_, queue) : index_->AppendQueue(start_url_, queue)) {
+    saved_pages_ += pages.size();
+    saved_resources_ += resources.size();
+  }
 }
 
 bool CrawlJob::ResumeQueue(const std::string& start_url) {

@@ -316,6 +316,12 @@ class CrawlJob {
   std::unique_ptr<RobotsGate> robots_;     // honouring robots.txt, for one crawl
   std::string start_url_;                  // never held back by robots.txt: the user named it
 
+  // Every address of the crawl by its 96-bit hash, with bits for: queued as a page,
+  // queued as a resource, outcome recorded, query place taken, fetch done (and how it
+  // went). Declared before its users, so it outlives them.
+  AddressTable addresses_;
+  static constexpr std::uint32_t kInPages = 1u << 0, kInResources = 1u << 1, kReported = 1u << 2,
+                                 kQueryPlace = 1u << 3, kFetchDone = 1u << 4, kFetchNoted = 1u << 5;
   CrawlQueue pages_;      // with PageQueueLock
   CrawlQueue resources_;  // with ResourceQueueLock
   CrawlProgress progress_;  // with ProgressLock
@@ -330,13 +336,20 @@ class CrawlJob {
   std::unordered_map<std::string, std::string> final_addresses_;  // redirected pages only
   // Each query of a dynamic page by the file it goes to ("file?query"): two addresses
   // that the store keeps in one place ("www." and the bare host) are saved once.
-  std::mutex places_mutex_;
-  std::unordered_set<std::string> query_places_;
+  // (kept as the kQueryPlace bit of addresses_).
 
-  // Every address fetched in this crawl (or being fetched), with its outcome.
+  // Every address being fetched or stored in this crawl, with its outcome. Once done, an
+  // outcome moves into the kFetchDone bits of addresses_ (status, failure and HTTP
+  // status packed), and, when it has a redirect's address or an error's text, into
+  // fetch_notes_ too.
   std::mutex outcome_mutex_;
   std::condition_variable outcome_done_;
   std::unordered_map<std::string, FetchOutcome> fetches_;
+  std::unordered_map<std::string, FetchOutcome> fetch_notes_;
+  // A finished outcome into addresses_ (outcome_mutex_ held).
+  void KeepDone(const std::string& address, const FetchOutcome& outcome);
+  // The finished outcome kept for address (outcome_mutex_ held); nullopt when none.
+  std::optional<FetchOutcome> DoneOutcome(const std::string& address) const;
   std::optional<FetchResult> start_page_;  // from FetchStartPage, until the crawl takes it
   std::string start_page_url_;             // the start entry it answers
   std::string start_page_asked_;           // the address FetchStartPage asked
@@ -394,6 +407,9 @@ class CrawlJob {
   bool keep_old_ = false;
   std::atomic<bool> resumed_{false};  // addresses with a row are read from their files
   std::chrono::steady_clock::time_point last_checkpoint_{};
+  // The entries of each queue that the index holds already: the queues only grow while
+  // a crawl runs, so a checkpoint after the first adds only what was queued since.
+  std::size_t saved_pages_ = 0, saved_resources_ = 0;
 };
 
 }  // namespace sg::crawler

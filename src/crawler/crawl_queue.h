@@ -6,15 +6,17 @@
 // claim kind remembers the first entry that may still be unclaimed, so a claim never
 // walks over the already-claimed head of a long queue.
 //
-// A large crawl queues tens of thousands of addresses, so the entries are kept
-// compact: the address bytes live in shared blocks that never move, an entry is a
-// small record that points into them, and the index is an open-addressing table of
-// entry numbers.
+// A large crawl queues millions of addresses, so the entries are kept compact: the
+// address bytes go to an append-only run that moves to a temporary file once it is
+// large (a claim reads its entry back), an entry is its offset there, its depth and its
+// two flags (9 bytes), and the "is it queued" index is an AddressTable of 96-bit
+// hashes, which the crawl may share among its queues and its other records.
 #pragma once
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +24,9 @@
 #include <string_view>
 #include <type_traits>
 #include <vector>
+
+#include "crawler/address_table.h"
+#include "crawler/spill_bytes.h"
 
 namespace sg::crawler {
 
@@ -45,7 +50,8 @@ struct ClaimedEntry {
 // except the on_claim callbacks, which run under the lock.
 class CrawlQueue {
  public:
-  CrawlQueue() = default;
+  // spill_at: the address bytes held in memory before they move to a temporary file.
+  explicit CrawlQueue(std::size_t spill_at = SpillBytes::kDefaultMemoryLimit) : bytes_(spill_at) {}
   CrawlQueue(const CrawlQueue&) = delete;
   CrawlQueue& operator=(const CrawlQueue&) = delete;
 
@@ -53,10 +59,18 @@ class CrawlQueue {
   // address was queued already (nothing changes then). An entry that waits for its claim
   // raises the outstanding counter (when one is set) before the lock is released, so no
   // worker can claim and finish it before it is counted.
+  // An address longer than kMaxEntryBytes is never queued (false).
   bool AppendIfNew(const CrawlEntry& entry);
+  static constexpr std::size_t kMaxEntryBytes = std::size_t{1} << 20;
   // The counter of addresses queued or in hand that both queues of a crawl share; the
   // worker that claimed an entry lowers it once it is done with it.
   void SetOutstandingCounter(std::atomic<std::int64_t>* counter) { outstanding_ = counter; }
+  // Membership is kept as bit of a table shared with other users (set before the first
+  // append; the table must outlive the queue). Without it the queue has a table of its own.
+  void ShareTable(AddressTable* table, std::uint32_t bit) {
+    table_ = table;
+    bit_ = bit;
+  }
   bool Contains(std::string_view url) const;
 
   // Takes the first entry, in queue order, whose scan flag is clear: sets its scan flag
@@ -76,30 +90,29 @@ class CrawlQueue {
   // Empties the queue and gives its memory back.
   void Clear();
   std::size_t Size() const;
-  // A copy of every entry, for tests and the window's display.
-  std::vector<CrawlEntry> Snapshot() const;
+  // A copy of every entry from number from on, in order, for the checkpoint, tests and
+  // the window's display.
+  std::vector<CrawlEntry> Snapshot(std::size_t from = 0) const;
 
  private:
-  struct Slot {
-    const char* data;
-    std::uint32_t size;
-    std::int32_t depth;
-    bool scan_claimed;
-    bool save_claimed;
-  };
-  static constexpr std::size_t kBlockSize = 64 * 1024;
+  static constexpr std::uint8_t kScanClaimed = 1, kSaveClaimed = 2;
 
-  std::string_view Url(const Slot& s) const { return {s.data, s.size}; }
-  // The table position that holds url, or the empty position where it would go.
-  std::size_t Probe(std::string_view url) const;
-  const char* StoreBytes(std::string_view url);
-  void GrowTable();
+  std::string Url(std::size_t n) const;
 
   mutable std::mutex lock_;
-  std::vector<std::unique_ptr<char[]>> blocks_;  // address bytes; a block never moves
-  std::size_t block_used_ = kBlockSize;          // bytes used in the last block
-  std::vector<Slot> slots_;
-  std::vector<std::uint32_t> table_;  // 0: empty; else slot number + 1
+  AddressTable own_table_;
+  AddressTable* table_ = &own_table_;
+  std::uint32_t bit_ = 1;
+  SpillBytes bytes_;                  // the addresses' bytes, one after another
+  // Where entry n starts in bytes_ (it ends where n + 1 starts): base_[n / kGroup] plus
+  // rel_[n]. A group's entries are at most kMaxEntryBytes each, so rel_ fits 32 bits.
+  static constexpr std::size_t kGroup = 4096;
+  std::uint64_t Offset(std::size_t n) const { return base_[n / kGroup] + rel_[n]; }
+  std::uint64_t End(std::size_t n) const { return n + 1 < rel_.size() ? Offset(n + 1) : bytes_.Size(); }
+  std::vector<std::uint64_t> base_;
+  std::deque<std::uint32_t> rel_;
+  std::deque<std::int32_t> depth_;
+  std::deque<std::uint8_t> flags_;
   std::size_t scan_cursor_ = 0;       // every entry before it has its scan flag set
   std::size_t save_cursor_ = 0;       // every entry before it has its save flag set
   std::atomic<std::int64_t>* outstanding_ = nullptr;
@@ -108,12 +121,10 @@ class CrawlQueue {
 template <class OnClaim>
 std::optional<ClaimedEntry> CrawlQueue::ClaimForScan(OnClaim&& on_claim) {
   std::lock_guard<std::mutex> hold(lock_);
-  while (scan_cursor_ < slots_.size() && slots_[scan_cursor_].scan_claimed) ++scan_cursor_;
-  if (scan_cursor_ == slots_.size()) return std::nullopt;
-  Slot& e = slots_[scan_cursor_];
-  ClaimedEntry out{std::string(Url(e)), e.depth, true, scan_cursor_ == 0};
-  e.scan_claimed = true;
-  e.save_claimed = true;
+  while (scan_cursor_ < flags_.size() && (flags_[scan_cursor_] & kScanClaimed)) ++scan_cursor_;
+  if (scan_cursor_ == flags_.size()) return std::nullopt;
+  ClaimedEntry out{Url(scan_cursor_), depth_[scan_cursor_], true, scan_cursor_ == 0};
+  flags_[scan_cursor_] = kScanClaimed | kSaveClaimed;
   on_claim();
   return out;
 }
@@ -121,12 +132,11 @@ std::optional<ClaimedEntry> CrawlQueue::ClaimForScan(OnClaim&& on_claim) {
 template <class OnClaim>
 std::optional<ClaimedEntry> CrawlQueue::ClaimForSave(OnClaim&& on_claim) {
   std::lock_guard<std::mutex> hold(lock_);
-  while (save_cursor_ < slots_.size() && slots_[save_cursor_].save_claimed) ++save_cursor_;
-  if (save_cursor_ == slots_.size()) return std::nullopt;
-  Slot& e = slots_[save_cursor_];
-  ClaimedEntry out{std::string(Url(e)), e.depth, !e.scan_claimed, save_cursor_ == 0};
-  e.save_claimed = true;
-  e.scan_claimed = true;
+  while (save_cursor_ < flags_.size() && (flags_[save_cursor_] & kSaveClaimed)) ++save_cursor_;
+  if (save_cursor_ == flags_.size()) return std::nullopt;
+  ClaimedEntry out{Url(save_cursor_), depth_[save_cursor_], !(flags_[save_cursor_] & kScanClaimed),
+                   save_cursor_ == 0};
+  flags_[save_cursor_] = kScanClaimed | kSaveClaimed;
   if constexpr (std::is_invocable_v<OnClaim&, const ClaimedEntry&>) on_claim(out);
   else on_claim();
   return out;

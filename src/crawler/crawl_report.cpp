@@ -106,7 +106,8 @@ std::string LogLine(const AddressOutcome& o, std::time_t when) {
 
 void CrawlReport::Clear() {
   std::lock_guard<std::mutex> hold(mutex_);
-  seen_.clear();
+  if (table_ == &own_table_) own_table_.Clear();
+  else table_->ClearBits(bit_);
   failures_.clear();
   counts_ = {};
   kinds_ = {};
@@ -134,7 +135,7 @@ void CrawlReport::CloseLog() {
 bool CrawlReport::Record(AddressOutcome o) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    if (!seen_.insert(o.address).second) return false;
+    if (table_->Or(o.address, bit_) & bit_) return false;
     // The line is made only for a log that takes it: a window's crawl keeps none.
     if (log_fd_ >= 0 && !log_failed_ && !fs::WriteAll(log_fd_, LogLine(o, std::time(nullptr)))) {
       log_failed_ = true;

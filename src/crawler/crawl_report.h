@@ -10,9 +10,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
+#include "crawler/address_table.h"
 #include "net/http_fetcher.h"
 
 namespace sg::crawler {
@@ -58,6 +58,13 @@ class CrawlReport {
   CrawlReport(const CrawlReport&) = delete;
   CrawlReport& operator=(const CrawlReport&) = delete;
 
+  // Which addresses have their outcome is kept as bit of a table shared with other
+  // users (set before the first record; the table must outlive the report). Without it
+  // the report has a table of its own.
+  void ShareTable(AddressTable* table, std::uint32_t bit) {
+    table_ = table;
+    bit_ = bit;
+  }
   // Forgets the outcomes of an earlier crawl.
   void Clear();
   // Starts the log at path (core path text), emptied; false with the system's reason.
@@ -77,7 +84,9 @@ class CrawlReport {
   mutable std::mutex mutex_;
   int log_fd_ = -1;
   bool log_failed_ = false;  // a write to the log failed: said once, then left off
-  std::unordered_set<std::string> seen_;
+  AddressTable own_table_;
+  AddressTable* table_ = &own_table_;  // the addresses that have their outcome
+  std::uint32_t bit_ = 1;
   std::vector<AddressOutcome> failures_;
   std::array<std::uint64_t, kCauseCount> counts_{};
   std::array<std::uint64_t, AddressOutcome::kKindCount> kinds_{};

@@ -407,22 +407,33 @@ bool SiteIndex::SaveQueue(std::string_view start_address, const std::vector<Queu
   std::lock_guard<std::mutex> lock(mutex_);
   // One transaction: a crash in the middle leaves the checkpoint before.
   if (!Exec("BEGIN; DELETE FROM queue;")) return false;
-  {
-    Statement put(db_, "INSERT INTO queue(address, resource, depth) VALUES(?1, ?2, ?3)");
-    for (const QueuedAddress& q : queue) {
-      sqlite3_reset(put.Get());
-      put.Bind(1, q.address).Bind(2, std::int64_t{q.resource ? 1 : 0}).Bind(3, std::int64_t{q.depth});
-      if (put.Step() != SQLITE_DONE) {
-        Complain("queue not saved");
-        Exec("ROLLBACK");
-        return false;
-      }
-    }
-    Statement start(db_, "INSERT OR REPLACE INTO state(key, value) VALUES('queue_start', ?1)");
-    start.Bind(1, start_address);
-    start.Step();
-  }
+  if (!InsertQueueLocked(queue)) return false;
+  Statement start(db_, "INSERT OR REPLACE INTO state(key, value) VALUES('queue_start', ?1)");
+  start.Bind(1, start_address);
+  start.Step();
   return Exec("COMMIT");
+}
+
+bool SiteIndex::AppendQueue(std::string_view start_address, const std::vector<QueuedAddress>& queue) {
+  if (!HasQueue(start_address)) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!Exec("BEGIN;")) return false;
+  if (!InsertQueueLocked(queue)) return false;
+  return Exec("COMMIT");
+}
+
+bool SiteIndex::InsertQueueLocked(const std::vector<QueuedAddress>& queue) {
+  Statement put(db_, "INSERT INTO queue(address, resource, depth) VALUES(?1, ?2, ?3)");
+  for (const QueuedAddress& q : queue) {
+    sqlite3_reset(put.Get());
+    put.Bind(1, q.address).Bind(2, std::int64_t{q.resource ? 1 : 0}).Bind(3, std::int64_t{q.depth});
+    if (put.Step() != SQLITE_DONE) {
+      Complain("queue not saved");
+      Exec("ROLLBACK");
+      return false;
+    }
+  }
+  return true;
 }
 
 bool SiteIndex::HasQueue(std::string_view start_address) const {

@@ -97,6 +97,9 @@ class SiteIndex {
 
   // The crawl's saved queue, for the start address it belongs to.
   bool SaveQueue(std::string_view start_address, const std::vector<QueuedAddress>& queue);
+  // Adds to the saved queue of start_address (it goes after what is there); false when
+  // the saved queue is another address's, or none.
+  bool AppendQueue(std::string_view start_address, const std::vector<QueuedAddress>& queue);
   std::vector<QueuedAddress> LoadQueue(std::string_view start_address) const;
   bool HasQueue(std::string_view start_address) const;
   void ClearQueue();
@@ -107,6 +110,9 @@ class SiteIndex {
   static std::shared_ptr<SiteIndex> Look(std::string_view site_folder, bool trust_absent);
   bool Exec(const char* sql) const;
   bool PutLocked(const IndexRow& row);
+  // Adds the entries to the queue table inside the caller's transaction (rolled back on
+  // a failure, then false).
+  bool InsertQueueLocked(const std::vector<QueuedAddress>& queue);
   void Complain(const char* what) const;
 
   std::string folder_;  // the site folder, core path text, no trailing separator

@@ -310,9 +310,12 @@ namespace sg::crawler {
 namespace {
 
 // The queue's own contract: order kept, exact byte matching, claims in order, long
-// addresses, and a clear that starts afresh.
-TEST(CrawlQueueTest, KeepsOrderAndMatchesBytesExactly) {
-  CrawlQueue q;
+// addresses, and a clear that starts afresh; the same whether its bytes stay in memory,
+// move to the temporary file at once, or part way.
+class CrawlQueueTest : public ::testing::TestWithParam<std::size_t> {};
+
+TEST_P(CrawlQueueTest, KeepsOrderAndMatchesBytesExactly) {
+  CrawlQueue q(GetParam());
   std::vector<std::string> urls;
   for (int i = 0; i < 5000; ++i) urls.push_back("http://h.com/p" + std::to_string(i) + ".html");
   urls.push_back(std::string(100000, 'x'));  // longer than a block's share
@@ -350,6 +353,9 @@ TEST(CrawlQueueTest, KeepsOrderAndMatchesBytesExactly) {
   EXPECT_TRUE(q.ClaimForScan([] {})->is_first);
   EXPECT_FALSE(q.ClaimForSave([] {})->scan_too);
 }
+
+INSTANTIATE_TEST_SUITE_P(SpillPoints, CrawlQueueTest,
+                         ::testing::Values(SpillBytes::kDefaultMemoryLimit, std::size_t{0}, std::size_t{50000}));
 
 }  // namespace
 }  // namespace sg::crawler

@@ -153,5 +153,19 @@ TEST_F(SiteIndexTest, TheQueueComesBackOnlyForItsStartAddress) {
   EXPECT_FALSE(index->HasQueue("http://h/"));
 }
 
+TEST_F(SiteIndexTest, AQueueGrowsByAppendsAfterItsFirstSave) {
+  auto index = SiteIndex::Open(ctx.site_folder);
+  EXPECT_FALSE(index->AppendQueue("http://h/", {{"http://h/x", false, 1}}));  // nothing saved yet
+  ASSERT_TRUE(index->SaveQueue("http://h/", {{"http://h/", false, 1}, {"http://h/a.png", true, 2}}));
+  ASSERT_TRUE(index->AppendQueue("http://h/", {{"http://h/b", false, 2}, {"http://h/c.css", true, 3}}));
+  EXPECT_FALSE(index->AppendQueue("http://other/", {{"http://other/z", false, 1}}));
+  std::vector<std::string> order;
+  for (const QueuedAddress& q : index->LoadQueue("http://h/")) order.push_back(q.address);
+  EXPECT_EQ(order, (std::vector<std::string>{"http://h/", "http://h/a.png", "http://h/b", "http://h/c.css"}));
+  // A new first save replaces all of it.
+  ASSERT_TRUE(index->SaveQueue("http://h/", {{"http://h/", false, 1}}));
+  EXPECT_EQ(index->LoadQueue("http://h/").size(), 1u);
+}
+
 }  // namespace
 }  // namespace sg

@@ -9,10 +9,17 @@ image that no page names. Every page
 uses the shared style sheet, script and images; every 50th page carries 200 KB of
 text, and ends with a footer as most pages do. The last pages are query pages
 list.php?id=N (served as one static file, so they are leaves). Prints the number of pages (query pages included).
+
+Pages are made in blocks of CHUNK, each with its own random sequence (seeded from the
+seed and the block's number), spread over the machine's cores: a million pages take
+minutes, not a quarter of an hour, and the site is the same whatever the core count.
 """
 import argparse
+import multiprocessing
 import os
 import random
+
+CHUNK = 5000
 
 LOREM = ("Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod tempor "
          "incididunt ut labore et dolore magna aliqua. ")
@@ -46,6 +53,39 @@ def link(rng, host, from_path, target):
     return '<a href="%s">%s</a>' % (url, url)
 
 
+def write_chunk(job):
+    """Writes pages start .. start+CHUNK-1; returns the first query page's text, if it made it."""
+    out, host, seed, n, query_start, start = job
+    rng = random.Random("%d-%d" % (seed, start // CHUNK))
+    list_body = None
+    big = "<p>%s</p>\n" % (LOREM * (200 * 1024 // len(LOREM)))
+    for i in range(start, min(start + CHUNK, query_start + 1)):  # query pages past the first are one file
+        path = page_path(i, query_start)
+        links = [page_path(c, query_start) for c in range(10 * i + 1, min(10 * i + 11, n))] if i < query_start else []
+        want = rng.randint(8, 12)
+        while len(links) < want:
+            links.append(page_path(rng.randrange(query_start), query_start))
+        rng.shuffle(links)
+        body = ["<!DOCTYPE html>\r\n<html>\r\n<head><title>page %d</title>\r\n" % i,
+                '<link rel="stylesheet" href="/static/site.css">\n',
+                '<script src="/static/app.js"></script></head>\n<body>\n',
+                '<img src="/img/logo.png" alt="logo"> <img src="/img/icons/i%d.gif" alt="icon">\n' % (i % 20)]
+        body += [link(rng, host, path, t) + "\n" for t in links]
+        body.append("<p>%s</p>\n" % (LOREM * (1 + i % 7)))
+        if i % 50 == 25:
+            body.append(big)
+        body.append('<div class="footer">generated page</div>\n</body>\n</html>\n')
+        text = "".join(body)
+        if i >= query_start:
+            # All queries of list.php are one static file: its links are those of the first.
+            if i == query_start:
+                list_body = text
+            continue
+        with open(os.path.join(out, path[1:]), "w") as f:
+            f.write(text)
+    return list_body
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", required=True)
@@ -73,33 +113,15 @@ def main():
         with open(os.path.join(a.out, "img", "icons", "i%d.gif" % k), "wb") as f:
             f.write(b"GIF89a" + bytes(rng.randrange(256) for _ in range(800)))
 
+    for d in range(10):
+        for e in range(10):
+            os.makedirs(os.path.join(a.out, "sec%d" % d, "sub%d" % e), exist_ok=True)
+    jobs = [(a.out, a.host, a.seed, n, query_start, start) for start in range(0, query_start + 1, CHUNK)]
     list_body = None
-    for i in range(n):
-        path = page_path(i, query_start)
-        links = [page_path(c, query_start) for c in range(10 * i + 1, min(10 * i + 11, n))] if i < query_start else []
-        want = rng.randint(8, 12)
-        while len(links) < want:
-            links.append(page_path(rng.randrange(query_start), query_start))
-        rng.shuffle(links)
-        body = ["<!DOCTYPE html>\r\n<html>\r\n<head><title>page %d</title>\r\n" % i,
-                '<link rel="stylesheet" href="/static/site.css">\n',
-                '<script src="/static/app.js"></script></head>\n<body>\n',
-                '<img src="/img/logo.png" alt="logo"> <img src="/img/icons/i%d.gif" alt="icon">\n' % (i % 20)]
-        body += [link(rng, a.host, path, t) + "\n" for t in links]
-        body.append("<p>%s</p>\n" % (LOREM * (1 + i % 7)))
-        if i % 50 == 25:
-            body.append("<p>%s</p>\n" % (LOREM * (200 * 1024 // len(LOREM))))
-        body.append('<div class="footer">generated page</div>\n</body>\n</html>\n')
-        text = "".join(body)
-        if i >= query_start:
-            # All queries of list.php are one static file: its links are those of the first.
-            if list_body is None:
-                list_body = text
-            continue
-        full = os.path.join(a.out, path.lstrip("/"))
-        os.makedirs(os.path.dirname(full), exist_ok=True)
-        with open(full, "w") as f:
-            f.write(text)
+    with multiprocessing.Pool(min(os.cpu_count() or 1, len(jobs))) as pool:
+        for body in pool.imap(write_chunk, jobs):
+            if body is not None and list_body is None:
+                list_body = body
     with open(os.path.join(a.out, "list.php"), "w") as f:
         f.write(list_body)
     print(n)
