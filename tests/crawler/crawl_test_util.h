@@ -20,19 +20,22 @@
 
 namespace sg::test {
 
-// Fails the whole run with a clear message instead of hanging.
-class Watchdog {
+// Runs a check every 200 ms on a thread of its own until it is destroyed; a check that
+// returns a reason fails the whole run with it instead of letting the run hang.
+class PollingWatchdog {
  public:
-  explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(120))
-      : thread_([this, what, limit] {
+  explicit PollingWatchdog(std::function<std::string()> check)
+      : thread_([this, check = std::move(check)] {
           std::unique_lock<std::mutex> hold(mutex_);
-          if (!cv_.wait_for(hold, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "watchdog: %s did not finish within %llds\n", what.c_str(),
-                         static_cast<long long>(limit.count()));
-            std::abort();
+          while (!cv_.wait_for(hold, std::chrono::milliseconds(200), [this] { return done_; })) {
+            const std::string why = check();
+            if (!why.empty()) {
+              std::fprintf(stderr, "watchdog: %s\n", why.c_str());
+              std::abort();
+            }
           }
         }) {}
-  ~Watchdog() {
+  ~PollingWatchdog() {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       done_ = true;
@@ -40,94 +43,80 @@ class Watchdog {
     cv_.notify_all();
     thread_.join();
   }
+  PollingWatchdog(const PollingWatchdog&) = delete;
+  PollingWatchdog& operator=(const PollingWatchdog&) = delete;
 
  private:
   std::mutex mutex_;
   std::condition_variable cv_;
   bool done_ = false;
-  std::thread thread_;
+  std::thread thread_;  // last: it starts once the members it uses exist
+};
+
+inline std::string WatchdogReason(const std::string& what, const char* how, std::chrono::seconds limit,
+                                  const char* of = "") {
+  return what + how + std::to_string(limit.count()) + "s" + of;
+}
+
+// Fails the whole run when the work takes longer than a wall-clock limit.
+class Watchdog : PollingWatchdog {
+ public:
+  explicit Watchdog(std::string what, std::chrono::seconds limit = std::chrono::seconds(120))
+      : PollingWatchdog([what = std::move(what), limit, end = std::chrono::steady_clock::now() + limit] {
+          return std::chrono::steady_clock::now() >= end ? WatchdogReason(what, " did not finish within ", limit)
+                                                          : std::string();
+        }) {}
 };
 
 // A watchdog for work that only computes: it counts the CPU time of the thread that makes
 // it, so that a busy machine, which slows the work down, does not fail it; a runaway
 // (quadratic) scan burns its CPU limit all the same. A wait that burns nothing is
 // caught by the much longer wall-clock limit.
-class CpuWatchdog {
+class CpuWatchdog : PollingWatchdog {
  public:
   explicit CpuWatchdog(std::string what, std::chrono::seconds cpu_limit,
-                       std::chrono::seconds wall_limit = std::chrono::minutes(30)) {
-    clockid_t clock{};
-    pthread_getcpuclockid(pthread_self(), &clock);
-    thread_ = std::thread([this, what, cpu_limit, wall_limit, clock] {
-      const auto wall_end = std::chrono::steady_clock::now() + wall_limit;
-      std::unique_lock<std::mutex> hold(mutex_);
-      while (!cv_.wait_for(hold, std::chrono::milliseconds(200), [this] { return done_; })) {
-        timespec used{};
-        clock_gettime(clock, &used);
-        const bool over_cpu = used.tv_sec >= cpu_limit.count();
-        if (over_cpu || std::chrono::steady_clock::now() >= wall_end) {
-          std::fprintf(stderr, "watchdog: %s did not finish within %llds of %s\n", what.c_str(),
-                       static_cast<long long>((over_cpu ? cpu_limit : wall_limit).count()),
-                       over_cpu ? "CPU time" : "wall time");
-          std::abort();
-        }
-      }
-    });
-  }
-  ~CpuWatchdog() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
+                       std::chrono::seconds wall_limit = std::chrono::minutes(30))
+      : PollingWatchdog([what = std::move(what), cpu_limit, wall_limit, clock = ThisThreadsCpuClock(),
+                         wall_end = std::chrono::steady_clock::now() + wall_limit] {
+          timespec used{};
+          clock_gettime(clock, &used);
+          if (used.tv_sec >= cpu_limit.count()) {
+            return WatchdogReason(what, " did not finish within ", cpu_limit, " of CPU time");
+          }
+          if (std::chrono::steady_clock::now() >= wall_end) {
+            return WatchdogReason(what, " did not finish within ", wall_limit, " of wall time");
+          }
+          return std::string();
+        }) {}
 
  private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
+  static clockid_t ThisThreadsCpuClock() {
+    clockid_t clock{};
+    pthread_getcpuclockid(pthread_self(), &clock);
+    return clock;
+  }
 };
 
 // A watchdog for work that shows its progress (requests an origin received, files
 // written): it fails the run only when the progress count stays the same for
 // stall_limit, so that a busy machine, which slows the work, does not fail it, while
 // a hang still does.
-class StallWatchdog {
+class StallWatchdog : PollingWatchdog {
  public:
   StallWatchdog(std::string what, std::function<std::size_t()> progress,
                 std::chrono::seconds stall_limit = std::chrono::seconds(120))
-      : thread_([this, what, progress = std::move(progress), stall_limit] {
-          std::size_t last = progress();
-          auto since = std::chrono::steady_clock::now();
-          std::unique_lock<std::mutex> hold(mutex_);
-          while (!cv_.wait_for(hold, std::chrono::milliseconds(200), [this] { return done_; })) {
-            const std::size_t now = progress();
-            if (now != last) {
-              last = now;
-              since = std::chrono::steady_clock::now();
-            } else if (std::chrono::steady_clock::now() - since >= stall_limit) {
-              std::fprintf(stderr, "watchdog: %s made no progress for %llds\n", what.c_str(),
-                           static_cast<long long>(stall_limit.count()));
-              std::abort();
-            }
+      : PollingWatchdog([what = std::move(what), progress = std::move(progress), stall_limit, last = std::size_t{0},
+                         started = false, since = std::chrono::steady_clock::now()]() mutable {
+          const std::size_t now = progress();
+          if (!started || now != last) {
+            started = true;
+            last = now;
+            since = std::chrono::steady_clock::now();
+          } else if (std::chrono::steady_clock::now() - since >= stall_limit) {
+            return WatchdogReason(what, " made no progress for ", stall_limit);
           }
+          return std::string();
         }) {}
-  ~StallWatchdog() {
-    {
-      std::lock_guard<std::mutex> hold(mutex_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
 };
 
 // Drives the completion timer faster than the window does (the rule counts ticks, not
