@@ -18,27 +18,10 @@ mib=${2:-200}
 rounds=${3:-3}
 [ -x "$sitegrab" ] || { echo "no sitegrab at $sitegrab" >&2; exit 2; }
 for tool in curl openssl python3 bc nginx; do command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 2; }; done
-work=$(mktemp -d /tmp/sg-https-large.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/bench_lib.sh"
+bench_work https-large
 export XDG_CONFIG_HOME=$work/config HOME=$work/home
 mkdir -p "$HOME" "$work/site"
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2; return 1
-}
-cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"; }
-peak_mib() { awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status"; }
 
 head -c $((mib << 20)) /dev/urandom >"$work/site/big.bin"
 chmod -R a+rX "$work/site"

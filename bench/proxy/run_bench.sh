@@ -24,28 +24,9 @@ full=${FULL:-0}
 [ -x "$sitegrab" ] || { echo "no sitegrab at $sitegrab" >&2; exit 2; }
 command -v curl >/dev/null || { echo "curl is needed" >&2; exit 2; }
 
-work=$(mktemp -d /tmp/sg-proxy-bench.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/bench_lib.sh"
+bench_work proxy-bench
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 200); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2; return 1
-}
-now() { date +%s.%N; }
-cpu_seconds() {  # utime + stime of a process, in seconds
-  awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"
-}
 rss_peak_mib() { awk '/VmHWM/ { printf "%.1f", $2 / 1024 }' "/proc/$1/status"; }
 
 # --- the site -------------------------------------------------------------------------
@@ -162,7 +143,6 @@ kept_run() {  # every page from one curl process: one kept-open connection, sequ
   curl -s -f $1 "${kept_args[@]}"
   echo "$(now) - $t0" | bc
 }
-ratio() { echo "scale=2; $1 / $2" | bc; }
 
 echo "origin: $origin_name on $base; $pages pages of $(stat -c %s "$work/site/p/1.html") bytes; $(nproc) cores;" \
   "best of ${ROUNDS:-3} rounds; load average $(cut -d' ' -f1-3 /proc/loadavg)"
@@ -184,7 +164,6 @@ modes="direct ours"
 [ -n "$squid_port" ] && modes="$modes squid"
 kinds="kept"
 [ "$full" = 1 ] && kinds="kept seq par batch"
-min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
 # The machine is shared: every figure is the best of $rounds rounds, and the modes take
 # turns within a round, so that a busy moment does not fall on one mode only.
 rounds=${ROUNDS:-3}

@@ -22,31 +22,12 @@ rounds=${ROUNDS:-3}
 [ -x "$sitegrab" ] || { echo "no sitegrab at $sitegrab" >&2; exit 2; }
 for tool in curl openssl python3 bc; do command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 2; }; done
 
-work=$(mktemp -d /tmp/sg-https-bench.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/bench_lib.sh"
+bench_work https-bench
 # Our authority and mitmproxy's live in the run's folder, never in the user's.
 export XDG_CONFIG_HOME=$work/config HOME=$work/home
 mkdir -p "$HOME"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2; return 1
-}
-now() { date +%s.%N; }
-cpu_seconds() { awk -v hz="$(getconf CLK_TCK)" '{ printf "%.2f", ($14 + $15) / hz }' "/proc/$1/stat"; }
-min() { if [ -z "$1" ] || [ "$(echo "$2 < $1" | bc)" = 1 ]; then echo "$2"; else echo "$1"; fi; }
-ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
 
 # --- the site and its certificate --------------------------------------------------------
 mkdir -p "$work/site/p"

@@ -22,29 +22,11 @@ conns=${CONNECTIONS:-50}
 [ -x "$sitegrab" ] || { echo "no sitegrab at $sitegrab" >&2; exit 2; }
 for tool in wrk nginx curl python3 bc; do command -v $tool >/dev/null || { echo "$tool is needed" >&2; exit 2; }; done
 
-work=$(mktemp -d /tmp/sg-keepalive-bench.XXXXXX)
-chmod 755 "$work"
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+. "$root/bench/bench_lib.sh"
+bench_work keepalive-bench
 export XDG_CONFIG_HOME=$work/config HOME=$work/home
 mkdir -p "$HOME"
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-wait_port() {
-  for _ in $(seq 1 400); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null && return 0
-    sleep 0.05
-  done
-  echo "nothing listens on $1" >&2; return 1
-}
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-ratio() { echo "scale=2; $1 / $2" | bc | sed 's/^\./0./'; }
 hz=$(getconf CLK_TCK)
 
 # --- the site, served by nginx with a connection counter ---------------------------------
