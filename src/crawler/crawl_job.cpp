@@ -787,6 +787,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
     if (std::string variant = store.StoredVariant(place, ReceivedQueryOf(place.request_path)); update_) {
       stored_variant = std::move(variant);
     } else if (!variant.empty()) {
+      RowForPresent(variant, address);
       RecordStored(address, AddressOutcome::Kind::Present, 0, 0, variant);
       progress_.AddSkipped();
       return;
@@ -796,6 +797,7 @@ void CrawlJob::SaveFetched(const std::string& address, bool is_resource, Fetched
       return;
     }
   } else if (store.Exists(place.base_on_disk) && !update_) {
+    RowForPresent(place.base_on_disk, address);
     RecordStored(address, AddressOutcome::Kind::Present, 0, 0, place.base_on_disk);
     progress_.AddSkipped();
     // A sheet saved before is read back for what it names: no second fetch, and a crawl
@@ -992,6 +994,13 @@ std::string CrawlJob::StoredFileOf(const std::string& address) const {
   if (!row) return {};
   std::string file = index_->OnDisk(row->file);
   return fs::Exists(file) ? file : std::string();
+}
+
+void CrawlJob::RowForPresent(const std::string& file, const std::string& address) const {
+  if (!index_) return;
+  const std::string relative = index_->Relative(file);
+  if (relative.empty() || index_->ByFile(relative)) return;
+  index_->Refresh(file, address, SiteIndex::OriginName(StoreOrigin::Crawl));
 }
 
 void CrawlJob::Checkpoint() {

@@ -295,6 +295,9 @@ class CrawlJob {
   // The stored file of an address the index knows (its row and the file both there):
   // on-disk path, else empty.
   std::string StoredFileOf(const std::string& address) const;
+  // A file found present and left as it is gets its index row where it has none: a run
+  // killed between writing a file and its row leaves one behind.
+  void RowForPresent(const std::string& file, const std::string& address) const;
   // Whether a fetch answered 304 to the conditional request of an update.
   bool NotModified(const FetchResult& r) const;
   // The queue saved by an interrupted crawl of this start address, put back; false when

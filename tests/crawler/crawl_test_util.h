@@ -162,8 +162,11 @@ inline bool WaitWhileProgressing(const std::function<bool()>& condition, const s
 inline std::vector<std::string> FilesBelow(const std::string& root) {
   std::vector<std::string> out;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
-    if (e.is_directory()) continue;
-    std::string relative = std::filesystem::relative(e.path(), root).string();
+    // Named by the text of the path alone: a file that goes while the tree is listed (a
+    // running crawl's temporary files) cannot fail the listing.
+    std::error_code ec;
+    if (e.is_directory(ec)) continue;
+    std::string relative = e.path().lexically_relative(root).string();
     if (relative.rfind(".sitegrab/", 0) != 0) out.push_back(std::move(relative));
   }
   std::sort(out.begin(), out.end());

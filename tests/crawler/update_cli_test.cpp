@@ -153,6 +153,28 @@ std::map<std::string, test::SiteResponse> ChainSite(int pages) {
   return site;
 }
 
+// A kill between writing a page and its row leaves the file without a row; the next
+// crawl finds the file present, leaves it as it is, and gives it its row.
+TEST_F(IndexCli, AFileLeftWithoutItsRowGetsOneFromTheNextCrawl) {
+  test::SiteServer srv(ChainSite(6));
+  ASSERT_EQ(Crawl(srv).status, 0);
+  const std::string site = Site(srv);
+  const std::string page = site + "/p3.html";
+  const std::optional<std::string> bytes = fs::ReadWhole(page);
+  ASSERT_TRUE(bytes);
+  std::filesystem::remove(page);
+  {
+    // Opening the index drops the row of the file that has gone.
+    auto index = SiteIndex::Existing(site);
+    ASSERT_NE(index, nullptr);
+    ASSERT_FALSE(index->ByFile("p3.html"));
+  }
+  ASSERT_TRUE(fs::WriteWhole(page, *bytes));
+  CliRun again = Crawl(srv);
+  ASSERT_EQ(again.status, 0) << again.err;
+  ExpectIndexMatchesFiles(site);
+}
+
 // Killed without warning, the crawl leaves files and rows that agree once it is started
 // again; stopped by Ctrl-C, it goes on from its saved queue and asks for no saved page twice.
 TEST_F(IndexCli, AKilledOrInterruptedCrawlGoesOnFromItsIndex) {
